@@ -1,0 +1,104 @@
+#pragma once
+// The internet client: blocking FTP sessions over sockets. Every object is owned through a
+// std::shared_ptr handle that any thread may close(); a call blocked on it in another thread
+// then fails at once with kErrCancelled. Closing a parent closes its children (an internet
+// session its FTP sessions, an FTP session its open listing or file).
+#include "find_data.h"
+#include "inet_error.h"
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tw::inet {
+
+struct Timeouts {
+    int connectMs = 60000;
+    int replyMs = 60000;
+    int dataMs = 60000;        // inactivity on a data connection
+    int activeAcceptMs = 10000; // how long an active-mode PORT waits before going passive
+};
+
+class FtpSession;
+class FtpFind;
+class FtpFile;
+
+class InternetSession {
+public:
+    static std::shared_ptr<InternetSession> open(Timeouts timeouts = {});
+    void close();
+    bool isClosed() const;
+    const Timeouts& timeouts() const;
+    struct Impl;
+    explicit InternetSession(std::unique_ptr<Impl> impl);
+    ~InternetSession();
+    Impl& impl() { return *impl_; }
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+enum class TransferType { Binary, Ascii };
+enum class Access { Read, Write };
+
+class FtpSession {
+public:
+    // Connects and logs in (USER/PASS). Blocks until logged in or failed.
+    static InetError connect(const std::shared_ptr<InternetSession>& internet, const std::string& host,
+                             uint16_t port, const std::string& user, const std::string& password,
+                             std::shared_ptr<FtpSession>& out);
+
+    InetError currentDirectory(std::string& out);          // PWD
+    InetError setCurrentDirectory(const std::string& dir); // CWD, as given
+    // Lists the current directory. With no entries: kErrNoMoreFiles and no find handle.
+    InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
+    InetError openFile(const std::string& path, Access access, TransferType type,
+                       std::shared_ptr<FtpFile>& out); // RETR / STOR
+    InetError deleteFile(const std::string& name);       // DELE
+    InetError removeDirectory(const std::string& name);  // RMD
+    InetError createDirectory(const std::string& name);  // MKD
+    InetError renameFile(const std::string& from, const std::string& to); // RNFR + RNTO
+
+    // The server's last reply, all lines CR LF separated, never holding the password.
+    std::string lastResponseInfo() const;
+    bool isPassive() const; // true once the session fell back to passive mode
+
+    void close();
+    bool isClosed() const;
+
+    struct Impl;
+    explicit FtpSession(std::unique_ptr<Impl> impl);
+    ~FtpSession();
+    Impl& impl() { return *impl_; }
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class FtpFind {
+public:
+    InetError next(FindData& out); // kErrNoMoreFiles at the end
+    void close();
+    struct Impl;
+    explicit FtpFind(std::unique_ptr<Impl> impl);
+    ~FtpFind();
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class FtpFile {
+public:
+    // Returns when n bytes arrived or the data ended; got == 0 means the end, which is only
+    // reported once the server's final reply was 2xx (a 426/451 is a failure here).
+    InetError read(void* buffer, std::size_t n, std::size_t& got);
+    InetError write(const void* buffer, std::size_t n, std::size_t& written);
+    // Ends a transfer normally: for a write, closes the data connection and waits for the final
+    // reply; for a read not yet at its end, aborts it. Fails unless the server confirmed.
+    InetError finish();
+    void close(); // any thread: cancels
+    struct Impl;
+    explicit FtpFile(std::unique_ptr<Impl> impl);
+    ~FtpFile();
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tw::inet

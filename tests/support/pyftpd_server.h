@@ -1,0 +1,52 @@
+#pragma once
+// Starts tests/support/pyftpd_server.py (Debian's pyftpdlib via /usr/bin/python3) on
+// 127.0.0.1 and a free port; stops it on destruction. Qt-free.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tw::test {
+
+class PyFtpdServer {
+public:
+    struct Options {
+        std::string root;
+        std::string user = "user";
+        std::string password = "secret";
+        bool anonymous = false;
+        bool noMlsd = false;
+        bool noActive = false;
+    };
+    explicit PyFtpdServer(const Options& options);
+    ~PyFtpdServer();
+    PyFtpdServer(const PyFtpdServer&) = delete;
+    PyFtpdServer& operator=(const PyFtpdServer&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& root() const { return root_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
+    std::string root_;
+};
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+} // namespace tw::test
