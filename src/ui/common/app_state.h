@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide record the windows share. Lives for the whole process (a function-local
+// static); only the UI thread touches it, except `settings`, which workers copy under
+// settingsMutex (the Settings dialog may change it meanwhile).
+#include "core/app_settings.h"
+#include "core/site_list.h"
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+
+namespace tw::ui {
+
+class SiteManagerWindow;
+class ConnectionWindow;
+
+struct AppState {
+    SiteManagerWindow* mainWindow = nullptr;
+    QTreeWidget* connectionsList = nullptr;      // control 1000 of the main window
+    std::vector<ConnectionWindow*> openConnections; // newest first
+    SiteList sites;
+    AppSettings settings;
+    std::mutex settingsMutex;                    // guards `settings` against worker copies
+    int nextConnectionNumber = 1;
+    std::string settingsPath = "Settings.dat";
+
+    AppSettings settingsCopy() {
+        std::lock_guard lock(settingsMutex);
+        return settings;
+    }
+};
+
+AppState& appState();
+
+} // namespace tw::ui
