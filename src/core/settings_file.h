@@ -11,7 +11,9 @@ inline constexpr const char* kSiteMarker = "[SiteEntry]";
 // The values used when no settings file is read (reservedLine is not among them).
 void applyDefaultSettings(AppSettings& settings);
 
-// Fills settings and sites from the file at path; never reports anything.
+// Fills settings and sites from the file at path; never reports anything. A missing or foreign
+// file leaves the defaults, no sites, and reservedLine as it was; in a file cut short the
+// settings after the cut are empty.
 void loadSettings(const std::string& path, AppSettings& settings, SiteList& sites);
 
 // Writes settings and sites to path through a temporary file in the same folder renamed over

@@ -1,0 +1,345 @@
+#include "core/settings_file.h"
+
+#include "pyftpd_server.h"
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tw {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+using Settings15 = std::array<std::string, 15>;
+using Site6 = std::array<std::string, 6>;
+
+Settings15 flatten(const AppSettings& s) {
+    return {s.emailAddress, s.displayPasswords, s.uploadFromDir, s.downloadToDir,
+            s.connectAttempts, s.useProxy, s.proxyHost, s.proxyPort, s.idleMinutes,
+            s.dragWithMainWindow, s.windowLeft, s.windowTop, s.windowRight, s.windowBottom,
+            s.reservedLine};
+}
+
+AppSettings unflatten(const Settings15& v) {
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
+            v[13], v[14]};
+}
+
+std::vector<Site6> flatten(const SiteList& list) {
+    std::vector<Site6> out;
+    for (SiteEntry* e = list.head(); e; e = e->next)
+        out.push_back({e->name, e->address, e->port, e->login, e->password, e->defaultDir});
+    return out;
+}
+
+void fill(SiteList& list, const std::vector<Site6>& sites) {
+    for (const Site6& s : sites) {
+        SiteEntry* e = list.appendSite();
+        e->name = s[0], e->address = s[1], e->port = s[2], e->login = s[3], e->password = s[4],
+        e->defaultDir = s[5];
+    }
+}
+
+std::string lines(const std::vector<std::string>& v, const char* ending = "\r\n") {
+    std::string out;
+    for (const std::string& l : v)
+        out += l + ending;
+    return out;
+}
+
+std::string homeWithSlash() {
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    if (home.empty() || home.back() != '/')
+        home += '/';
+    return home;
+}
+
+Settings15 defaults(const std::string& reserved = "") {
+    std::string home = homeWithSlash();
+    return {"user@example.com", "0", home, home, "1", "0", "proxy", "21", "30", "1",
+            "0", "0", "400", "350", reserved};
+}
+
+const Settings15 kSample = {"me@host.test", "1", "/up/", "/down/", "3", "1", "gate", "2121",
+                            "15", "0", "10", "20", "810", "620", "opaque line"};
+const std::vector<std::string> kSampleLines = {
+    "Lanternix Data File 0004", "me@host.test", "1", "/up/", "/down/", "3", "1", "gate",
+    "2121", "15", "0", "10", "20", "810", "620", "opaque line"};
+
+std::vector<std::string> siteLines(const Site6& s) {
+    return {"[SiteEntry]", s[0], s[1], s[2], s[3], s[4], s[5]};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Site6 kSiteA = {"Alpha", "ftp.alpha.test", "21", "anna", "pw a", "/pub"};
+const Site6 kSiteB = {"Beta", "10.0.0.2", "2121", "bob", "", ""};
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST(SettingsFile, NoFileGivesDefaultsAndKeepsReservedLine) {
+    TempDir dir;
+    AppSettings s;
+    s.reservedLine = "kept";
+    s.emailAddress = "old";
+    SiteList sites;
+    sites.appendSite();
+    loadSettings(dir.file("missing.dat"), s, sites);
+    EXPECT_EQ(flatten(s), defaults("kept"));
+    EXPECT_EQ(sites.head(), nullptr);
+    EXPECT_EQ(s.uploadFromDir.back(), '/');
+}
+
+TEST(SettingsFile, HomeFallsBackToThePasswordDatabase) {
+    const char* home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    unsetenv("HOME");
+    AppSettings s;
+    applyDefaultSettings(s);
+    if (home)
+        setenv("HOME", saved.c_str(), 1);
+    ASSERT_FALSE(s.uploadFromDir.empty());
+    EXPECT_EQ(s.uploadFromDir.front(), '/');
+    EXPECT_EQ(s.uploadFromDir.back(), '/');
+    EXPECT_EQ(s.downloadToDir, s.uploadFromDir);
+}
+
+// Each case: file bytes, whether the defaults stay (marker refused), else the fifteen
+// settings and the sites expected.
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    bool refused;
+    Settings15 settings;
+    std::vector<Site6> sites;
+};
+
+using Lines = std::vector<std::string>;
+
+std::vector<LoadCase> loadCases() {
+    Settings15 empty{};
+    Settings15 cut = empty;
+    for (size_t i = 0; i < 8; ++i)
+        cut[i] = kSample[i];
+    Lines cutLines(kSampleLines.begin(), kSampleLines.begin() + 9);
+    Lines otherVersion = kSampleLines;
+    otherVersion[0] = "Lanternix Data File 0005";
+    Lines full = kSampleLines + siteLines(kSiteA) + siteLines(kSiteB);
+    std::string unended = lines(kSampleLines, "\n") + lines(siteLines(kSiteA)) +
+                          lines(siteLines(kSiteB));
+    unended.resize(unended.size() - 2);
+    Lines badMarker = siteLines(kSiteB);
+    badMarker[0] = "[SiteEntry] ";
+    Site6 marker = {"[SiteEntry]", "h", "21", "u", "p", "[SiteEntry]"};
+    Site6 blanks = {" lead", "trail ", " ", "", "\t", "  both  "};
+    Settings15 longSettings = kSample;
+    longSettings[0] = std::string(100000, 'x');
+    Lines longLines = kSampleLines;
+    longLines[1] = longSettings[0];
+    return {
+        {"empty file", "", true, {}, {}},
+        {"only a line feed", "\n", true, {}, {}},
+        {"other version", lines(otherVersion), true, {}, {}},
+        {"marker with trailing blank", lines({"Lanternix Data File 0004 ", "x"}), true, {}, {}},
+        {"marker in other case", lines({"lanternix data file 0004", "x"}), true, {}, {}},
+        {"only the marker", lines({"Lanternix Data File 0004"}), false, empty, {}},
+        {"only the marker, no ending", "Lanternix Data File 0004", false, empty, {}},
+        {"cut after line 9", lines(cutLines), false, cut, {}},
+        {"settings only", lines(kSampleLines), false, kSample, {}},
+        {"two sites CR LF", lines(full), false, kSample, {kSiteA, kSiteB}},
+        {"two sites LF only", lines(full, "\n"), false, kSample, {kSiteA, kSiteB}},
+        {"mixed endings, last line unended", unended, false, kSample, {kSiteA, kSiteB}},
+        {"blank line between blocks",
+         lines(kSampleLines + siteLines(kSiteA) + Lines{""} + siteLines(kSiteB)), false, kSample,
+         {kSiteA}},
+        {"marker with trailing blank ends the sites",
+         lines(kSampleLines + siteLines(kSiteA) + badMarker), false, kSample, {kSiteA}},
+        {"anything after a non-marker is ignored",
+         lines(kSampleLines + Lines{"junk"} + siteLines(kSiteA)), false, kSample, {}},
+        {"last block only the marker",
+         lines(kSampleLines + siteLines(kSiteA) + Lines{"[SiteEntry]"}), false, kSample,
+         {kSiteA, Site6{}}},
+        {"block cut short", lines(kSampleLines + Lines{"[SiteEntry]", "Gamma", "gamma.test"}),
+         false, kSample, {Site6{"Gamma", "gamma.test", "", "", "", ""}}},
+        {"site named like the marker", lines(kSampleLines + siteLines(marker) + siteLines(kSiteA)),
+         false, kSample, {marker, kSiteA}},
+        {"blanks kept", lines(kSampleLines + siteLines(blanks)), false, kSample, {blanks}},
+        {"a line of any length", lines(longLines), false, longSettings, {}},
+        // Only a CR right before the LF belongs to the line ending.
+        {"lone CR stays in the value",
+         lines(kSampleLines) + "[SiteEntry]\r\na\rb\r\r\nh\r\n21\r\nu\r\np\r\nend\r", false,
+         kSample, {Site6{"a\rb\r", "h", "21", "u", "p", "end\r"}}},
+    };
+}
+
+TEST(SettingsFile, LoadRules) {
+    for (const LoadCase& c : loadCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("Settings.dat"), c.bytes);
+        AppSettings s;
+        s.reservedLine = "before";
+        SiteList sites;
+        loadSettings(dir.file("Settings.dat"), s, sites);
+        EXPECT_EQ(flatten(s), c.refused ? defaults("before") : c.settings);
+        EXPECT_EQ(flatten(sites), c.sites);
+    }
+}
+
+TEST(SettingsFile, UnreadablePathIsNoFile) {
+    TempDir dir;
+    AppSettings s;
+    SiteList sites;
+    loadSettings(dir.path(), s, sites);  // a folder
+    EXPECT_EQ(flatten(s), defaults());
+    EXPECT_EQ(sites.head(), nullptr);
+}
+
+TEST(SettingsFile, SaveWritesTheExactLinesAndReadsBackTheSame) {
+    TempDir dir;
+    std::string path = dir.file("Settings.dat");
+    Site6 marker = {"[SiteEntry]", "", "", "", "", ""};
+    Site6 blanks = {" a ", " ", "", "p ", " secret ", "/x y/"};
+    SiteList sites;
+    fill(sites, {kSiteA, marker, blanks, kSiteA});
+    ASSERT_TRUE(saveSettings(path, unflatten(kSample), sites));
+    EXPECT_EQ(readFile(path), lines(kSampleLines + siteLines(kSiteA) + siteLines(marker) +
+                                    siteLines(blanks) + siteLines(kSiteA)));
+
+    AppSettings back;
+    SiteList backSites;
+    backSites.appendSite();
+    loadSettings(path, back, backSites);
+    EXPECT_EQ(flatten(back), kSample);
+    EXPECT_EQ(flatten(backSites), (std::vector<Site6>{kSiteA, marker, blanks, kSiteA}));
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+}
+
+TEST(SettingsFile, NoFileThenSaveWritesSixteenLines) {
+    TempDir dir;
+    std::string path = dir.file("Settings.dat");
+    AppSettings s;
+    SiteList sites;
+    loadSettings(path, s, sites);
+    ASSERT_TRUE(saveSettings(path, s, sites));
+    Settings15 d = defaults();
+    std::vector<std::string> expected = {kSettingsMarker};
+    expected.insert(expected.end(), d.begin(), d.end());
+    EXPECT_EQ(readFile(path), lines(expected));
+}
+
+TEST(SettingsFile, SavedFileIsOwnerOnlyEvenOverAnOpenFile) {
+    TempDir dir;
+    std::string path = dir.file("Settings.dat");
+    writeFile(path, "old");
+    chmod(path.c_str(), 0644);
+    mode_t old = umask(0);
+    SiteList sites;
+    bool saved = saveSettings(path, unflatten(kSample), sites);
+    umask(old);
+    ASSERT_TRUE(saved);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(path), lines(kSampleLines));
+}
+
+TEST(SettingsFile, RelativePathIsWrittenInTheCurrentFolder) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    SiteList sites;
+    fill(sites, {kSiteB});
+    bool saved = saveSettings("Settings.dat", unflatten(kSample), sites);
+    AppSettings back;
+    SiteList backSites;
+    loadSettings("Settings.dat", back, backSites);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(flatten(backSites), std::vector<Site6>{kSiteB});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+}
+
+// A failed save returns false, leaves the old file byte for byte and no temporary file.
+class FailedSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("Settings.dat");
+        writeFile(path, oldBytes);
+        fill(sites, {kSiteA, kSiteB});
+    }
+    void expectUntouched() {
+        EXPECT_EQ(readFile(path), oldBytes);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+    }
+    TempDir dir;
+    std::string path;
+    const std::string oldBytes = lines(kSampleLines + siteLines(kSiteA)) + "tail\n";
+    SiteList sites;
+};
+
+TEST_F(FailedSave, FolderMissing) {
+    EXPECT_FALSE(saveSettings(dir.file("no such folder/Settings.dat"), unflatten(kSample), sites));
+    expectUntouched();
+}
+
+TEST_F(FailedSave, TargetIsAFolder) {
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    writeFile(dir.file("sub/inside"), "x");
+    EXPECT_FALSE(saveSettings(dir.file("sub"), unflatten(kSample), sites));
+    EXPECT_EQ(readFile(dir.file("sub/inside")), "x");
+    EXPECT_EQ(folderEntries(dir.file("sub")), std::vector<std::string>{"inside"});
+}
+
+TEST_F(FailedSave, FolderNotWritable) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    bool saved = saveSettings(path, unflatten(kSample), sites);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_FALSE(saved);
+    expectUntouched();
+}
+
+// The disk filling up mid-write: a child process whose file size limit is below the new
+// file's size (SIGXFSZ ignored, so write() fails with EFBIG).
+TEST_F(FailedSave, DiskFullMidWrite) {
+    SiteEntry* big = sites.appendSite();
+    big->name = std::string(20000, 'n');
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool saved = saveSettings(path, unflatten(kSample), sites);
+        _exit(saved ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "save reported success on a full disk";
+    expectUntouched();
+}
+
+} // namespace
+} // namespace tw
