@@ -1,0 +1,52 @@
+#pragma once
+// Shared pieces of the benchmarks: where the server is (from the environment scripts/bench sets),
+// wall-clock timing, running curl, memory figures and the "name: value" output lines.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tw::bench {
+
+struct Server {
+    std::string host;     // TW_BENCH_HOST
+    uint16_t port = 0;    // TW_BENCH_PORT
+    std::string user;     // TW_BENCH_USER
+    std::string password; // TW_BENCH_PASS
+    std::string root;     // TW_BENCH_ROOT: the server's root folder, as a local path
+    std::string work;     // TW_BENCH_WORK: a scratch folder for local files
+
+    // ftp://user:password@host:port/name
+    std::string url(const std::string& name) const;
+};
+
+// Reads the server from the environment; exits with a message when something is missing.
+Server serverFromEnv();
+int roundsFromEnv();          // TW_BENCH_ROUNDS, default 3
+uint64_t sizeFromEnv();       // TW_BENCH_SIZE_MIB, default 1024, in bytes
+
+double nowSeconds(); // monotonic
+
+// Runs argv (searched on PATH), waits; returns the seconds it took, or a negative value when it
+// could not start or did not exit with status 0.
+double runTimed(const std::vector<std::string>& argv);
+
+// A file of pseudo-random bytes (incompressible, cheap to make), written in 1 MiB blocks.
+bool makeFile(const std::string& path, uint64_t bytes);
+int64_t fileSize(const std::string& path); // -1 when missing
+bool sameContent(const std::string& a, const std::string& b);
+void removeFile(const std::string& path);
+
+double median(std::vector<double> values);
+
+// Resident set sizes of this process, KiB, from /proc/self/status.
+long currentRssKiB();
+long peakRssKiB();
+void resetPeakRss(); // makes the peak the current size (clear_refs 5)
+
+// One result line on stdout: "name: value".
+void printFigure(const std::string& name, double value, int decimals = 2);
+// A note on stderr, so stdout holds only figures.
+void note(const std::string& text);
+[[noreturn]] void fail(const std::string& text);
+
+} // namespace tw::bench

@@ -1,0 +1,178 @@
+// Downloads and uploads one large file on loopback with the internet client alone, in 32 KiB
+// calls to and from a real local file, and with curl against the same server in the same round.
+// The order alternates per round so neither side always meets a warmer cache.
+#include "bench_util.h"
+#include "inet/ftp_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tw;
+using namespace tw::bench;
+
+namespace {
+
+constexpr size_t kChunk = 32768;
+
+std::string describe(const inet::InetError& e, const std::shared_ptr<inet::FtpSession>& ftp) {
+    std::string s = "error " + std::to_string(e.code);
+    if (!e.detail.empty())
+        s += " (" + e.detail + ")";
+    if (ftp)
+        s += ", last reply: " + ftp->lastResponseInfo();
+    return s;
+}
+
+// Connect, log in, transfer, end: the whole of what a user waits for, as curl's time is.
+double ourTransfer(const Server& server, inet::Access access, const std::string& remote,
+                   const std::string& local) {
+    const double start = nowSeconds();
+    auto internet = inet::InternetSession::open();
+    std::shared_ptr<inet::FtpSession> ftp;
+    auto err = inet::FtpSession::connect(internet, server.host, server.port, server.user,
+                                         server.password, ftp);
+    if (err)
+        fail("connect: " + describe(err, ftp));
+    std::shared_ptr<inet::FtpFile> file;
+    err = ftp->openFile(remote, access, inet::TransferType::Binary, file);
+    if (err)
+        fail("open " + remote + ": " + describe(err, ftp));
+    const bool download = access == inet::Access::Read;
+    int fd = download ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : ::open(local.c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("cannot open " + local);
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        if (download) {
+            size_t got = 0;
+            err = file->read(buffer.data(), kChunk, got);
+            if (err)
+                fail("read: " + describe(err, ftp));
+            if (got == 0)
+                break;
+            for (size_t off = 0; off < got;) {
+                ssize_t w = ::write(fd, buffer.data() + off, got - off);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    fail("local write failed");
+                off += size_t(w);
+            }
+        } else {
+            ssize_t n = ::read(fd, buffer.data(), kChunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail("local read failed");
+            if (n == 0)
+                break;
+            for (size_t off = 0; off < size_t(n);) {
+                size_t written = 0;
+                err = file->write(buffer.data() + off, size_t(n) - off, written);
+                if (err)
+                    fail("write: " + describe(err, ftp));
+                off += written;
+            }
+        }
+    }
+    if (!download) {
+        err = file->finish();
+        if (err)
+            fail("finish: " + describe(err, ftp));
+    }
+    if (::close(fd) != 0)
+        fail("local close failed");
+    file->close();
+    ftp->close();
+    internet->close();
+    return nowSeconds() - start;
+}
+
+double curlTransfer(const Server& server, bool download, const std::string& remote,
+                    const std::string& local) {
+    double t = download ? runTimed({"curl", "-s", "-S", "-o", local, server.url(remote)})
+                        : runTimed({"curl", "-s", "-S", "-T", local, server.url(remote)});
+    if (t < 0)
+        fail(std::string("curl ") + (download ? "download" : "upload") + " failed");
+    return t;
+}
+
+void check(const std::string& what, const std::string& path, const std::string& source,
+           uint64_t size, bool fullCompare) {
+    if (fileSize(path) != int64_t(size))
+        fail(what + ": size " + std::to_string(fileSize(path)) + ", expected " +
+             std::to_string(size));
+    if (fullCompare && !sameContent(path, source))
+        fail(what + ": content differs");
+}
+
+} // namespace
+
+int main() {
+    const Server server = serverFromEnv();
+    const uint64_t size = sizeFromEnv();
+    const int rounds = roundsFromEnv();
+    const double mib = double(size) / (1 << 20);
+
+    const std::string source = server.root + "/big.bin";
+    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
+        fail("cannot make " + source);
+    const std::string localOurs = server.work + "/inet_down.bin";
+    const std::string localCurl = server.work + "/curl_down.bin";
+
+    std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    long peakKiB = 0;
+    auto ours = [&](inet::Access access, const std::string& remote, const std::string& local) {
+        resetPeakRss();
+        double t = ourTransfer(server, access, remote, local);
+        peakKiB = std::max(peakKiB, peakRssKiB());
+        return t;
+    };
+
+    for (int r = 0; r < rounds; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        const bool verify = r == 0;
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                ourDown.push_back(ours(inet::Access::Read, "big.bin", localOurs));
+                check("download", localOurs, source, size, verify);
+                removeFile(localOurs);
+            } else {
+                curlDown.push_back(curlTransfer(server, true, "big.bin", localCurl));
+                check("curl download", localCurl, source, size, false);
+                removeFile(localCurl);
+            }
+        }
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                ourUp.push_back(ours(inet::Access::Write, "up_inet.bin", source));
+                check("upload", server.root + "/up_inet.bin", source, size, verify);
+                removeFile(server.root + "/up_inet.bin");
+            } else {
+                curlUp.push_back(curlTransfer(server, false, "up_curl.bin", source));
+                check("curl upload", server.root + "/up_curl.bin", source, size, false);
+                removeFile(server.root + "/up_curl.bin");
+            }
+        }
+        note("round " + std::to_string(r + 1) + ": download " +
+             std::to_string(mib / ourDown.back()) + " vs curl " +
+             std::to_string(mib / curlDown.back()) + " MiB/s; upload " +
+             std::to_string(mib / ourUp.back()) + " vs curl " + std::to_string(mib / curlUp.back()) +
+             " MiB/s");
+    }
+
+    const double od = mib / median(ourDown), cd = mib / median(curlDown);
+    const double ou = mib / median(ourUp), cu = mib / median(curlUp);
+    printFigure("inet_download_mib_s", od, 0);
+    printFigure("curl_download_mib_s", cd, 0);
+    printFigure("inet_download_vs_curl", od / cd);
+    printFigure("inet_upload_mib_s", ou, 0);
+    printFigure("curl_upload_mib_s", cu, 0);
+    printFigure("inet_upload_vs_curl", ou / cu);
+    printFigure("inet_peak_rss_mib", double(peakKiB) / 1024, 1);
+    return 0;
+}
