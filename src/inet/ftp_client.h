@@ -1,8 +1,15 @@
 #pragma once
 // The internet client: blocking FTP sessions over sockets. Every object is owned through a
 // std::shared_ptr handle that any thread may close(); a call blocked on it in another thread
-// then fails at once with kErrCancelled. Closing a parent closes its children (an internet
-// session its FTP sessions, an FTP session its open listing or file).
+// then fails at once with kErrCancelled, and every later call fails the same way. Closing a
+// parent closes its children (an internet session its FTP sessions, an FTP session its open
+// listing or file). A thread that calls into a handle must hold its own copy of the shared_ptr
+// for the length of the call (copy the field, then call), so that another thread may null its
+// field meanwhile.
+//
+// One call at a time per FTP session: while an FtpFile of the session is open and its transfer
+// has not ended, session commands fail with kErrTransferInProgress. A listing is read whole by
+// findFirst, so an FtpFind never blocks the session.
 #include "find_data.h"
 #include "inet_error.h"
 #include <cstddef>
@@ -29,6 +36,9 @@ public:
     void close();
     bool isClosed() const;
     const Timeouts& timeouts() const;
+    // The server's last reply of the latest FtpSession::connect through this handle, also when
+    // the connect failed (the failed connect has no session to ask).
+    std::string lastResponseInfo() const;
     struct Impl;
     explicit InternetSession(std::unique_ptr<Impl> impl);
     ~InternetSession();
@@ -40,9 +50,10 @@ private:
 enum class TransferType { Binary, Ascii };
 enum class Access { Read, Write };
 
-class FtpSession {
+class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
-    // Connects and logs in (USER/PASS). Blocks until logged in or failed.
+    // Connects and logs in (USER/PASS). Blocks until logged in or failed. An empty user logs in
+    // as "anonymous". Closing `internet` from another thread ends the attempt at once.
     static InetError connect(const std::shared_ptr<InternetSession>& internet, const std::string& host,
                              uint16_t port, const std::string& user, const std::string& password,
                              std::shared_ptr<FtpSession>& out);
@@ -58,9 +69,11 @@ public:
     InetError createDirectory(const std::string& name);  // MKD
     InetError renameFile(const std::string& from, const std::string& to); // RNFR + RNTO
 
-    // The server's last reply, all lines CR LF separated, never holding the password.
+    // The server's last reply, all lines CR LF separated, never holding the password. After the
+    // call in which the session fell back to passive mode, a first line says so.
     std::string lastResponseInfo() const;
     bool isPassive() const; // true once the session fell back to passive mode
+    void setPassive();      // passive from the start (tests; servers known to refuse PORT)
 
     void close();
     bool isClosed() const;

@@ -1,0 +1,195 @@
+#include "inet/control_connection.h"
+
+#include <chrono>
+#include <poll.h>
+
+namespace tw::inet::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
+void maskAll(std::string& text, const std::string& secret) {
+    if (secret.empty())
+        return;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 8))
+        text.replace(at, secret.size(), "********");
+}
+
+} // namespace
+
+CancelChain::CancelChain(std::shared_ptr<Canceller> own) {
+    fds_.push_back(own->waker.fd());
+    tokens_.push_back(std::move(own));
+}
+
+CancelChain::CancelChain(const CancelChain& parent, std::shared_ptr<Canceller> own)
+    : CancelChain(std::move(own)) {
+    tokens_.insert(tokens_.end(), parent.tokens_.begin(), parent.tokens_.end());
+    fds_.insert(fds_.end(), parent.fds_.begin(), parent.fds_.end());
+}
+
+bool CancelChain::cancelled() const {
+    for (const auto& t : tokens_)
+        if (t->closed.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+bool hasLineBreakOrNul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void ControlConnection::attach(sys::Socket socket, std::string password) {
+    socket_ = std::move(socket);
+    socket_.peerAddress(peer_);
+    socket_.localAddress(local_);
+    password_ = std::move(password);
+    dead_ = false;
+    assembler_.reset();
+}
+
+InetError ControlConnection::lost(Failure failure, std::string detail) {
+    dead_ = true;
+    return failureError(failure, std::move(detail));
+}
+
+void ControlConnection::kill() {
+    dead_ = true;
+}
+
+InetError ControlConnection::send(const std::string& line, const CancelChain& cancel,
+                                  int timeoutMs) {
+    if (cancel.cancelled())
+        return failureError(Failure::Cancelled);
+    if (!alive())
+        return failureError(Failure::SessionDead, "control connection lost earlier");
+    std::string out = line + "\r\n";
+    std::size_t done = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (done < out.size()) {
+        sys::Result r = socket_.sendSome(out.data() + done, out.size() - done);
+        if (r.status == sys::Status::Ok) {
+            done += r.count;
+            continue;
+        }
+        if (r.status == sys::Status::Error)
+            return lost(sys::isResetError(r.sysError) ? Failure::ControlReset
+                                                      : Failure::ControlClosed,
+                        "sending a command failed");
+        r = sys::waitReady(socket_.fd(), POLLOUT, msLeft(deadline), cancel.fds());
+        if (r.status == sys::Status::Cancelled)
+            return failureError(Failure::Cancelled);
+        if (r.status == sys::Status::Timeout)
+            return lost(Failure::Timeout, "sending a command timed out");
+        if (r.status == sys::Status::Error)
+            return lost(Failure::ControlReset, "poll failed");
+    }
+    return {};
+}
+
+void ControlConnection::store(FtpReply& reply) {
+    maskAll(reply.text, password_);
+    setLastResponse(reply.text);
+}
+
+bool ControlConnection::pollReply(FtpReply& out, InetError& error) {
+    error = {};
+    for (;;) {
+        if (assembler_.hasReply()) {
+            out = assembler_.takeReply();
+            store(out);
+            return true;
+        }
+        if (!alive()) {
+            error = failureError(Failure::SessionDead, "control connection lost earlier");
+            return false;
+        }
+        char buffer[4096];
+        sys::Result r = socket_.recvSome(buffer, sizeof buffer);
+        if (r.status == sys::Status::WouldBlock)
+            return false;
+        if (r.status == sys::Status::Closed) {
+            error = lost(Failure::ControlClosed, "the server closed the control connection");
+            return false;
+        }
+        if (r.status == sys::Status::Error) {
+            error = lost(sys::isResetError(r.sysError) ? Failure::ControlReset
+                                                       : Failure::ControlClosed,
+                         "reading a reply failed");
+            return false;
+        }
+        if (assembler_.feed(std::string_view(buffer, r.count)) ==
+            ReplyAssembler::Status::Error) {
+            error = lost(Failure::ProtocolViolation, "the server's reply is not valid FTP");
+            return false;
+        }
+    }
+}
+
+InetError ControlConnection::readReply(FtpReply& out, const CancelChain& cancel, int timeoutMs,
+                                       bool fatalTimeout) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cancel.cancelled())
+            return failureError(Failure::Cancelled);
+        InetError error;
+        if (pollReply(out, error))
+            return {};
+        if (error)
+            return error;
+        sys::Result r = sys::waitReady(socket_.fd(), POLLIN, msLeft(deadline), cancel.fds());
+        if (r.status == sys::Status::Cancelled)
+            return failureError(Failure::Cancelled);
+        if (r.status == sys::Status::Timeout)
+            return fatalTimeout ? lost(Failure::Timeout, "no reply from the server in time")
+                                : failureError(Failure::Timeout, "no reply yet");
+        if (r.status == sys::Status::Error)
+            return lost(Failure::ControlReset, "poll failed");
+    }
+}
+
+InetError ControlConnection::readFinalReply(FtpReply& out, const CancelChain& cancel,
+                                            int timeoutMs, bool fatalTimeout) {
+    for (;;) {
+        if (InetError e = readReply(out, cancel, timeoutMs, fatalTimeout))
+            return e;
+        if (out.kind() != 1)
+            return {};
+    }
+}
+
+void ControlConnection::quitQuietly() {
+    if (alive())
+        socket_.sendSome("QUIT\r\n", 6);
+}
+
+std::string ControlConnection::lastResponse() const {
+    std::lock_guard lock(textMutex_);
+    if (notice_.empty())
+        return lastResponse_;
+    return lastResponse_.empty() ? notice_ : notice_ + "\r\n" + lastResponse_;
+}
+
+void ControlConnection::setLastResponse(std::string text) {
+    std::lock_guard lock(textMutex_);
+    lastResponse_ = std::move(text);
+}
+
+void ControlConnection::addNotice(std::string line) {
+    std::lock_guard lock(textMutex_);
+    notice_ = notice_.empty() ? std::move(line) : notice_ + "\r\n" + line;
+}
+
+void ControlConnection::beginCall() {
+    std::lock_guard lock(textMutex_);
+    notice_.clear();
+}
+
+} // namespace tw::inet::detail

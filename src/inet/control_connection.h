@@ -1,0 +1,88 @@
+#pragma once
+// Internal: cancellation tokens shared down the handle tree, and the FTP control connection
+// (commands out, replies in through ReplyAssembler, the last reply kept with the password
+// masked).
+#include "inet/inet_error.h"
+#include "inet/reply_parser.h"
+#include "inet/socket_posix.h"
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::inet::detail {
+
+// Closed once, from any thread. Waits of this handle and of its children watch the waker.
+struct Canceller {
+    std::atomic<bool> closed{false};
+    sys::Waker waker;
+    void close() {
+        if (!closed.exchange(true))
+            waker.signal();
+    }
+};
+
+// A handle's own canceller followed by its parents'.
+class CancelChain {
+public:
+    CancelChain() = default;
+    CancelChain(const CancelChain& parent, std::shared_ptr<Canceller> own);
+    explicit CancelChain(std::shared_ptr<Canceller> own);
+    bool cancelled() const;
+    std::span<const int> fds() const { return fds_; }
+    Canceller& own() const { return *tokens_.front(); }
+private:
+    std::vector<std::shared_ptr<Canceller>> tokens_;
+    std::vector<int> fds_;
+};
+
+// True when s holds CR, LF or NUL (such a text cannot be sent in a command).
+bool hasLineBreakOrNul(std::string_view s);
+
+class ControlConnection {
+public:
+    void attach(sys::Socket socket, std::string password);
+    bool alive() const { return socket_.valid() && !dead_; }
+    int fd() const { return socket_.fd(); }
+    const sys::Address& peer() const { return peer_; }
+    const sys::Address& local() const { return local_; }
+
+    // Sends one command (CR LF appended). Fails on a dead connection, a cancel or a timeout.
+    InetError send(const std::string& line, const CancelChain& cancel, int timeoutMs);
+    // The next reply (preliminary 1xx included). A timeout gives the connection up unless
+    // fatalTimeout is false.
+    InetError readReply(FtpReply& out, const CancelChain& cancel, int timeoutMs,
+                        bool fatalTimeout = true);
+    // The next reply that is not 1xx.
+    InetError readFinalReply(FtpReply& out, const CancelChain& cancel, int timeoutMs,
+                             bool fatalTimeout = true);
+    // Takes what has arrived without waiting; true when a whole reply is there. A lost
+    // connection shows in the error.
+    bool pollReply(FtpReply& out, InetError& error);
+    // Marks the connection unusable: later calls fail with SessionDead.
+    void kill();
+    void close() { socket_.reset(); }
+    void quitQuietly(); // best-effort QUIT without waiting, before the socket closes
+
+    std::string lastResponse() const;
+    void setLastResponse(std::string text);
+    void addNotice(std::string line); // shown before the replies until the next call
+    void beginCall();                  // forgets the notice of the previous call
+
+private:
+    InetError lost(Failure failure, std::string detail);
+    void store(FtpReply& reply);
+
+    sys::Socket socket_;
+    sys::Address peer_, local_;
+    ReplyAssembler assembler_;
+    std::string password_;
+    bool dead_ = false;
+    mutable std::mutex textMutex_;
+    std::string lastResponse_;
+    std::string notice_;
+};
+
+} // namespace tw::inet::detail

@@ -1,0 +1,897 @@
+#include "inet/ftp_client.h"
+
+#include "inet/control_connection.h"
+#include "inet/listing_parser.h"
+#include "inet/reply_parser.h"
+#include "inet/socket_posix.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <poll.h>
+#include <vector>
+
+namespace tw::inet {
+
+using detail::Canceller;
+using detail::CancelChain;
+using detail::ControlConnection;
+using detail::hasLineBreakOrNul;
+
+namespace {
+
+InetError cancelled() {
+    return failureError(Failure::Cancelled);
+}
+
+InetError refused(const FtpReply& reply) {
+    return failureError(Failure::ServerRefused, "server replied " + std::to_string(reply.code));
+}
+
+// Maps a failed socket call on a data or control connection.
+InetError socketFailure(const sys::Result& r, const char* what) {
+    switch (r.status) {
+    case sys::Status::Cancelled:
+        return cancelled();
+    case sys::Status::Timeout:
+        return failureError(Failure::Timeout, std::string(what) + " timed out");
+    case sys::Status::Error:
+        if (sys::isResetError(r.sysError))
+            return failureError(Failure::ControlReset, std::string(what) + " was reset");
+        return failureError(Failure::ConnectRefused, std::string(what) + " failed");
+    default:
+        return failureError(Failure::ControlClosed, std::string(what) + " closed");
+    }
+}
+
+ListingClock today() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return ListingClock{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// A name the engine could neither send back in a command nor use as a local file name.
+bool unusableName(const std::string& name) {
+    return name.empty() || name == "." || name == ".." ||
+           name.find_first_of(std::string_view("/\r\n\0", 4)) != std::string::npos;
+}
+
+constexpr std::size_t kMaxListingLine = 64 * 1024;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct InternetSession::Impl {
+    Timeouts timeouts;
+    std::shared_ptr<Canceller> cancel = std::make_shared<Canceller>();
+    CancelChain chain{cancel};
+    mutable std::mutex mutex;
+    std::string lastResponse;
+};
+
+InternetSession::InternetSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InternetSession::~InternetSession() = default;
+
+std::shared_ptr<InternetSession> InternetSession::open(Timeouts timeouts) {
+    auto impl = std::make_unique<Impl>();
+    impl->timeouts = timeouts;
+    return std::make_shared<InternetSession>(std::move(impl));
+}
+
+void InternetSession::close() {
+    impl_->cancel->close();
+}
+
+bool InternetSession::isClosed() const {
+    return impl_->chain.cancelled();
+}
+
+const Timeouts& InternetSession::timeouts() const {
+    return impl_->timeouts;
+}
+
+std::string InternetSession::lastResponseInfo() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastResponse;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The data side of one RETR, STOR, LIST or MLSD.
+struct Transfer {
+    sys::Socket data;
+    bool ended = false;     // the peer ended the data (or it broke)
+    bool dataBroken = false; // ended by a reset, not an orderly close
+    bool finalSeen = false;
+    FtpReply final;
+};
+
+struct FtpSession::Impl {
+    std::shared_ptr<InternetSession> internet;
+    Timeouts timeouts;
+    std::shared_ptr<Canceller> cancel = std::make_shared<Canceller>();
+    CancelChain chain;
+    std::mutex op; // one control exchange at a time
+    ControlConnection ctl;
+    std::atomic<bool> passive{false};
+    bool epsvRefused = false;
+    bool featKnown = false, useMlsd = false;
+    char type = 0;                      // TYPE last set: 'I', 'A' or unknown
+    FtpFile::Impl* activeFile = nullptr; // an open file whose transfer has not ended
+    int pendingFinal = 0;                // final replies owed for transfers given up
+
+    explicit Impl(std::shared_ptr<InternetSession> in)
+        : internet(std::move(in)), timeouts(internet->timeouts()),
+          chain(internet->impl().chain, cancel) {}
+    ~Impl() { ctl.quitQuietly(); }
+
+    InetError login(const std::string& host, uint16_t port, const std::string& user,
+                    const std::string& password);
+    InetError prepare();
+    InetError command(const std::string& line, FtpReply& reply);
+    InetError simple(const std::string& line, int wantKind);
+    InetError ensureType(char t);
+    void switchToPassive(const std::string& why);
+    InetError openData(const std::string& cmd, Transfer& t, const CancelChain& c);
+    InetError openActive(const std::string& cmd, Transfer& t, const CancelChain& c,
+                         bool& fallBack, std::string& why);
+    InetError openPassive(const std::string& cmd, Transfer& t, const CancelChain& c);
+    InetError afterCommand(Transfer& t);
+    InetError readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
+                       const CancelChain& c);
+    InetError writeData(Transfer& t, const char* buffer, std::size_t n, const CancelChain& c);
+    InetError endTransfer(Transfer& t, const CancelChain& c);
+    bool watchControl(Transfer& t, InetError& error);
+    InetError readListing(Transfer& t, std::vector<FindData>& out);
+};
+
+struct FtpFind::Impl {
+    std::shared_ptr<Canceller> cancel = std::make_shared<Canceller>();
+    CancelChain chain;
+    std::vector<FindData> entries;
+    std::size_t next = 1;
+};
+
+struct FtpFile::Impl {
+    std::shared_ptr<FtpSession> session;
+    FtpSession::Impl& s;
+    std::shared_ptr<Canceller> cancel = std::make_shared<Canceller>();
+    CancelChain chain;
+    Access access;
+    Transfer t;
+    bool done = false; // the outcome is known and the session is free again
+    InetError result;
+
+    Impl(std::shared_ptr<FtpSession> owner, Access a)
+        : session(std::move(owner)), s(session->impl()), chain(s.chain, cancel), access(a) {}
+    // With s.op held: drops the transfer, the session owes itself the final reply.
+    void abandon(InetError why) {
+        if (done)
+            return;
+        t.data.reset();
+        if (!t.finalSeen)
+            ++s.pendingFinal;
+        settle(std::move(why));
+    }
+    void settle(InetError outcome) {
+        t.data.reset();
+        done = true;
+        result = std::move(outcome);
+        if (s.activeFile == this)
+            s.activeFile = nullptr;
+    }
+    InetError complete() {
+        InetError e = s.endTransfer(t, chain);
+        if (e.code == kErrCancelled) {
+            abandon(e);
+            return e;
+        }
+        settle(e);
+        return e;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+InetError FtpSession::Impl::login(const std::string& host, uint16_t port, const std::string& user,
+                                  const std::string& password) {
+    std::vector<sys::Address> addresses;
+    switch (sys::resolve(host, port, timeouts.connectMs, chain.fds(), addresses)) {
+    case sys::ResolveStatus::Ok:
+        break;
+    case sys::ResolveStatus::NotFound:
+        return failureError(Failure::HostNotFound, "no address for " + host);
+    case sys::ResolveStatus::Timeout:
+        return failureError(Failure::Timeout, "name resolution timed out");
+    case sys::ResolveStatus::Cancelled:
+        return cancelled();
+    }
+    sys::Socket socket;
+    InetError last;
+    for (const auto& a : addresses) {
+        sys::Result r = sys::Socket::connectTo(a, timeouts.connectMs, chain.fds(), socket);
+        if (r.status == sys::Status::Ok) {
+            last = {};
+            break;
+        }
+        last = r.status == sys::Status::Error
+                   ? failureError(Failure::ConnectRefused, "cannot connect to " + a.host())
+                   : socketFailure(r, "connect");
+        if (last.code == kErrCancelled)
+            return last;
+    }
+    if (!socket.valid())
+        return last;
+    ctl.attach(std::move(socket), password);
+
+    FtpReply reply;
+    if (InetError e = ctl.readFinalReply(reply, chain, timeouts.replyMs))
+        return e;
+    if (reply.kind() != 2)
+        return refused(reply);
+
+    const std::string name = user.empty() ? "anonymous" : user;
+    if (InetError e = command("USER " + name, reply))
+        return e;
+    if (reply.kind() == 2)
+        return {};
+    if (reply.code == 332)
+        return failureError(Failure::LoginFailed, "the server demands an account (ACCT)");
+    if (reply.code == 530)
+        return failureError(Failure::UserRefused, "user refused");
+    if (reply.kind() != 3)
+        return failureError(Failure::LoginFailed, "USER: " + std::to_string(reply.code));
+
+    const std::string pass = password.empty() && user.empty() ? "anonymous@" : password;
+    if (InetError e = command("PASS " + pass, reply))
+        return e;
+    if (reply.kind() == 2)
+        return {};
+    if (reply.code == 530)
+        return failureError(Failure::PasswordRefused, "password refused");
+    if (reply.code == 332)
+        return failureError(Failure::LoginFailed, "the server demands an account (ACCT)");
+    return failureError(Failure::LoginFailed, "PASS: " + std::to_string(reply.code));
+}
+
+// Start of every session command, with `op` held.
+InetError FtpSession::Impl::prepare() {
+    ctl.beginCall();
+    if (chain.cancelled())
+        return cancelled();
+    if (activeFile) {
+        if (!activeFile->chain.cancelled())
+            return failureError(Failure::TransferInProgress, "a file of this session is open");
+        activeFile->abandon(cancelled());
+    }
+    if (!ctl.alive())
+        return failureError(Failure::SessionDead, "control connection lost earlier");
+    FtpReply reply;
+    while (pendingFinal > 0) {
+        if (InetError e = ctl.readFinalReply(reply, chain, timeouts.replyMs))
+            return e;
+        --pendingFinal;
+    }
+    // Replies nobody asked for (a late answer to an earlier transfer) would pair with the wrong
+    // command.
+    InetError e;
+    while (ctl.pollReply(reply, e)) {
+    }
+    return e;
+}
+
+InetError FtpSession::Impl::command(const std::string& line, FtpReply& reply) {
+    if (InetError e = ctl.send(line, chain, timeouts.replyMs))
+        return e;
+    return ctl.readFinalReply(reply, chain, timeouts.replyMs);
+}
+
+InetError FtpSession::Impl::simple(const std::string& line, int wantKind) {
+    FtpReply reply;
+    if (InetError e = command(line, reply))
+        return e;
+    if (reply.kind() != wantKind)
+        return refused(reply);
+    return {};
+}
+
+InetError FtpSession::Impl::ensureType(char t) {
+    if (type == t)
+        return {};
+    type = 0;
+    if (InetError e = simple(std::string("TYPE ") + t, 2))
+        return e;
+    type = t;
+    return {};
+}
+
+void FtpSession::Impl::switchToPassive(const std::string& why) {
+    passive = true;
+    ctl.addNotice("Active mode failed (" + why + "); switched to passive mode for this session.");
+}
+
+InetError FtpSession::Impl::openData(const std::string& cmd, Transfer& t, const CancelChain& c) {
+    if (!passive) {
+        bool fallBack = false;
+        std::string why;
+        InetError e = openActive(cmd, t, c, fallBack, why);
+        if (!fallBack)
+            return e;
+        switchToPassive(why);
+        t = Transfer{};
+    }
+    return openPassive(cmd, t, c);
+}
+
+// What came on the control connection while a data connection is pending or open. Returns
+// true to go on; false with `error` set when the transfer failed.
+bool FtpSession::Impl::watchControl(Transfer& t, InetError& error) {
+    FtpReply reply;
+    while (!t.finalSeen && ctl.pollReply(reply, error)) {
+        if (reply.kind() == 1)
+            continue;
+        t.finalSeen = true;
+        t.final = reply;
+        if (reply.kind() != 2) {
+            error = refused(reply);
+            return false;
+        }
+    }
+    return !error;
+}
+
+InetError FtpSession::Impl::openActive(const std::string& cmd, Transfer& t, const CancelChain& c,
+                                       bool& fallBack, std::string& why) {
+    sys::Socket listener;
+    sys::Address here;
+    if (sys::Socket::listenOn(ctl.local(), listener).status != sys::Status::Ok ||
+        !listener.localAddress(here)) {
+        fallBack = true;
+        why = "cannot listen for the data connection";
+        return {};
+    }
+    std::string portCommand;
+    if (here.isIpv6()) {
+        portCommand = "EPRT |2|" + here.host() + "|" + std::to_string(here.port()) + "|";
+    } else {
+        std::string h = here.host();
+        for (char& ch : h)
+            if (ch == '.')
+                ch = ',';
+        portCommand = "PORT " + h + "," + std::to_string(here.port() >> 8) + "," +
+                      std::to_string(here.port() & 0xff);
+    }
+    FtpReply reply;
+    if (InetError e = command(portCommand, reply))
+        return e;
+    if (reply.kind() == 5) {
+        fallBack = true;
+        why = "the server refused " + portCommand.substr(0, 4);
+        return {};
+    }
+    if (reply.kind() != 2)
+        return refused(reply);
+
+    if (InetError e = ctl.send(cmd, c, timeouts.replyMs))
+        return e;
+    if (InetError e = ctl.readReply(reply, c, timeouts.replyMs))
+        return e;
+    if (reply.code == 425) {
+        fallBack = true;
+        why = "the server could not connect";
+        return {};
+    }
+    if (reply.kind() >= 3) {
+        t.final = reply;
+        return refused(reply);
+    }
+    if (reply.kind() == 2) {
+        t.finalSeen = true;
+        t.final = reply;
+    }
+
+    // Wait for the server's connection, from the control connection's peer only.
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(timeouts.activeAcceptMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        bool controlReady = false;
+        sys::Result r = sys::waitReady(listener.fd(), POLLIN, int(left), c.fds(),
+                                       t.finalSeen ? -1 : ctl.fd(), &controlReady);
+        if (r.status == sys::Status::Cancelled)
+            return cancelled();
+        if (r.status == sys::Status::Timeout)
+            break;
+        if (r.status != sys::Status::Ok)
+            return socketFailure(r, "waiting for the data connection");
+        if (controlReady) {
+            InetError e;
+            if (!watchControl(t, e)) {
+                if (t.finalSeen && t.final.code == 425) {
+                    fallBack = true;
+                    why = "the server could not connect";
+                    return {};
+                }
+                return e;
+            }
+        }
+        sys::Result a = listener.acceptFrom(ctl.peer(), 0, c.fds(), t.data);
+        if (a.status == sys::Status::Ok)
+            return {};
+        if (a.status == sys::Status::Cancelled)
+            return cancelled();
+    }
+
+    // No connection came. The refused listener makes a real server give up with 425 at once;
+    // then this transfer is retried passively. A server that stays silent owes the reply.
+    listener.reset();
+    why = "no data connection from the server";
+    if (t.finalSeen) {
+        fallBack = true;
+        return {};
+    }
+    InetError e = ctl.readFinalReply(reply, c, timeouts.activeAcceptMs, false);
+    if (!e) {
+        fallBack = true;
+        return {};
+    }
+    if (e.code == kErrTimeout) {
+        ++pendingFinal;
+        switchToPassive(why);
+    }
+    return e;
+}
+
+InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
+                                        const CancelChain& c) {
+    std::optional<uint16_t> port;
+    FtpReply reply;
+    if (!epsvRefused) {
+        if (InetError e = command("EPSV", reply))
+            return e;
+        if (reply.code == 229)
+            port = parseEpsvPort(reply.text);
+        if (!port) {
+            if (reply.kind() == 4)
+                return refused(reply);
+            epsvRefused = true;
+        }
+    }
+    if (!port) {
+        if (ctl.peer().isIpv6())
+            return refused(reply);
+        if (InetError e = command("PASV", reply))
+            return e;
+        if (reply.kind() != 2)
+            return refused(reply);
+        port = parsePasvPort(reply.text);
+        if (!port)
+            return failureError(Failure::ProtocolViolation, "unreadable PASV reply");
+    }
+    // The address a 227 names is ignored: the data connection goes where the control one goes.
+    sys::Address to = ctl.peer();
+    to.setPort(*port);
+    sys::Result r = sys::Socket::connectTo(to, timeouts.connectMs, c.fds(), t.data);
+    if (r.status != sys::Status::Ok)
+        return r.status == sys::Status::Error
+                   ? failureError(Failure::ConnectRefused, "cannot open the data connection")
+                   : socketFailure(r, "data connection");
+
+    if (InetError e = ctl.send(cmd, c, timeouts.replyMs))
+        return e;
+    if (InetError e = ctl.readReply(reply, c, timeouts.replyMs))
+        return e;
+    if (reply.kind() >= 3) {
+        t.data.reset();
+        t.final = reply;
+        return refused(reply);
+    }
+    if (reply.kind() == 2) {
+        t.finalSeen = true;
+        t.final = reply;
+    }
+    return {};
+}
+
+// Reads until n bytes arrived or the data ended (t.ended). A failure reply on the control
+// connection ends it early.
+InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
+                                     const CancelChain& c) {
+    got = 0;
+    while (got < n && !t.ended) {
+        if (c.cancelled())
+            return cancelled();
+        sys::Result r = t.data.recvSome(buffer + got, n - got);
+        if (r.status == sys::Status::Ok) {
+            got += r.count;
+            continue;
+        }
+        if (r.status == sys::Status::Closed || r.status == sys::Status::Error) {
+            t.ended = true;
+            t.dataBroken = r.status == sys::Status::Error;
+            t.data.reset();
+            break;
+        }
+        bool controlReady = false;
+        r = sys::waitReady(t.data.fd(), POLLIN, timeouts.dataMs, c.fds(),
+                           t.finalSeen ? -1 : ctl.fd(), &controlReady);
+        if (r.status != sys::Status::Ok)
+            return socketFailure(r, "data connection");
+        if (controlReady) {
+            InetError e;
+            if (!watchControl(t, e))
+                return e;
+        }
+    }
+    return {};
+}
+
+InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size_t n,
+                                      const CancelChain& c) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (c.cancelled())
+            return cancelled();
+        sys::Result r = t.data.sendSome(buffer + done, n - done);
+        if (r.status == sys::Status::Ok) {
+            done += r.count;
+            continue;
+        }
+        if (r.status == sys::Status::Error) {
+            // The server dropped the data connection; its reply usually says why.
+            t.data.reset();
+            t.ended = t.dataBroken = true;
+            FtpReply reply = t.final;
+            InetError e;
+            if (!t.finalSeen)
+                e = ctl.readFinalReply(reply, c, timeouts.replyMs);
+            t.finalSeen = true;
+            if (!e && reply.kind() != 2)
+                return refused(reply);
+            return e ? e : failureError(Failure::ControlReset, "data connection was reset");
+        }
+        bool controlReady = false;
+        r = sys::waitReady(t.data.fd(), POLLOUT, timeouts.dataMs, c.fds(),
+                           t.finalSeen ? -1 : ctl.fd(), &controlReady);
+        if (r.status != sys::Status::Ok)
+            return socketFailure(r, "data connection");
+        if (controlReady) {
+            InetError e;
+            if (!watchControl(t, e))
+                return e;
+        }
+    }
+    return {};
+}
+
+// The data has ended (or is given up): only a 2xx final reply makes the transfer good.
+InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
+    t.data.reset();
+    if (!t.finalSeen) {
+        if (InetError e = ctl.readFinalReply(t.final, c, timeouts.replyMs))
+            return e;
+        t.finalSeen = true;
+    }
+    if (t.final.kind() != 2)
+        return refused(t.final);
+    if (t.dataBroken)
+        return failureError(Failure::ControlReset, "data connection was reset");
+    return {};
+}
+
+InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out) {
+    const ListingClock clock = today();
+    std::vector<char> buffer(64 * 1024);
+    std::string line;
+    bool skipping = false; // inside an over-long line
+    auto take = [&](std::string_view text) {
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        std::optional<FindData> entry =
+            useMlsd ? parseMlsdLine(text) : parseListLine(text, clock);
+        if (entry && !unusableName(entry->name))
+            out.push_back(std::move(*entry));
+    };
+    while (!t.ended) {
+        std::size_t got = 0;
+        if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain))
+            return e;
+        std::string_view chunk(buffer.data(), got);
+        while (!chunk.empty()) {
+            std::size_t nl = chunk.find('\n');
+            std::string_view piece = chunk.substr(0, nl);
+            if (!skipping) {
+                if (line.size() + piece.size() > kMaxListingLine) {
+                    skipping = true;
+                    line.clear();
+                } else {
+                    line.append(piece);
+                }
+            }
+            if (nl == std::string_view::npos)
+                break;
+            if (!skipping)
+                take(line);
+            line.clear();
+            skipping = false;
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    if (!line.empty() && !skipping)
+        take(line);
+    return endTransfer(t, chain);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FtpSession::FtpSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FtpSession::~FtpSession() = default;
+
+InetError FtpSession::connect(const std::shared_ptr<InternetSession>& internet,
+                              const std::string& host, uint16_t port, const std::string& user,
+                              const std::string& password, std::shared_ptr<FtpSession>& out) {
+    out.reset();
+    if (!internet)
+        return failureError(Failure::InvalidOperation, "no internet handle");
+    if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
+        host.empty())
+        return failureError(Failure::BadArgument, "host, user or password");
+    if (internet->isClosed())
+        return cancelled();
+    auto impl = std::make_unique<Impl>(internet);
+    InetError e = impl->login(host, port, user, password);
+    {
+        std::lock_guard lock(internet->impl().mutex);
+        internet->impl().lastResponse = impl->ctl.lastResponse();
+    }
+    if (e) {
+        impl->ctl.close();
+        return e;
+    }
+    out = std::make_shared<FtpSession>(std::move(impl));
+    return {};
+}
+
+InetError FtpSession::currentDirectory(std::string& out) {
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    FtpReply reply;
+    if (InetError e = impl_->command("PWD", reply))
+        return e;
+    if (reply.code != 257)
+        return refused(reply);
+    std::optional<std::string> dir = parsePwdReply(reply.text);
+    if (!dir || dir->empty() || hasLineBreakOrNul(*dir))
+        return failureError(Failure::ProtocolViolation, "unusable directory in the 257 reply");
+    out = *dir;
+    return {};
+}
+
+InetError FtpSession::setCurrentDirectory(const std::string& dir) {
+    if (dir.empty() || hasLineBreakOrNul(dir))
+        return failureError(Failure::BadArgument, "directory");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    return impl_->simple("CWD " + dir, 2);
+}
+
+InetError FtpSession::deleteFile(const std::string& name) {
+    if (name.empty() || hasLineBreakOrNul(name))
+        return failureError(Failure::BadArgument, "file name");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    return impl_->simple("DELE " + name, 2);
+}
+
+InetError FtpSession::removeDirectory(const std::string& name) {
+    if (name.empty() || hasLineBreakOrNul(name))
+        return failureError(Failure::BadArgument, "directory name");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    return impl_->simple("RMD " + name, 2);
+}
+
+InetError FtpSession::createDirectory(const std::string& name) {
+    if (name.empty() || hasLineBreakOrNul(name))
+        return failureError(Failure::BadArgument, "directory name");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    return impl_->simple("MKD " + name, 2);
+}
+
+InetError FtpSession::renameFile(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty() || hasLineBreakOrNul(from) || hasLineBreakOrNul(to))
+        return failureError(Failure::BadArgument, "file names");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    if (InetError e = impl_->simple("RNFR " + from, 3))
+        return e;
+    return impl_->simple("RNTO " + to, 2);
+}
+
+InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) {
+    out.reset();
+    auto find = std::make_unique<FtpFind::Impl>();
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    Impl& s = *impl_;
+    if (!s.featKnown) {
+        FtpReply reply;
+        if (InetError e = s.command("FEAT", reply))
+            return e;
+        s.useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
+        s.featKnown = true;
+    }
+    Transfer t;
+    InetError e = s.openData(s.useMlsd ? "MLSD" : "LIST", t, s.chain);
+    if (e && s.useMlsd && e.code == kErrExtended &&
+        (t.final.code == 500 || t.final.code == 502 || t.final.code == 504)) {
+        // A server that announces MLST but does not know MLSD: plain LIST from now on.
+        {
+            s.useMlsd = false;
+            t = Transfer{};
+            e = s.openData("LIST", t, s.chain);
+        }
+    }
+    if (e)
+        return e;
+    if (InetError le = s.readListing(t, find->entries)) {
+        if (!t.finalSeen)
+            ++s.pendingFinal;
+        return le;
+    }
+    if (find->entries.empty())
+        return makeError(kErrNoMoreFiles, "empty listing");
+    first = find->entries.front();
+    find->chain = CancelChain(s.chain, find->cancel);
+    out = std::make_shared<FtpFind>(std::move(find));
+    return {};
+}
+
+InetError FtpSession::openFile(const std::string& path, Access access, TransferType type,
+                               std::shared_ptr<FtpFile>& out) {
+    out.reset();
+    if (path.empty() || hasLineBreakOrNul(path))
+        return failureError(Failure::BadArgument, "path");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    if (InetError e = impl_->ensureType(type == TransferType::Binary ? 'I' : 'A'))
+        return e;
+    auto file = std::make_unique<FtpFile::Impl>(shared_from_this(), access);
+    std::string cmd = (access == Access::Read ? "RETR " : "STOR ") + path;
+    if (InetError e = impl_->openData(cmd, file->t, file->chain))
+        return e;
+    impl_->activeFile = file.get();
+    out = std::make_shared<FtpFile>(std::move(file));
+    return {};
+}
+
+std::string FtpSession::lastResponseInfo() const {
+    return impl_->ctl.lastResponse();
+}
+
+bool FtpSession::isPassive() const {
+    return impl_->passive;
+}
+
+void FtpSession::setPassive() {
+    impl_->passive = true;
+}
+
+void FtpSession::close() {
+    impl_->cancel->close();
+}
+
+bool FtpSession::isClosed() const {
+    return impl_->chain.cancelled();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FtpFind::FtpFind(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FtpFind::~FtpFind() = default;
+
+InetError FtpFind::next(FindData& out) {
+    if (impl_->chain.cancelled())
+        return cancelled();
+    if (impl_->next >= impl_->entries.size())
+        return makeError(kErrNoMoreFiles, "end of the listing");
+    out = impl_->entries[impl_->next++];
+    return {};
+}
+
+void FtpFind::close() {
+    impl_->cancel->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FtpFile::FtpFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FtpFile::~FtpFile() {
+    std::lock_guard lock(impl_->s.op);
+    impl_->abandon(cancelled());
+}
+
+InetError FtpFile::read(void* buffer, std::size_t n, std::size_t& got) {
+    got = 0;
+    if (n == 0)
+        return {};
+    Impl& f = *impl_;
+    std::lock_guard lock(f.s.op);
+    if (f.chain.cancelled()) {
+        f.abandon(cancelled());
+        return cancelled();
+    }
+    if (f.access != Access::Read)
+        return failureError(Failure::InvalidOperation, "read on a file opened for writing");
+    if (f.done)
+        return f.result;
+    if (!f.t.ended) {
+        InetError e = f.s.readData(f.t, static_cast<char*>(buffer), n, got, f.chain);
+        if (e) {
+            got = 0;
+            f.abandon(e);
+            return e;
+        }
+        if (got > 0)
+            return {};
+    }
+    return f.complete();
+}
+
+InetError FtpFile::write(const void* buffer, std::size_t n, std::size_t& written) {
+    written = 0;
+    Impl& f = *impl_;
+    std::lock_guard lock(f.s.op);
+    if (f.chain.cancelled()) {
+        f.abandon(cancelled());
+        return cancelled();
+    }
+    if (f.access != Access::Write)
+        return failureError(Failure::InvalidOperation, "write on a file opened for reading");
+    if (f.done)
+        return f.result.ok() ? failureError(Failure::InvalidOperation, "transfer ended")
+                             : f.result;
+    InetError e = f.s.writeData(f.t, static_cast<const char*>(buffer), n, f.chain);
+    if (e) {
+        f.abandon(e);
+        return e;
+    }
+    written = n;
+    return {};
+}
+
+InetError FtpFile::finish() {
+    Impl& f = *impl_;
+    std::lock_guard lock(f.s.op);
+    if (f.chain.cancelled()) {
+        f.abandon(cancelled());
+        return cancelled();
+    }
+    if (f.done)
+        return f.result;
+    // Closing the data connection ends an upload; for a download not read to its end it makes
+    // the server stop (its final reply is then usually 426).
+    return f.complete();
+}
+
+void FtpFile::close() {
+    impl_->cancel->close();
+}
+
+} // namespace tw::inet
