@@ -129,6 +129,43 @@ TEST(VsftpdFixture, PubTakesUploadsTheRootDoesNot) {
     EXPECT_EQ(code(c.command("RMD " + pub + "/dir")), "250");
 }
 
+// Active mode, the client engine's default: the server connects back to our listener.
+TEST(VsftpdFixture, ActiveListingConnectsBack) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    writeFile(server.pubDir() + "/a file.txt", "12345");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int port = ntohs(a.sin_port);
+
+    Control c(server.port());
+    c.reply();
+    c.command("USER anonymous");
+    ASSERT_EQ(code(c.command("PASS x@y")), "230");
+    std::string arg = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    ASSERT_EQ(code(c.command("PORT " + arg)), "200");
+    EXPECT_EQ(code(c.command("LIST " + server.pubPath())), "150");
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0);
+    int data = accept(listener, nullptr, nullptr);
+    ASSERT_GE(data, 0);
+    std::string listing;
+    char buf[4096];
+    for (ssize_t n; (n = recv(data, buf, sizeof buf, 0)) > 0;)
+        listing.append(buf, size_t(n));
+    close(data);
+    close(listener);
+    EXPECT_EQ(code(c.reply()), "226");
+    EXPECT_NE(listing.find(" 5 "), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" a file.txt\r\n"), std::string::npos) << listing;
+}
+
 TEST(VsftpdFixture, Options) {
     VsftpdServer::Options o;
     o.banner = "Welcome\nto the test\n";
