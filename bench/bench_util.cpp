@@ -1,6 +1,7 @@
 #include "bench_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,10 +52,26 @@ bool writeAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+std::string percentEncoded(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string Server::url(const std::string& name) const {
-    return "ftp://" + user + ":" + password + "@" + host + ":" + std::to_string(port) + "/" + name;
+    return "ftp://" + percentEncoded(user) + ":" + percentEncoded(password) + "@" + host + ":" +
+           std::to_string(port) + "/" + name;
 }
 
 Server serverFromEnv() {
@@ -68,6 +85,19 @@ Server serverFromEnv() {
     if (s.port == 0)
         fail("TW_BENCH_PORT is not a port");
     return s;
+}
+
+std::vector<std::string> curlCommand(const Server& server, bool download, const std::string& remote,
+                                     const std::string& local) {
+    std::vector<std::string> argv = {"curl", "-s", "-S"};
+    if (env("TW_BENCH_CURL_ACTIVE", "0") == "1") {
+        argv.push_back("-P");
+        argv.push_back(server.host);
+    }
+    argv.push_back(download ? "-o" : "-T");
+    argv.push_back(local);
+    argv.push_back(server.url(remote));
+    return argv;
 }
 
 int roundsFromEnv() {
@@ -152,6 +182,8 @@ bool sameContent(const std::string& a, const std::string& b) {
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+void settle() { ::sync(); }
 
 double median(std::vector<double> v) {
     if (v.empty())

@@ -26,6 +26,11 @@ uint64_t sizeFromEnv();       // TW_BENCH_SIZE_MIB, default 1024, in bytes
 
 double nowSeconds(); // monotonic
 
+// curl's command line for a download or upload; TW_BENCH_CURL_ACTIVE=1 adds "-P 127.0.0.1"
+// (curl's default is passive, our client's active).
+std::vector<std::string> curlCommand(const Server& server, bool download, const std::string& remote,
+                                     const std::string& local);
+
 // Runs argv (searched on PATH), waits; returns the seconds it took, or a negative value when it
 // could not start or did not exit with status 0.
 double runTimed(const std::vector<std::string>& argv);
@@ -35,6 +40,8 @@ bool makeFile(const std::string& path, uint64_t bytes);
 int64_t fileSize(const std::string& path); // -1 when missing
 bool sameContent(const std::string& a, const std::string& b);
 void removeFile(const std::string& path);
+// Writes dirty pages of earlier rounds back before a timed run, so no run pays for another's.
+void settle();
 
 double median(std::vector<double> values);
 

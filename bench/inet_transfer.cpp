@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +29,7 @@ std::string describe(const inet::InetError& e, const std::shared_ptr<inet::FtpSe
 
 // Connect, log in, transfer, end: the whole of what a user waits for, as curl's time is.
 double ourTransfer(const Server& server, inet::Access access, const std::string& remote,
-                   const std::string& local) {
+                   const std::string& local, bool* passiveSeen = nullptr) {
     const double start = nowSeconds();
     auto internet = inet::InternetSession::open();
     std::shared_ptr<inet::FtpSession> ftp;
@@ -79,6 +80,8 @@ double ourTransfer(const Server& server, inet::Access access, const std::string&
             }
         }
     }
+    if (passiveSeen)
+        *passiveSeen = ftp->isPassive();
     if (!download) {
         err = file->finish();
         if (err)
@@ -94,8 +97,8 @@ double ourTransfer(const Server& server, inet::Access access, const std::string&
 
 double curlTransfer(const Server& server, bool download, const std::string& remote,
                     const std::string& local) {
-    double t = download ? runTimed({"curl", "-s", "-S", "-o", local, server.url(remote)})
-                        : runTimed({"curl", "-s", "-S", "-T", local, server.url(remote)});
+    settle();
+    double t = runTimed(curlCommand(server, download, remote, local));
     if (t < 0)
         fail(std::string("curl ") + (download ? "download" : "upload") + " failed");
     return t;
@@ -126,9 +129,11 @@ int main() {
 
     std::vector<double> ourDown, curlDown, ourUp, curlUp;
     long peakKiB = 0;
+    bool passive = false;
     auto ours = [&](inet::Access access, const std::string& remote, const std::string& local) {
+        settle();
         resetPeakRss();
-        double t = ourTransfer(server, access, remote, local);
+        double t = ourTransfer(server, access, remote, local, &passive);
         peakKiB = std::max(peakKiB, peakRssKiB());
         return t;
     };
@@ -158,13 +163,15 @@ int main() {
                 removeFile(server.root + "/up_curl.bin");
             }
         }
-        note("round " + std::to_string(r + 1) + ": download " +
-             std::to_string(mib / ourDown.back()) + " vs curl " +
-             std::to_string(mib / curlDown.back()) + " MiB/s; upload " +
-             std::to_string(mib / ourUp.back()) + " vs curl " + std::to_string(mib / curlUp.back()) +
-             " MiB/s");
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "round %d: download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f MiB/s",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
+                      mib / curlUp.back());
+        note(line);
     }
 
+    note(std::string("our data connections were ") + (passive ? "passive" : "active"));
     const double od = mib / median(ourDown), cd = mib / median(curlDown);
     const double ou = mib / median(ourUp), cu = mib / median(curlUp);
     printFigure("inet_download_mib_s", od, 0);
