@@ -54,7 +54,7 @@ std::string finishedTitle(std::string_view query) {
     return "Finder: " + std::string(query) + "  (Finished Search)";
 }
 
-bool SearchState::waitEnded(std::chrono::milliseconds timeout) {
+bool SearchState::waitEnded(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(endedMutex_);
     return endedCv_.wait_for(lock, timeout, [this] { return ended_; });
 }

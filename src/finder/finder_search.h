@@ -34,12 +34,12 @@ struct SearchState {
     std::atomic<bool> cancelled{false}; // set when the window goes away during the search
 
     // Waits until the worker has ended; false on timeout.
-    bool waitEnded(std::chrono::milliseconds timeout);
+    bool waitEnded(std::chrono::milliseconds timeout) const;
     void markEnded();
 
   private:
-    std::mutex endedMutex_;
-    std::condition_variable endedCv_;
+    mutable std::mutex endedMutex_;
+    mutable std::condition_variable endedCv_;
     bool ended_ = false;
 };
 
