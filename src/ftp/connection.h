@@ -1,16 +1,25 @@
 #pragma once
-// One open site's FTP connection. Shared (std::shared_ptr) by its window and every worker, so a
-// worker's last steps never touch freed memory. Operations run one at a time on threads of
-// their own, admitted by one compare-and-set of `state` from Idle.
+// One open site's FTP connection. Shared (std::shared_ptr, create with std::make_shared) by its
+// window and every worker, so a worker's last steps never touch freed memory. Operations run
+// one at a time on threads of their own, admitted by one compare-and-set of `state` from Idle.
 //
-// Interface draft shared by the engine and the windows; the engine may add to it.
+// Threads:
+// - Requests (requestX, abortX, finishX, enqueueX, queue edits, renameSelected) are made on the
+//   UI thread. They never wait for a worker; they may close a handle a worker is blocked on,
+//   which makes that worker's call fail at once.
+// - Workers call the view without holding any lock of the Connection; the Connection's mutex
+//   guards the handles, the queues, the directories and the wiring below, and is only ever
+//   held for a few instructions.
+// - Wiring (attachView, setSettingsProvider, setLogSink, setClock, setTimeouts) and the site
+//   fields are set on the UI thread before the first request. attachView/detachView may be
+//   called at any time.
 #include "connection_state.h"
 #include "connection_view.h"
 #include "core/app_settings.h"
 #include "inet/ftp_client.h"
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,75 +30,203 @@ namespace tw::ftp {
 struct QueueEntry {
     std::string path; // remote path for a download, local path for an upload; unique per queue
     std::string size; // the size column it was queued from
-    QueueEntry* next = nullptr;
+    bool operator==(const QueueEntry&) const = default;
 };
 
-// 32-bit wrapping millisecond clock; compare with `now - then > limit` (unsigned).
+// 32-bit wrapping millisecond clock (steady clock, truncated); compare with
+// `now - then > limit` in unsigned arithmetic.
 uint32_t nowMs();
+using MsClock = std::function<uint32_t()>;
 
-// Settings a worker reads, copied whole under a lock (the Settings dialog may change them).
+// Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
+// change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
 struct WorkerSettings {
     std::string useProxy, proxyHost, proxyPort, downloadToDir;
+    static WorkerSettings from(const AppSettings& settings);
 };
+
+inline constexpr uint32_t kKeepAliveAfterMs = 100000;
+inline constexpr uint32_t kHandleCloseGraceMs = 300;
+inline constexpr std::size_t kTransferChunk = 32768;
+inline constexpr uint64_t kTextReadLimit = 50000;
+inline constexpr std::size_t kTextReadRequest = 50008;
+inline constexpr std::size_t kListingBatch = 256;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // The view may be detached (nullptr) when the window goes; view calls are then no-ops.
-    void attachView(ConnectionView* view);
-    void detachView();
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Site fields, filled when opened.
+    // --- Wiring ---
+    // The view stays alive while a worker is inside one of its calls; after detachView() no new
+    // call starts and every view call is a no-op (getters answer "held", 0, empty, No).
+    void attachView(std::shared_ptr<ConnectionView> view);
+    void detachView();
+    std::shared_ptr<ConnectionView> view() const;
+    void setSettingsProvider(std::function<WorkerSettings()> provider);
+    WorkerSettings settings() const; // a copy from the provider; empty values without one
+    void setLogSink(std::function<void(const std::string&)> sink); // state changes; off by default
+    void setClock(MsClock clock);
+    uint32_t now() const;
+    void setTimeouts(const inet::Timeouts& timeouts);
+
+    // Site fields, filled (and trimmed) before the first connect; not changed afterwards.
     std::string name, address, port, login, password, defaultDir;
     int connectionNumber = 0;
 
-    // State
+    // --- State ---
     ConnectionState getState() const;
-    void setState(ConnectionState next);                       // logs old -> new
-    bool tryAdmit(ConnectionState next);                       // CAS from Idle
+    void setState(ConnectionState next);                  // logs old -> new
+    bool tryAdmit(ConnectionState next);                  // one compare-and-set from Idle
+    bool casState(ConnectionState expected, ConnectionState next);
     std::atomic<bool> closing{false}, disconnecting{false};
+    std::atomic<bool> forceReload{false};
+    int attemptNumber() const { return attemptNumber_.load(); }
+    int activeWorkers() const { return activeWorkers_.load(); } // routines not yet returned
 
-    // Handles: re-read before each use; the UI thread closes and nulls them.
-    bool connected() const;       // ftpHandle set
+    // Handles: workers copy them before each use; the UI thread takes and closes them.
+    bool connected() const; // ftpHandle set
     bool hasInternetHandle() const;
     bool hasFileHandle() const;
     bool hasFindHandle() const;
 
-    // Requests (UI thread).
-    bool requestConnect();        // window init, Connect button, Enter in attempts
-    void abortConnect();
-    void abortTransfer();
-    void requestDisconnect();
+    // --- Requests (UI thread). Each returns whether it started (or accepted) anything. ---
+    bool requestConnect();        // window init, Connect button, Enter in the attempts field
+    void abortConnect();          // Stop
+    void abortTransfer();         // "Abort Transfer"
+    void requestDisconnect();     // asks when queues are not empty
     bool requestClose(bool askAboutQueues = true); // false when the user said No
-    void finishDisconnect();
-    bool requestKeepAlive();      // main timer; CAS from Idle
-    void requestChangeDirectory(); // Enter in the directory field / double-click
-    void requestDelete();
-    void requestMakeDirectory(const std::string& name);
-    void renameSelected();        // the rename sequence on the UI thread
-    void requestReadText();
-    void startTransfersIfIdle();
+    bool finishDisconnect();      // main timer: Idle, disconnecting set, closing clear
+    // Main timer: true when the close is complete (Idle and closing): the lists are freed and
+    // the close handler (if any) has run; the window must now be destroyed.
+    bool finishClose();
+    void setCloseHandler(std::function<void()> handler);
+    bool requestKeepAlive();      // main timer decides when; this admits (connected, no flags)
+    bool keepAliveDue() const;    // now - lastExchangeTime > 100000
+    // Enter in the directory field: target from directoryFieldText(); refused with
+    // reportNotCompleted("Change directory"). For a double-click the window puts the target
+    // path into the field first (only when Idle) and then calls this.
+    bool requestChangeDirectory();
+    bool requestDelete();
+    bool requestMakeDirectory(const std::string& directoryName); // after the window's prompt
+    void renameSelected();        // the whole rename sequence, on the UI thread
+    // "Read": a refusal is reported when reportRefusal (the button); the "Read File?" Yes path
+    // passes false (nothing is reported then).
+    bool requestReadText(bool reportRefusal = true);
+    void startTransfersIfIdle();  // any thread
 
-    // Queues
+    // --- Queues (any thread; guarded by the connection's mutex) ---
+    // The caller deselects the row (the window does, on its own thread).
     void enqueueDownload(const std::string& rowName, const std::string& rowSize);
     void enqueueUpload(const std::string& rowName, const std::string& rowSize);
     void removeQueueEntry(QueueKind kind, const std::string& path);
     bool moveQueueEntry(QueueKind kind, const std::string& path, int delta); // -1 up, +1 down
     std::vector<std::string> queuePaths(QueueKind kind) const;
+    std::vector<QueueEntry> queueEntries(QueueKind kind) const;
     int queueCount(QueueKind kind) const;
     void freeLists(bool includeQueues);
 
     std::string currentDirectory() const;
+    std::string lastGoodDirectory() const;
+    std::vector<std::string> visitedDirectories() const; // newest first
     std::string uploadSourceDir() const;
     void setUploadSourceDir(const std::string& dir);
     std::string remoteUploadDir() const;
-    void setRemoteUploadDir(const std::string& dir);
+    void setRemoteUploadDir(const std::string& dir);     // "" releases it
 
-    // Times (32-bit ms)
+    // Arguments of make-directory and rename (set by their requests).
+    std::string newDirectoryName() const;
+    std::string renameFrom, renameTo; // UI thread only
+
+    // Times (32-bit ms).
     std::atomic<uint32_t> lastExchangeTime{0}, lastActivityTime{0}, connectStartTime{0};
     void refreshTimes();
 
+    // Reports a failed call: the prefix and the reason by code. 12003: the server's text
+    // (responseText, else the session's last reply) alone in the activity pane and
+    // prefix + "See Activity" in the status.
     void reportFailure(const std::string& prefix, const inet::InetError& error);
+    void reportFailure(const std::string& prefix, const inet::InetError& error,
+                       const std::string& responseText);
     void reportNotCompleted(const std::string& request);
+
+    // --- Worker operations (started by the requests; public for the nested runs and tests) ---
+    void startWorker(void (Connection::*routine)());
+    void runConnect();
+    void runKeepAlive();
+    void runListing();
+    void runChangeDirectory();
+    void runTransfers();
+    void runDelete();
+    void runMakeDirectory();
+    void runReadText();
+    bool downloadNext(); // false: the step failed (state TransferFailed)
+    bool uploadNext();
+    void renameEntry();  // UI thread, state Renaming
+
+private:
+    struct Handles {
+        std::shared_ptr<inet::InternetSession> internet;
+        std::shared_ptr<inet::FtpSession> ftp;
+        std::shared_ptr<inet::FtpFind> find;
+        std::shared_ptr<inet::FtpFile> file;
+    };
+    std::shared_ptr<inet::InternetSession> internetHandle() const;
+    std::shared_ptr<inet::FtpSession> ftpHandle() const;
+    std::shared_ptr<inet::FtpFile> fileHandle() const;
+    bool ownsFile(const std::shared_ptr<inet::FtpFile>& file) const;
+    // Stores a file or listing opened on `ftp` unless that session was closed meanwhile.
+    bool adoptFile(const std::shared_ptr<inet::FtpSession>& ftp,
+                   const std::shared_ptr<inet::FtpFile>& file);
+    bool adoptFind(const std::shared_ptr<inet::FtpSession>& ftp,
+                   const std::shared_ptr<inet::FtpFind>& find);
+    void releaseFind(const std::shared_ptr<inet::FtpFind>& find);
+    bool bothHandlesSet() const;
+    void fail(const std::string& prefix, const inet::InetError& error,
+              const std::shared_ptr<inet::FtpSession>& session);
+    void closeFile(const std::shared_ptr<inet::FtpFile>& file); // nulls the field if it is ours
+    Handles takeHandles(bool internetToo);
+    bool canWork() const; // ftp set, no close or disconnect
+
+    // View calls: no-ops when detached.
+    void status(const std::string& text);
+    void activity(const std::string& text);
+    void statusAndActivity(const std::string& text);
+    void progress(const std::string& text);
+    void refillQueueList(QueueKind kind);
+    void updateSummary();
+    bool holdChecked();
+    bool sendFirstChecked();
+
+    void fixRemoteUploadDir();
+    void addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch);
+    int waitingTransfers(QueueKind kind, const std::string& path) const;
+    std::string progressText(const char* verb, uint64_t total, int64_t expected, uint32_t start,
+                             QueueKind kind, const std::string& path, const std::string& file);
+    void failLocalGet(const std::string& localPath);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<ConnectionView> view_;
+    std::function<WorkerSettings()> settingsProvider_;
+    std::function<void(const std::string&)> logSink_;
+    std::function<void()> closeHandler_;
+    MsClock clock_;
+    inet::Timeouts timeouts_;
+    Handles handles_;
+
+    std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};
+    std::atomic<int> attemptNumber_{0};
+    std::atomic<int> activeWorkers_{0};
+
+    std::vector<QueueEntry> receiveQueue_, sendQueue_;
+    std::vector<std::string> visitedDirectories_;
+    std::string currentDirectory_, lastGoodDirectory_;
+    std::string uploadSourceDir_, remoteUploadDir_;
+    std::string newDirectoryName_;
+
+    std::vector<char> transferBuffer_; // kTransferChunk bytes, one per connection
 };
 
 } // namespace tw::ftp

@@ -1,0 +1,389 @@
+#include "connection.h"
+#include "ftp_text.h"
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace tw::ftp {
+
+uint32_t nowMs() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(ms); // wraps; callers subtract unsigned
+}
+
+WorkerSettings WorkerSettings::from(const AppSettings& settings) {
+    return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
+}
+
+Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferChunk) {}
+
+Connection::~Connection() {
+    // Normally closed by a close or disconnect request already; a dropped connection must
+    // not leave sockets behind.
+    Handles h = takeHandles(true);
+    if (h.file) h.file->close();
+    if (h.find) h.find->close();
+    if (h.ftp) h.ftp->close();
+    if (h.internet) h.internet->close();
+}
+
+// --- Wiring ---
+
+void Connection::attachView(std::shared_ptr<ConnectionView> view) {
+    std::lock_guard lock(mutex_);
+    view_ = std::move(view);
+}
+
+void Connection::detachView() {
+    std::shared_ptr<ConnectionView> old;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(view_);
+    }
+    // `old` may be the last owner; released here, outside the lock.
+}
+
+std::shared_ptr<ConnectionView> Connection::view() const {
+    std::lock_guard lock(mutex_);
+    return view_;
+}
+
+void Connection::setSettingsProvider(std::function<WorkerSettings()> provider) {
+    std::lock_guard lock(mutex_);
+    settingsProvider_ = std::move(provider);
+}
+
+WorkerSettings Connection::settings() const {
+    std::function<WorkerSettings()> provider;
+    {
+        std::lock_guard lock(mutex_);
+        provider = settingsProvider_;
+    }
+    return provider ? provider() : WorkerSettings{};
+}
+
+void Connection::setLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(mutex_);
+    logSink_ = std::move(sink);
+}
+
+void Connection::setClock(MsClock clock) { clock_ = clock ? std::move(clock) : MsClock(nowMs); }
+
+uint32_t Connection::now() const { return clock_(); }
+
+void Connection::setTimeouts(const inet::Timeouts& timeouts) {
+    std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
+}
+
+void Connection::setCloseHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    closeHandler_ = std::move(handler);
+}
+
+// --- State ---
+
+ConnectionState Connection::getState() const { return static_cast<ConnectionState>(state_.load()); }
+
+void Connection::setState(ConnectionState next) {
+    int old = state_.exchange(static_cast<int>(next));
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = logSink_;
+    }
+    if (sink && old != static_cast<int>(next)) {
+        sink(std::string("state ") + stateName(static_cast<ConnectionState>(old)) + " -> " +
+             stateName(next));
+    }
+}
+
+bool Connection::casState(ConnectionState expected, ConnectionState next) {
+    int want = static_cast<int>(expected);
+    if (!state_.compare_exchange_strong(want, static_cast<int>(next))) return false;
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = logSink_;
+    }
+    if (sink && expected != next) {
+        sink(std::string("state ") + stateName(expected) + " -> " + stateName(next));
+    }
+    return true;
+}
+
+bool Connection::tryAdmit(ConnectionState next) { return casState(ConnectionState::Idle, next); }
+
+// --- Handles ---
+
+bool Connection::connected() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp != nullptr;
+}
+
+bool Connection::hasInternetHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.internet != nullptr;
+}
+
+bool Connection::hasFileHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.file != nullptr;
+}
+
+bool Connection::hasFindHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.find != nullptr;
+}
+
+std::shared_ptr<inet::InternetSession> Connection::internetHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.internet;
+}
+
+std::shared_ptr<inet::FtpSession> Connection::ftpHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp;
+}
+
+std::shared_ptr<inet::FtpFile> Connection::fileHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.file;
+}
+
+bool Connection::ownsFile(const std::shared_ptr<inet::FtpFile>& file) const {
+    std::lock_guard lock(mutex_);
+    return file && handles_.file == file;
+}
+
+void Connection::closeFile(const std::shared_ptr<inet::FtpFile>& file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.file == file) handles_.file.reset();
+    }
+    if (file) file->close();
+}
+
+Connection::Handles Connection::takeHandles(bool internetToo) {
+    std::lock_guard lock(mutex_);
+    Handles taken;
+    taken.file = std::move(handles_.file);
+    taken.find = std::move(handles_.find);
+    taken.ftp = std::move(handles_.ftp);
+    if (internetToo) taken.internet = std::move(handles_.internet);
+    handles_ = Handles{};
+    return taken;
+}
+
+bool Connection::canWork() const {
+    return connected() && !closing.load() && !disconnecting.load();
+}
+
+// --- View calls ---
+
+void Connection::status(const std::string& text) {
+    if (auto v = view()) v->showStatus(text);
+}
+
+void Connection::activity(const std::string& text) {
+    if (auto v = view()) v->addActivity(text);
+}
+
+void Connection::statusAndActivity(const std::string& text) {
+    if (auto v = view()) {
+        v->showStatus(text);
+        v->addActivity(text);
+    }
+}
+
+void Connection::progress(const std::string& text) {
+    if (auto v = view()) v->showProgress(text);
+}
+
+void Connection::refillQueueList(QueueKind kind) {
+    if (auto v = view()) v->fillQueueList(kind, queuePaths(kind));
+}
+
+void Connection::updateSummary() {
+    if (auto v = view()) v->updateSummaryLine();
+}
+
+bool Connection::holdChecked() {
+    auto v = view();
+    return v ? v->holdTransfersChecked() : true; // no window: nothing more to transfer for
+}
+
+bool Connection::sendFirstChecked() {
+    auto v = view();
+    return v ? v->sendQueueFirstChecked() : true;
+}
+
+// --- Workers ---
+
+void Connection::startWorker(void (Connection::*routine)()) {
+    auto self = shared_from_this();
+    ++activeWorkers_;
+    try {
+        std::thread([self, routine] {
+            (self.get()->*routine)();
+            --self->activeWorkers_;
+        }).detach();
+    } catch (const std::system_error&) {
+        --activeWorkers_;
+        activity("Unable to start a worker thread");
+        setState(ConnectionState::Idle);
+    }
+}
+
+void Connection::startTransfersIfIdle() {
+    if (holdChecked()) return;
+    if (getState() != ConnectionState::Idle) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.file || handles_.find || !handles_.ftp) return;
+    }
+    if (closing.load() || disconnecting.load()) return;
+    if (tryAdmit(ConnectionState::Transferring)) startWorker(&Connection::runTransfers);
+}
+
+// --- Times ---
+
+void Connection::refreshTimes() {
+    uint32_t t = now();
+    lastExchangeTime.store(t);
+    lastActivityTime.store(t);
+}
+
+bool Connection::keepAliveDue() const {
+    return static_cast<uint32_t>(now() - lastExchangeTime.load()) > kKeepAliveAfterMs;
+}
+
+// --- Reports ---
+
+void Connection::reportFailure(const std::string& prefix, const inet::InetError& error) {
+    std::string response;
+    if (error.code == inet::kErrExtended) {
+        if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
+    }
+    reportFailure(prefix, error, response);
+}
+
+void Connection::reportFailure(const std::string& prefix, const inet::InetError& error,
+                               const std::string& responseText) {
+    std::string line, statusText;
+    if (error.code == inet::kErrExtended && !responseText.empty()) {
+        line = responseText;
+        statusText = prefix + "See Activity";
+    } else if (error.code == inet::kErrExtended) {
+        line = statusText = prefix + "Unknown internet extended error";
+    } else {
+        line = statusText = prefix + failureReason(error.code);
+    }
+    activity(line);
+    status(statusText);
+}
+
+void Connection::reportNotCompleted(const std::string& request) {
+    bool both;
+    {
+        std::lock_guard lock(mutex_);
+        both = handles_.ftp && handles_.internet;
+    }
+    activity(request + notCompletedReason(both, getState()));
+}
+
+// --- Lists and directories ---
+
+void Connection::freeLists(bool includeQueues) {
+    {
+        std::lock_guard lock(mutex_);
+        visitedDirectories_.clear();
+        if (includeQueues) {
+            receiveQueue_.clear();
+            sendQueue_.clear();
+        }
+    }
+}
+
+std::string Connection::currentDirectory() const {
+    std::lock_guard lock(mutex_);
+    return currentDirectory_;
+}
+
+std::string Connection::lastGoodDirectory() const {
+    std::lock_guard lock(mutex_);
+    return lastGoodDirectory_;
+}
+
+std::vector<std::string> Connection::visitedDirectories() const {
+    std::lock_guard lock(mutex_);
+    return visitedDirectories_;
+}
+
+std::string Connection::uploadSourceDir() const {
+    std::lock_guard lock(mutex_);
+    return uploadSourceDir_;
+}
+
+void Connection::setUploadSourceDir(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    uploadSourceDir_ = dir;
+}
+
+std::string Connection::remoteUploadDir() const {
+    std::lock_guard lock(mutex_);
+    return remoteUploadDir_;
+}
+
+void Connection::setRemoteUploadDir(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    remoteUploadDir_ = dir;
+}
+
+std::string Connection::newDirectoryName() const {
+    std::lock_guard lock(mutex_);
+    return newDirectoryName_;
+}
+
+} // namespace tw::ftp
+
+namespace tw::ftp {
+
+bool Connection::adoptFile(const std::shared_ptr<inet::FtpSession>& ftp,
+                           const std::shared_ptr<inet::FtpFile>& file) {
+    std::lock_guard lock(mutex_);
+    if (!ftp || handles_.ftp != ftp) return false;
+    handles_.file = file;
+    return true;
+}
+
+bool Connection::adoptFind(const std::shared_ptr<inet::FtpSession>& ftp,
+                           const std::shared_ptr<inet::FtpFind>& find) {
+    std::lock_guard lock(mutex_);
+    if (!ftp || handles_.ftp != ftp) return false;
+    handles_.find = find;
+    return true;
+}
+
+void Connection::releaseFind(const std::shared_ptr<inet::FtpFind>& find) {
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.find == find) handles_.find.reset();
+    }
+    if (find) find->close();
+}
+
+bool Connection::bothHandlesSet() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp && handles_.internet;
+}
+
+void Connection::fail(const std::string& prefix, const inet::InetError& error,
+                      const std::shared_ptr<inet::FtpSession>& session) {
+    std::string response;
+    if (error.code == inet::kErrExtended && session) response = session->lastResponseInfo();
+    reportFailure(prefix, error, response);
+}
+
+} // namespace tw::ftp

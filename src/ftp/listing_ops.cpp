@@ -1,0 +1,159 @@
+// The remote listing and the change of directory.
+#include "connection.h"
+#include "ftp_text.h"
+#include <algorithm>
+
+namespace tw::ftp {
+
+namespace {
+
+inet::InetError cancelled() { return inet::makeError(inet::kErrCancelled, "handle closed"); }
+
+// Many servers put a summary line first ("total 24"); only the first entry is tested.
+bool isSummaryEntry(const inet::FindData& entry) {
+    return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
+           (entry.attributes & inet::kAttrReadOnly) == 0;
+}
+
+constexpr uint32_t kBatchFlushMs = 100;
+
+} // namespace
+
+void Connection::addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch) {
+    RemoteRow row;
+    if (entry.attributes & inet::kAttrDirectory) {
+        if (entry.name == "." || entry.name == "..") return;
+        row.name = " " + entry.name;
+        row.size = kDirSize;
+        row.image = kImageDirectory;
+    } else {
+        row.name = entry.name;
+        row.size = std::to_string(entry.size); // all 64 bits
+        row.image = kImageFile;
+    }
+    row.date = listingDate(entry.lastWrite);
+    batch.push_back(std::move(row));
+}
+
+void Connection::runListing() {
+    if (canWork()) {
+        status("Retrieving Dir List...");
+        activity("Retrieving dir list...");
+        auto ftp = ftpHandle();
+        std::string dir;
+        inet::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
+        if (err) {
+            std::string restored;
+            {
+                std::lock_guard lock(mutex_);
+                currentDirectory_ = lastGoodDirectory_;
+                restored = currentDirectory_;
+            }
+            if (auto v = view()) v->setDirectoryField(restored);
+            fail("Dir list failed: ", err, ftp);
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                currentDirectory_ = dir;
+                lastGoodDirectory_ = dir;
+                if (std::find(visitedDirectories_.begin(), visitedDirectories_.end(), dir) ==
+                    visitedDirectories_.end()) {
+                    visitedDirectories_.insert(visitedDirectories_.begin(), dir);
+                }
+            }
+            if (auto v = view()) {
+                v->setDirectoryField(dir);
+                v->clearRemoteListing();
+                v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
+            }
+            // There is no listing cache: every listing asks the server, so the cache rule
+            // (forceReload, proxy, seen before) has nothing to decide.
+            std::shared_ptr<inet::FtpFind> find;
+            inet::FindData entry;
+            inet::InetError findErr = ftp->findFirst(find, entry);
+            if (!findErr && find && adoptFind(ftp, find)) {
+                std::vector<RemoteRow> batch;
+                batch.reserve(kListingBatch);
+                uint32_t lastFlush = now();
+                auto flush = [&] {
+                    if (batch.empty()) return;
+                    if (auto v = view()) v->addRemoteRows(batch);
+                    batch.clear();
+                    lastFlush = now();
+                };
+                if (!isSummaryEntry(entry)) addListingRow(entry, batch);
+                while (!find->next(entry)) {
+                    addListingRow(entry, batch);
+                    if (batch.size() >= kListingBatch ||
+                        static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) {
+                        flush();
+                    }
+                }
+                flush();
+                releaseFind(find);
+            } else if (find) {
+                find->close(); // the session was closed while the search started
+            }
+            // An empty directory, or a search the server refused: the parent row alone.
+            statusAndActivity("Dir list complete!");
+        }
+    }
+    bool afterRename = getState() == ConnectionState::RelistingAfterRename;
+    forceReload.store(false);
+    refreshTimes();
+    setState(ConnectionState::Idle);
+    if (afterRename) startTransfersIfIdle();
+}
+
+void Connection::runChangeDirectory() {
+    ConnectionState start = getState();
+    bool ownState = true;
+    if (canWork() && (start == ConnectionState::ChangingDirectory ||
+                      start == ConnectionState::EnteringDefaultDir)) {
+        auto v = view();
+        std::string target = v ? v->directoryFieldText() : std::string();
+        if (!target.empty()) {
+            status("Changing directory...");
+            activity("Changing directory to " + target);
+            auto ftp = ftpHandle();
+            inet::InetError err = ftp ? ftp->setCurrentDirectory(target) : cancelled();
+            if (!err) {
+                {
+                    std::lock_guard lock(mutex_);
+                    currentDirectory_ = target;
+                }
+                ownState = false;
+                setState(ConnectionState::Listing);
+                runListing();
+            } else {
+                if (auto v2 = view()) v2->setDirectoryField(currentDirectory());
+                fail("Change dir failed: ", err, ftp);
+                if (currentDirectory().empty()) {
+                    // Nothing listed yet (right after connecting): show the server's start.
+                    ownState = false;
+                    setState(ConnectionState::Listing);
+                    runListing();
+                }
+            }
+        }
+        refreshTimes();
+    }
+    // A listing that ran has published Idle already; another operation may own the state now.
+    if (ownState) setState(ConnectionState::Idle);
+    if (start == ConnectionState::ChangingDirectory) startTransfersIfIdle();
+}
+
+bool Connection::requestChangeDirectory() {
+    auto v = view();
+    std::string target = v ? v->directoryFieldText() : std::string();
+    if (target.empty()) return false;
+    if (!bothHandlesSet() || !tryAdmit(ConnectionState::ChangingDirectory)) {
+        reportNotCompleted("Change directory");
+        return false;
+    }
+    if (target == currentDirectory()) forceReload.store(true);
+    startWorker(&Connection::runChangeDirectory);
+    return true;
+}
+
+} // namespace tw::ftp

@@ -1,0 +1,148 @@
+// The receive and send queues and the transfer driver.
+#include "connection.h"
+#include "ftp_text.h"
+#include <algorithm>
+
+namespace tw::ftp {
+
+namespace {
+
+bool holds(const std::vector<QueueEntry>& queue, const std::string& path) {
+    return std::any_of(queue.begin(), queue.end(),
+                       [&](const QueueEntry& e) { return e.path == path; });
+}
+
+} // namespace
+
+void Connection::enqueueDownload(const std::string& rowName, const std::string& rowSize) {
+    {
+        std::lock_guard lock(mutex_);
+        std::string path = joinRemotePath(currentDirectory_, rowName);
+        if (holds(receiveQueue_, path)) return;
+        receiveQueue_.push_back({path, rowSize});
+    }
+    refillQueueList(QueueKind::Receive);
+    statusAndActivity("Added to Receive Queue: " + rowName);
+    updateSummary();
+}
+
+void Connection::enqueueUpload(const std::string& rowName, const std::string& rowSize) {
+    bool fixedDir = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::string path = uploadSourceDir_ + rowName;
+        if (holds(sendQueue_, path)) return;
+        if (remoteUploadDir_.empty()) {
+            remoteUploadDir_ = currentDirectory_;
+            if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
+            fixedDir = true;
+        }
+        sendQueue_.push_back({path, rowSize});
+    }
+    if (fixedDir) {
+        if (auto v = view()) v->showRemoteUploadDir();
+    }
+    refillQueueList(QueueKind::Send);
+    statusAndActivity("Added to Send Queue: " + rowName);
+    updateSummary();
+}
+
+void Connection::fixRemoteUploadDir() {
+    bool fixedDir = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (remoteUploadDir_.empty()) {
+            remoteUploadDir_ = currentDirectory_;
+            if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
+            fixedDir = true;
+        }
+    }
+    if (fixedDir) {
+        if (auto v = view()) v->showRemoteUploadDir();
+    }
+}
+
+void Connection::removeQueueEntry(QueueKind kind, const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&](const QueueEntry& e) { return e.path == path; });
+        if (it == queue.end()) return;
+        queue.erase(it);
+    }
+    updateSummary();
+}
+
+bool Connection::moveQueueEntry(QueueKind kind, const std::string& path, int delta) {
+    std::lock_guard lock(mutex_);
+    auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const QueueEntry& e) { return e.path == path; });
+    if (it == queue.end() || (delta != -1 && delta != 1)) return false;
+    auto index = static_cast<std::ptrdiff_t>(it - queue.begin());
+    auto target = index + delta;
+    if (target < 0 || target >= static_cast<std::ptrdiff_t>(queue.size())) return false;
+    std::swap(queue[static_cast<std::size_t>(index)], queue[static_cast<std::size_t>(target)]);
+    return true;
+}
+
+std::vector<std::string> Connection::queuePaths(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    std::vector<std::string> paths;
+    paths.reserve(queue.size());
+    for (const auto& e : queue) paths.push_back(e.path);
+    return paths;
+}
+
+std::vector<QueueEntry> Connection::queueEntries(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    return kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+}
+
+int Connection::queueCount(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>((kind == QueueKind::Receive ? receiveQueue_ : sendQueue_).size());
+}
+
+int Connection::waitingTransfers(QueueKind kind, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto& own = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    const auto& other = kind == QueueKind::Receive ? sendQueue_ : receiveQueue_;
+    auto mine = std::count_if(own.begin(), own.end(),
+                              [&](const QueueEntry& e) { return e.path != path; });
+    return static_cast<int>(mine + static_cast<std::ptrdiff_t>(other.size()));
+}
+
+void Connection::runTransfers() {
+    // The state stays ours (Transferring between steps) until the end, so no other operation
+    // can be admitted while the driver still runs.
+    for (;;) {
+        if (holdChecked()) break;
+        if (getState() != ConnectionState::Transferring) break;
+        {
+            std::lock_guard lock(mutex_);
+            if (handles_.file || handles_.find || !handles_.ftp) break;
+        }
+        if (closing.load() || disconnecting.load()) break;
+        bool sendFirst = sendFirstChecked();
+        int receiving = queueCount(QueueKind::Receive);
+        int sending = queueCount(QueueKind::Send);
+        bool stepOk;
+        if (sendFirst && sending > 0) {
+            stepOk = uploadNext();
+        } else if (receiving > 0) {
+            stepOk = downloadNext();
+        } else if (sending > 0) {
+            stepOk = uploadNext();
+        } else {
+            break;
+        }
+        if (!stepOk) break; // TransferFailed: the entry stays first, the driver stops
+        setState(ConnectionState::Transferring);
+    }
+    setState(ConnectionState::Idle);
+}
+
+} // namespace tw::ftp
