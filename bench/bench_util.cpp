@@ -193,6 +193,27 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+std::string makeManyFiles(const Server& server, int count) {
+    const std::string name = "many" + std::to_string(count);
+    const std::string dir = server.root + "/" + name;
+    const std::string done = server.work + "/" + name + ".done";
+    if (fileSize(done) >= 0)
+        return name;
+    ::mkdir(dir.c_str(), 0755);
+    char file[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(file, sizeof file, "/file_%06d.txt", i);
+        int fd = ::open((dir + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            fail("cannot make " + dir + file);
+        ::close(fd);
+    }
+    int fd = ::open(done.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    return name;
+}
+
 long currentRssKiB() { return statusField("VmRSS"); }
 long peakRssKiB() { return statusField("VmHWM"); }
 

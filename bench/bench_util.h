@@ -45,6 +45,11 @@ void settle();
 
 double median(std::vector<double> values);
 
+// A folder under the server's root holding `count` small files, made once (a marker file says
+// it is complete). Returns its name relative to the root.
+std::string makeManyFiles(const Server& server, int count);
+inline constexpr int kManyFiles = 100000;
+
 // Resident set sizes of this process, KiB, from /proc/self/status.
 long currentRssKiB();
 long peakRssKiB();
