@@ -97,6 +97,8 @@ InetError ControlConnection::send(const std::string& line, const CancelChain& ca
 void ControlConnection::store(FtpReply& reply) {
     maskAll(reply.text, password_);
     setLastResponse(reply.text);
+    if (reply.code == 421)
+        dead_ = true; // the server is closing the control connection
 }
 
 bool ControlConnection::pollReply(FtpReply& out, InetError& error) {

@@ -1,0 +1,472 @@
+// FtpSession against the scripted fake server: one table of faults, each row asserting the
+// commands the client sent, the error code, and that nothing hangs.
+#include "fake_ftp_server.h"
+#include "inet/ftp_client.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::string_literals;
+
+namespace tw::inet {
+namespace {
+
+using test::FakeFtpServer;
+
+Timeouts quick() {
+    Timeouts t;
+    t.connectMs = 2000;
+    t.replyMs = 1000;
+    t.dataMs = 1000;
+    t.activeAcceptMs = 400;
+    return t;
+}
+
+struct Client {
+    int port = 0;
+    std::shared_ptr<InternetSession> internet = InternetSession::open(quick());
+    std::shared_ptr<FtpSession> session;
+    std::string data; // what download() received
+
+    InetError connect(const std::string& user = "u", const std::string& password = "p") {
+        return FtpSession::connect(internet, "127.0.0.1", uint16_t(port), user, password,
+                                   session);
+    }
+    InetError connectPassive() {
+        InetError e = connect();
+        if (session)
+            session->setPassive();
+        return e;
+    }
+    InetError download(const std::string& path) {
+        std::shared_ptr<FtpFile> f;
+        if (InetError e = session->openFile(path, Access::Read, TransferType::Binary, f))
+            return e;
+        char buf[4096];
+        for (;;) {
+            std::size_t got = 0;
+            if (InetError e = f->read(buf, sizeof buf, got))
+                return e;
+            if (got == 0)
+                return {};
+            data.append(buf, got);
+        }
+    }
+    std::vector<FindData> entries;
+    InetError list() {
+        std::shared_ptr<FtpFind> find;
+        FindData d;
+        if (InetError e = session->findFirst(find, d))
+            return e;
+        do
+            entries.push_back(d);
+        while (find->next(d).ok());
+        return {};
+    }
+};
+
+struct Row {
+    const char* name;
+    std::function<void(FakeFtpServer&)> script;
+    std::function<InetError(Client&)> run;
+    int code;
+    std::vector<std::string> commands; // as the server read them, QUIT left out
+    std::function<void(Client&)> check = nullptr;
+    bool connects = true; // false: the client must not even connect
+};
+
+const std::string kNotice = "switched to passive mode";
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"login replies split byte by byte",
+         [](FakeFtpServer& f) {
+             f.sendBytewise("220-hello\r\n220 ready\r\n")
+                 .expect("USER")
+                 .sendBytewise("331 pw\r\n")
+                 .expect("PASS")
+                 .sendBytewise("230-welcome\r\n230 in\r\n");
+         },
+         [](Client& c) { return c.connect(); }, kOk, {"USER u", "PASS p"},
+         [](Client& c) { EXPECT_EQ(c.session->lastResponseInfo(), "230-welcome\r\n230 in"); }},
+        {"multi-line greeting with other codes inside, a 17 KiB line",
+         [](FakeFtpServer& f) {
+             f.send("220-first\r\n200 not the end\r\n220-" + std::string(17 * 1024, 'x') +
+                    "\r\n220 last\r\n")
+                 .reply("USER", "230 no password needed\r\n");
+         },
+         [](Client& c) { return c.connect("anonymous"); }, kOk, {"USER anonymous"}},
+        {"an endless greeting line",
+         [](FakeFtpServer& f) { f.send("220 ").sendForever(std::string(4096, 'a')); },
+         [](Client& c) { return c.connect(); }, kErrProtocol, {}},
+        {"a silent server", [](FakeFtpServer& f) { f.silent(); },
+         [](Client& c) { return c.connect(); }, kErrTimeout, {}},
+        {"greeting 421", [](FakeFtpServer& f) { f.send("421 too many users\r\n"); },
+         [](Client& c) {
+             InetError e = c.connect();
+             EXPECT_EQ(c.internet->lastResponseInfo(), "421 too many users");
+             return e;
+         },
+         kErrExtended, {}},
+        {"530 to USER", [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("USER", "530 no\r\n"); },
+         [](Client& c) { return c.connect(); }, kErrIncorrectUser, {"USER u"}},
+        {"530 to PASS echoing the password",
+         [](FakeFtpServer& f) {
+             f.send("220 hi\r\n")
+                 .reply("USER", "331 pw\r\n")
+                 .reply("PASS", "530 wrong password p4ssw0rd\r\n");
+         },
+         [](Client& c) {
+             InetError e = c.connect("u", "p4ssw0rd");
+             EXPECT_EQ(c.internet->lastResponseInfo(), "530 wrong password ********");
+             return e;
+         },
+         kErrIncorrectPassword, {"USER u", "PASS p4ssw0rd"}},
+        {"ACCT demanded",
+         [](FakeFtpServer& f) {
+             f.send("220 hi\r\n").reply("USER", "331 pw\r\n").reply("PASS", "332 account?\r\n");
+         },
+         [](Client& c) { return c.connect(); }, kErrLoginFailure, {"USER u", "PASS p"}},
+        {"other refusal of USER",
+         [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("USER", "421 closing\r\n"); },
+         [](Client& c) { return c.connect(); }, kErrLoginFailure, {"USER u"}},
+        {"CR LF in the user name: nothing sent", [](FakeFtpServer&) {},
+         [](Client& c) { return c.connect("u\r\nDELE x"); }, kErrInvalidParameter, {},
+         nullptr, false},
+        {"NUL in a directory name: nothing sent",
+         [](FakeFtpServer& f) { f.login(); },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             EXPECT_EQ(c.session->setCurrentDirectory("a\0b"s).code, kErrInvalidParameter);
+             EXPECT_EQ(c.session->renameFile("a", "b\nc").code, kErrInvalidParameter);
+             return c.session->deleteFile("x\ry");
+         },
+         kErrInvalidParameter, {"USER u", "PASS p"}},
+        {"several replies in one write, 421 in the middle, then dropped",
+         [](FakeFtpServer& f) {
+             f.send("220 hi\r\n")
+                 .expect("USER")
+                 .send("331 pw\r\n")
+                 .expect("PASS")
+                 .send("230 in\r\n")
+                 .expect("CWD")
+                 .send("250 ok\r\n")
+                 .expect("PWD")
+                 .send("421 shutting down\r\n")
+                 .closeControl();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             EXPECT_TRUE(c.session->setCurrentDirectory("d").ok());
+             std::string dir;
+             InetError e = c.session->currentDirectory(dir);
+             EXPECT_EQ(e.code, kErrExtended);
+             EXPECT_EQ(c.session->lastResponseInfo(), "421 shutting down");
+             return c.session->currentDirectory(dir);
+         },
+         kErrDropped, {"USER u", "PASS p", "CWD d", "PWD"}},
+        {"control connection reset",
+         [](FakeFtpServer& f) { f.login().expect("PWD").resetControl(); },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string dir;
+             return c.session->currentDirectory(dir);
+         },
+         kErrReset, {"USER u", "PASS p", "PWD"}},
+        {"257 with doubled quotes and control characters",
+         [](FakeFtpServer& f) {
+             f.login().reply("PWD", "257 \"/a \"\"q\"\"\tb\x1b\" is current\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string dir;
+             InetError e = c.session->currentDirectory(dir);
+             EXPECT_EQ(dir, "/a \"q\"\tb\x1b");
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "PWD"}},
+        {"257 holding a NUL",
+         [](FakeFtpServer& f) { f.login().reply("PWD", "257 \"/a\0b\" is current\r\n"s); },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string dir = "unchanged";
+             InetError e = c.session->currentDirectory(dir);
+             EXPECT_EQ(dir, "unchanged");
+             return e;
+         },
+         kErrProtocol, {"USER u", "PASS p", "PWD"}},
+        {"passive: 150, the data, then 426",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 Entering Extended Passive Mode (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 here it comes\r\n")
+                 .sendData("hello")
+                 .closeData()
+                 .send("426 connection closed; transfer aborted\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.download("f");
+             EXPECT_EQ(c.data, "hello");
+             EXPECT_EQ(c.session->lastResponseInfo(), "426 connection closed; transfer aborted");
+             return e;
+         },
+         kErrExtended, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"passive: 150 and 226 in one write before the data",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n226 done\r\n")
+                 .pause(100)
+                 .sendData("late data")
+                 .closeData();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.download("f");
+             EXPECT_EQ(c.data, "late data");
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"passive: the data connection never delivers",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .send("150 go\r\n")
+                 .silent();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrTimeout, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"passive: nothing listens on the port EPSV names",
+         [](FakeFtpServer& f) {
+             f.login().reply("TYPE I", "200 ok\r\n").reply("EPSV", "229 ok (|||1|)\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrCannotConnect, {"USER u", "PASS p", "TYPE I", "EPSV"}},
+        {"passive: EPSV refused, the 227 address ignored",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("EPSV", "500 unknown\r\n")
+                 .expect("PASV")
+                 .listenPassive("227 Entering Passive Mode (10,9,8,7,{p1},{p2}).\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .sendData("xyz")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.download("f");
+             EXPECT_EQ(c.data, "xyz");
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "TYPE I", "EPSV", "PASV", "RETR f"}},
+        {"active: a connection from another address is refused",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("PORT", "200 ok\r\n")
+                 .expect("RETR f")
+                 .send("150 go\r\n")
+                 .connectData("127.0.0.2")
+                 .sendData("evil")
+                 .closeData()
+                 .connectData("127.0.0.1")
+                 .sendData("good")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             InetError e = c.download("f");
+             EXPECT_EQ(c.data, "good");
+             EXPECT_FALSE(c.session->isPassive());
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f"}},
+        {"active: the data connection never comes; passive from then on",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("PORT", "200 ok\r\n")
+                 .reply("RETR f", "150 go\r\n")
+                 .silent();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             InetError e = c.download("f");
+             EXPECT_TRUE(c.session->isPassive());
+             EXPECT_NE(c.session->lastResponseInfo().find(kNotice), std::string::npos);
+             return e;
+         },
+         kErrTimeout, {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f"}},
+        {"active: PORT refused, then passive",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("PORT", "500 no active mode here\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .sendData("p")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             InetError e = c.download("f");
+             EXPECT_EQ(c.data, "p");
+             EXPECT_TRUE(c.session->isPassive());
+             EXPECT_EQ(c.session->lastResponseInfo().find("Active mode failed"), 0u);
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "EPSV", "RETR f"}},
+        {"active: 425 to RETR, retried passively",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("PORT", "200 ok\r\n")
+                 .reply("RETR f", "425 cannot open data connection\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             InetError e = c.download("f");
+             EXPECT_TRUE(c.session->isPassive());
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f", "EPSV", "RETR f"}},
+        {"control connection closes during the data",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .sendData("part")
+                 .pause(50)
+                 .closeControl();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrAborted, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"hostile LIST lines",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n SIZE\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("total 12\r\n"
+                           "drwxr-xr-x 2 u g 4096 Jan  1  2020 ..\r\n"
+                           "drwxr-xr-x 2 u g 4096 Jan  1  2020 .\r\n"
+                           "-rw-r--r-- 1 u g 5 Jan  1  2020 a/b\r\n"
+                           "-rw-r--r-- 1 u g 5 Jan  1  2020 back\\slash\r\n"
+                           "-rw-r--r-- 1 u g 5 Jan  1  2020 cr\rinside\r\n"
+                           "-rw-r--r-- 1 u g 7 Jan  1  2020   blanks  \r\n"
+                           "-rw-r--r-- 1 u g 5000000000 Mar  7  1999 big\r\n"
+                           "not a listing line\r\n" +
+                           std::string(70000, 'z') + "\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.list();
+             std::vector<std::string> names;
+             for (const auto& d : c.entries)
+                 names.push_back(d.name);
+             EXPECT_EQ(names, (std::vector<std::string>{"back\\slash", "  blanks  ", "big"}));
+             if (c.entries.size() == 3) {
+                 EXPECT_EQ(c.entries[2].size, 5000000000ull);
+                 EXPECT_EQ(c.entries[2].lastWrite, (FtpDateTime{1999, 3, 7, 0, 0}));
+             }
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"MLSD when FEAT offers MLST; an empty listing",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("MLSD")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("type=cdir; .\r\ntype=pdir; ..\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.list();
+         },
+         kErrNoMoreFiles, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
+    };
+    return table;
+}
+
+TEST(FtpFaultTable, EveryRow) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        FakeFtpServer fake;
+        row.script(fake);
+        fake.start();
+        Client client;
+        client.port = fake.port();
+        auto start = std::chrono::steady_clock::now();
+        InetError e = row.run(client);
+        EXPECT_EQ(e.code, row.code) << e.detail;
+        if (row.check)
+            row.check(client);
+        client.session.reset();
+        std::vector<std::string> commands = fake.commands(row.connects ? 3000 : 0);
+        std::erase(commands, "QUIT");
+        // Only the start of PORT lines is fixed (the port is the client's choice).
+        for (auto& c : commands)
+            if (c.rfind("PORT 127,0,0,1,", 0) == 0)
+                c = "PORT 127,0,0,1";
+        EXPECT_EQ(commands, row.commands);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+}
+
+} // namespace
+} // namespace tw::inet

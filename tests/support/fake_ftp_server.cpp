@@ -1,0 +1,375 @@
+#include "fake_ftp_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tw::test {
+
+namespace {
+
+constexpr int kStepWaitMs = 8000; // no step of a script waits longer than this
+
+sockaddr_in loopback(const std::string& host, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    return a;
+}
+
+int listenOn(const std::string& host, int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(host, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void replaceAll(std::string& s, const std::string& what, const std::string& with) {
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+}
+
+} // namespace
+
+FakeFtpServer::FakeFtpServer() {
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    listenFd_ = listenOn("127.0.0.1", port_);
+}
+
+FakeFtpServer::~FakeFtpServer() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    if (thread_.joinable())
+        thread_.join();
+    closeFd(control_);
+    closeFd(data_);
+    closeFd(dataListen_);
+    closeFd(listenFd_);
+    closeFd(stopFd_);
+}
+
+void FakeFtpServer::problem(std::string what) {
+    std::lock_guard lock(mutex_);
+    problems_.push_back(std::move(what));
+}
+
+bool FakeFtpServer::waitFd(int fd, short events, int timeoutMs) {
+    pollfd p[2] = {{fd, events, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(p, 2, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0 && !p[1].revents && p[0].revents;
+    }
+}
+
+bool FakeFtpServer::writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        if (!waitFd(fd, POLLOUT, kStepWaitMs))
+            return false;
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+bool FakeFtpServer::readLine(std::string& line) {
+    for (;;) {
+        std::size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            pending_.erase(0, nl + 1);
+            std::lock_guard lock(mutex_);
+            commands_.push_back(line);
+            return true;
+        }
+        if (!waitFd(control_, POLLIN, kStepWaitMs))
+            return false;
+        char buf[4096];
+        ssize_t n = ::recv(control_, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, std::size_t(n));
+    }
+}
+
+FakeFtpServer& FakeFtpServer::send(std::string bytes) {
+    steps_.push_back([this, bytes] {
+        if (!writeAll(control_, bytes.data(), bytes.size())) {
+            problem("send failed: " + bytes.substr(0, 40));
+            return false;
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::sendBytewise(std::string bytes) {
+    steps_.push_back([this, bytes] {
+        for (char c : bytes) {
+            if (!writeAll(control_, &c, 1)) {
+                problem("bytewise send failed");
+                return false;
+            }
+            usleep(200);
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::sendForever(std::string chunk) {
+    steps_.push_back([this, chunk] {
+        while (writeAll(control_, chunk.data(), chunk.size())) {
+        }
+        return false;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::expect(std::string prefix) {
+    steps_.push_back([this, prefix] {
+        std::string line;
+        if (!readLine(line)) {
+            problem("expected " + prefix + ", got nothing");
+            return false;
+        }
+        if (line.rfind(prefix, 0) != 0)
+            problem("expected " + prefix + ", got " + line);
+        // Remember where an active-mode data connection should go.
+        if (line.rfind("PORT ", 0) == 0) {
+            int n[6] = {};
+            if (std::sscanf(line.c_str() + 5, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3],
+                            &n[4], &n[5]) == 6) {
+                activeHost_ = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." +
+                              std::to_string(n[2]) + "." + std::to_string(n[3]);
+                activePort_ = n[4] * 256 + n[5];
+            }
+        } else if (line.rfind("EPRT ", 0) == 0 && line.size() > 6) {
+            char d = line[5];
+            std::size_t a = line.find(d, 6), b = line.find(d, a + 1), c = line.find(d, b + 1);
+            if (c != std::string::npos) {
+                activeHost_ = line.substr(a + 1, b - a - 1);
+                activePort_ = std::atoi(line.substr(b + 1, c - b - 1).c_str());
+            }
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::login() {
+    send("220 fake ready\r\n");
+    reply("USER", "331 password please\r\n");
+    return reply("PASS", "230 logged in\r\n");
+}
+
+FakeFtpServer& FakeFtpServer::listenPassive(std::string replyTemplate, std::string bindHost) {
+    steps_.push_back([this, replyTemplate, bindHost] {
+        int port = 0;
+        closeFd(dataListen_);
+        dataListen_ = listenOn(bindHost, port);
+        if (dataListen_ < 0) {
+            problem("cannot listen on " + bindHost);
+            return false;
+        }
+        std::string text = replyTemplate;
+        replaceAll(text, "{p1}", std::to_string(port >> 8));
+        replaceAll(text, "{p2}", std::to_string(port & 0xff));
+        replaceAll(text, "{port}", std::to_string(port));
+        return writeAll(control_, text.data(), text.size());
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::acceptData() {
+    steps_.push_back([this] {
+        if (dataListen_ < 0 || !waitFd(dataListen_, POLLIN, kStepWaitMs)) {
+            problem("no passive data connection came");
+            return false;
+        }
+        closeFd(data_);
+        data_ = ::accept4(dataListen_, nullptr, nullptr, SOCK_CLOEXEC);
+        return data_ >= 0;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::connectData(std::string fromHost) {
+    steps_.push_back([this, fromHost] {
+        closeFd(data_);
+        data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in from = loopback(fromHost, 0);
+        if (::bind(data_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            problem("cannot bind to " + fromHost);
+            return false;
+        }
+        sockaddr_in to = loopback(activeHost_, activePort_);
+        int r = ::connect(data_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (r != 0 && errno != EINPROGRESS) {
+            problem("active connect failed");
+            return false;
+        }
+        if (!waitFd(data_, POLLOUT, kStepWaitMs))
+            return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(data_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            problem("active connect refused");
+            return false;
+        }
+        fcntl(data_, F_SETFL, fcntl(data_, F_GETFL) & ~O_NONBLOCK);
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::sendData(std::string bytes) {
+    steps_.push_back([this, bytes] {
+        if (!writeAll(data_, bytes.data(), bytes.size())) {
+            problem("data send failed");
+            return false;
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::readData() {
+    steps_.push_back([this] {
+        for (;;) {
+            if (!waitFd(data_, POLLIN, kStepWaitMs)) {
+                problem("data did not end");
+                return false;
+            }
+            char buf[65536];
+            ssize_t n = ::recv(data_, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            std::lock_guard lock(mutex_);
+            received_.append(buf, std::size_t(n));
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::closeData() {
+    steps_.push_back([this] {
+        closeFd(data_);
+        closeFd(dataListen_);
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::closeControl() {
+    steps_.push_back([this] {
+        closeFd(control_);
+        return false;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::resetControl() {
+    steps_.push_back([this] {
+        linger hard{1, 0};
+        setsockopt(control_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        closeFd(control_);
+        return false;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::pause(int ms) {
+    steps_.push_back([this, ms] {
+        pollfd p{stopFd_, POLLIN, 0};
+        ::poll(&p, 1, ms);
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::silent() {
+    steps_.push_back([] { return true; });
+    return *this;
+}
+
+void FakeFtpServer::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void FakeFtpServer::run() {
+    if (listenFd_ >= 0 && waitFd(listenFd_, POLLIN, kStepWaitMs))
+        control_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (control_ < 0) {
+        problem("no client connected");
+        finished_ = true;
+        return;
+    }
+    bool going = true;
+    for (auto& step : steps_)
+        if (!(going = step()))
+            break;
+    // Record whatever else the client sends, unanswered, until it leaves.
+    std::string line;
+    while (going && control_ >= 0 && readLine(line)) {
+    }
+    closeFd(control_);
+    closeFd(data_);
+    finished_ = true;
+}
+
+std::vector<std::string> FakeFtpServer::commands(int waitMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!finished_ && std::chrono::steady_clock::now() < until)
+        usleep(2000);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+std::string FakeFtpServer::dataReceived() {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> FakeFtpServer::problems() {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+} // namespace tw::test

@@ -1,0 +1,83 @@
+#pragma once
+// A scripted FTP server on 127.0.0.1 and a free port, for what real servers do rarely: replies
+// split byte by byte or merged, multi-line replies, 421 at any point, data that never comes,
+// PASV replies naming another address, endless lines, hostile names. One client connection;
+// the script runs on a thread of its own and every wait in it ends after a few seconds, so a
+// test never hangs. Qt-free.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tw::test {
+
+class FakeFtpServer {
+public:
+    FakeFtpServer();
+    ~FakeFtpServer();
+    FakeFtpServer(const FakeFtpServer&) = delete;
+    FakeFtpServer& operator=(const FakeFtpServer&) = delete;
+
+    int port() const { return port_; }
+
+    // Script steps, in order; start() runs them.
+    FakeFtpServer& send(std::string bytes);         // on the control connection
+    FakeFtpServer& sendBytewise(std::string bytes); // one write (and a short pause) per byte
+    FakeFtpServer& sendForever(std::string chunk);  // repeats chunk until the client goes
+    // Reads one command line and records it; a line not starting with `prefix` is a problem.
+    FakeFtpServer& expect(std::string prefix);
+    FakeFtpServer& reply(std::string prefix, std::string bytes) {
+        return expect(std::move(prefix)).send(std::move(bytes));
+    }
+    FakeFtpServer& login(); // "220", USER -> 331, PASS -> 230
+    // Listens for a passive data connection on `bindHost` and sends `replyTemplate` with
+    // {p1},{p2} (PASV numbers) and {port} replaced.
+    FakeFtpServer& listenPassive(std::string replyTemplate, std::string bindHost = "127.0.0.1");
+    FakeFtpServer& acceptData();
+    // Connects to the address of the last PORT/EPRT, from `fromHost` (127.0.0.2 is loopback too).
+    FakeFtpServer& connectData(std::string fromHost = "127.0.0.1");
+    FakeFtpServer& sendData(std::string bytes);
+    FakeFtpServer& readData(); // until the client ends the data connection
+    FakeFtpServer& closeData();
+    FakeFtpServer& closeControl();
+    FakeFtpServer& resetControl(); // closes with a TCP reset
+    FakeFtpServer& pause(int ms);
+    // Answers nothing and reads on until the client closes the control connection.
+    FakeFtpServer& silent();
+
+    void start();
+    // Waits (at most waitMs) for the script to end and the client to leave, then stops it.
+    // Every command line read, in order (QUIT included).
+    std::vector<std::string> commands(int waitMs = 5000);
+    std::string dataReceived();
+    std::vector<std::string> problems(); // steps that did not go as scripted
+
+private:
+    using Step = std::function<bool()>;
+    void run();
+    bool readLine(std::string& line);
+    bool writeAll(int fd, const char* p, std::size_t n);
+    bool waitFd(int fd, short events, int timeoutMs);
+    void problem(std::string what);
+
+    int listenFd_ = -1;
+    int stopFd_ = -1;
+    int port_ = 0;
+    int control_ = -1;
+    int dataListen_ = -1;
+    int data_ = -1;
+    std::string activeHost_;
+    int activePort_ = 0;
+    std::string pending_; // control bytes read past the last line
+    std::vector<Step> steps_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    std::mutex mutex_;
+    std::vector<std::string> commands_;
+    std::vector<std::string> problems_;
+    std::string received_;
+};
+
+} // namespace tw::test
