@@ -1,0 +1,10 @@
+#include "ui/common/app_state.h"
+
+namespace tw::ui {
+
+AppState& appState() {
+    static AppState state;
+    return state;
+}
+
+} // namespace tw::ui

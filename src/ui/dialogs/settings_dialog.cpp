@@ -1,0 +1,231 @@
+#include "ui/dialogs/settings_dialog.h"
+
+#include "ui/common/controls.h"
+#include "ui/common/dialog_units.h"
+#include "ui/common/qt_text.h"
+#include "ui/dialogs/settings_values.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <array>
+
+namespace tw::ui {
+
+namespace {
+
+enum class Kind { Label, RightLabel, Edit, DigitsEdit, Check, WrappedCheck };
+
+struct PageControl {
+    int id;
+    Kind kind;
+    const char* text;
+    int page; // 0 General, 1 Connection
+    QRect rect;
+    int limit;
+};
+
+// The seventeen page controls, in placing order, at their pixel rectangles.
+const std::array<PageControl, 17> kControls = {{
+    {1014, Kind::RightLabel, "Email Address:", 0, {15, 40, 80, 19}, 0},
+    {1005, Kind::Edit, "", 0, {98, 37, 210, 19}, 64},
+    {1027, Kind::Check, "Display Passwords", 0, {30, 70, 280, 19}, 0},
+    {1046, Kind::WrappedCheck,
+     "Drag connection windows with main window if they are completely within the main window", 0,
+     {30, 95, 280, 35}, 0},
+    {1015, Kind::RightLabel, "Upload From:", 1, {15, 40, 80, 19}, 0},
+    {1006, Kind::Edit, "", 1, {98, 37, 210, 19}, 64},
+    {1018, Kind::RightLabel, "Download To:", 1, {15, 65, 80, 19}, 0},
+    {1007, Kind::Edit, "", 1, {98, 62, 210, 19}, 64},
+    {1019, Kind::RightLabel, "Default number of connect attempts:", 1, {15, 94, 185, 19}, 0},
+    {1008, Kind::DigitsEdit, "", 1, {203, 91, 60, 19}, 4},
+    {1041, Kind::Check, "Use Proxy:", 1, {30, 120, 70, 19}, 0},
+    {1043, Kind::Edit, "", 1, {102, 119, 90, 19}, 64},
+    {1044, Kind::RightLabel, "Port:", 1, {194, 122, 30, 19}, 0},
+    {1045, Kind::DigitsEdit, "", 1, {226, 119, 60, 19}, 6},
+    {1016, Kind::RightLabel, "Disconnect after", 1, {15, 148, 90, 19}, 0},
+    {1047, Kind::DigitsEdit, "", 1, {108, 145, 60, 19}, 4},
+    {1017, Kind::Label, "minutes of idle time", 1, {171, 148, 110, 19}, 0},
+}};
+
+// Which label names each edit field for assistive technology.
+int labelFor(int editId) {
+    switch (editId) {
+    case 1005: return 1014;
+    case 1006: return 1015;
+    case 1007: return 1018;
+    case 1008: return 1019;
+    case 1043: return 1041;
+    case 1045: return 1044;
+    case 1047: return 1016;
+    default: return 0;
+    }
+}
+
+// Breaks a caption into lines that fit the width (a check box draws "\n" as a line break).
+QString wrapped(const QString& text, const QFontMetrics& metrics, int width) {
+    QString result, line;
+    for (const QString& word : text.split(u' ')) {
+        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+            result += line + u'\n';
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    return result + line;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, QWidget* parent)
+    : QDialog(parent), settings_(settings), settingsLock_(settingsLock) {
+    setWindowTitle(QStringLiteral("Settings"));
+    const DialogBaseUnits base = dialogBaseUnits(font());
+    setFixedSize(dialogUnitsToPixels(base, QSize(222, 165)));
+
+    tabs_ = new QTabWidget(this);
+    setControlId(tabs_, kTabControl);
+    tabs_->addTab(new QWidget, QStringLiteral("General"));
+    tabs_->addTab(new QWidget, QStringLiteral("Connection"));
+    tabs_->setCurrentIndex(0);
+    tabs_->setGeometry(dialogUnitsToPixels(base, QRect(7, 7, 208, 130)));
+    tabs_->setAccessibleName(QStringLiteral("Settings pages"));
+
+    QFontMetrics metrics(font());
+    for (const PageControl& c : kControls) {
+        QWidget* w = nullptr;
+        const QString text = QString::fromLatin1(c.text);
+        switch (c.kind) {
+        case Kind::Label:
+        case Kind::RightLabel: {
+            auto* label = new QLabel(text, this);
+            label->setAlignment(c.kind == Kind::RightLabel ? Qt::AlignRight | Qt::AlignTop
+                                                           : Qt::AlignLeft | Qt::AlignTop);
+            w = label;
+            break;
+        }
+        case Kind::Edit:
+        case Kind::DigitsEdit: {
+            auto* e = new QLineEdit(this);
+            setTypingLimit(e, c.limit, c.kind == Kind::DigitsEdit);
+            w = e;
+            break;
+        }
+        case Kind::Check:
+            w = new QCheckBox(text, this);
+            break;
+        case Kind::WrappedCheck:
+            // Room for the indicator and its spacing beside the text.
+            w = new QCheckBox(wrapped(text, metrics, c.rect.width() - 24), this);
+            break;
+        }
+        setControlId(w, c.id);
+        w->setAccessibleName(accessibleNameFromCaption(text));
+        w->setGeometry(c.rect);
+    }
+    for (const PageControl& c : kControls)
+        if (int label = labelFor(c.id))
+            if (QWidget* named = findControl(this, label))
+                findControl(this, c.id)->setAccessibleName(
+                    accessibleNameFromCaption(named->accessibleName()));
+    connect(check(1041), &QCheckBox::clicked, this, [this] { updateProxyFields(); });
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    setControlId(ok, 1);
+    ok->setDefault(true);
+    ok->setGeometry(dialogUnitsToPixels(base, QRect(111, 144, 50, 14)));
+    ok->setAccessibleName(QStringLiteral("OK"));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    setControlId(cancel, 2);
+    cancel->setGeometry(dialogUnitsToPixels(base, QRect(165, 144, 50, 14)));
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    connect(ok, &QPushButton::clicked, this, [this] {
+        storeSettings();
+        accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    showTabPage();
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { showTabPage(); });
+
+    // Fill the controls from the settings.
+    SettingsFields f;
+    if (settingsLock_) {
+        std::lock_guard lock(*settingsLock_);
+        f = settingsFieldsFrom(settings_);
+    } else {
+        f = settingsFieldsFrom(settings_);
+    }
+    edit(1005)->setText(toQt(f.emailAddress));
+    edit(1006)->setText(toQt(f.uploadFromDir));
+    edit(1007)->setText(toQt(f.downloadToDir));
+    edit(1008)->setText(toQt(f.connectAttempts));
+    check(1027)->setChecked(f.displayPasswords);
+    check(1041)->setChecked(f.useProxy);
+    updateProxyFields();
+    edit(1043)->setText(toQt(f.proxyHost));
+    edit(1045)->setText(toQt(f.proxyPort));
+    check(1046)->setChecked(f.dragWithMainWindow);
+    edit(1047)->setText(toQt(f.idleMinutes));
+    edit(1005)->setFocus();
+}
+
+QLineEdit* SettingsDialog::edit(int id) const { return findControl<QLineEdit>(this, id); }
+QCheckBox* SettingsDialog::check(int id) const { return findControl<QCheckBox>(this, id); }
+
+void SettingsDialog::showTabPage() {
+    const int page = tabs_->currentIndex();
+    for (const PageControl& c : kControls)
+        findControl(this, c.id)->hide();
+    for (const PageControl& c : kControls)
+        if (c.page == page)
+            findControl(this, c.id)->show();
+}
+
+void SettingsDialog::updateProxyFields() {
+    const bool on = check(1041)->isChecked();
+    edit(1043)->setEnabled(on);
+    edit(1045)->setEnabled(on);
+}
+
+void SettingsDialog::storeSettings() {
+    SettingsFields f;
+    f.emailAddress = fromQt(edit(1005)->text());
+    f.uploadFromDir = fromQt(edit(1006)->text());
+    f.downloadToDir = fromQt(edit(1007)->text());
+    f.connectAttempts = fromQt(edit(1008)->text());
+    f.displayPasswords = check(1027)->isChecked();
+    f.useProxy = check(1041)->isChecked();
+    f.proxyHost = fromQt(edit(1043)->text());
+    f.proxyPort = fromQt(edit(1045)->text());
+    f.idleMinutes = fromQt(edit(1047)->text());
+    f.dragWithMainWindow = check(1046)->isChecked();
+    if (settingsLock_) {
+        std::lock_guard lock(*settingsLock_);
+        storeSettingsFields(f, settings_);
+    } else {
+        storeSettingsFields(f, settings_);
+    }
+}
+
+void SettingsDialog::done(int result) {
+    // Closing that follows OK, Cancel or Escape is not the close box.
+    finishing_ = true;
+    QDialog::done(result);
+    finishing_ = false;
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // The close box keeps the edits, like OK, and ends with the cancel result.
+    if (!finishing_ && isVisible())
+        storeSettings();
+    QDialog::closeEvent(event);
+}
+
+} // namespace tw::ui

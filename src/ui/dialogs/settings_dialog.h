@@ -1,0 +1,43 @@
+#pragma once
+// The Settings dialog: two tab pages over one set of controls (both pages' controls are
+// children of the dialog and switching pages hides one group and shows the other). OK and the
+// close box store the controls into the settings; Cancel and Escape discard them.
+#include "core/app_settings.h"
+#include <QDialog>
+#include <mutex>
+
+class QCheckBox;
+class QLineEdit;
+class QTabWidget;
+
+namespace tw::ui {
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // settingsLock, when given, is held while the settings are changed (workers copy them).
+    SettingsDialog(AppSettings& settings, std::mutex* settingsLock, QWidget* parent = nullptr);
+
+    void showTabPage();
+    void updateProxyFields();
+    void storeSettings();
+    void done(int result) override;
+
+    QTabWidget* tabs() const { return tabs_; }
+
+    static constexpr int kTabControl = 1028;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLineEdit* edit(int id) const;
+    QCheckBox* check(int id) const;
+
+    AppSettings& settings_;
+    std::mutex* settingsLock_;
+    QTabWidget* tabs_ = nullptr;
+    bool finishing_ = false;
+};
+
+} // namespace tw::ui

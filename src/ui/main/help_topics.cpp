@@ -1,0 +1,66 @@
+#include "ui/main/help_topics.h"
+
+#include "ui/common/icons.h"
+#include "ui/common/message_box.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tw::ui {
+
+namespace {
+
+const QString kHelpResource = QStringLiteral(":/help/index.html");
+
+} // namespace
+
+bool helpPageAvailable() {
+    initResources();
+    return QFile::exists(kHelpResource);
+}
+
+bool openHelpInBrowser() {
+    // A browser cannot read the embedded page: give it a copy in the user's cache folder.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder + QStringLiteral("/help")))
+        return false;
+    const QString page = folder + QStringLiteral("/help/index.html");
+    QFile::remove(page);
+    if (!QFile::copy(kHelpResource, page))
+        return false;
+    QFile::setPermissions(page, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+void showHelpViewer(QWidget* parent) {
+    QDialog viewer(parent);
+    viewer.setWindowTitle(QString::fromLatin1(kHelpViewerTitle));
+    viewer.setWindowIcon(resourceIcon(128));
+    auto* layout = new QVBoxLayout(&viewer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browser = new QTextBrowser(&viewer);
+    browser->setObjectName(QStringLiteral("helpBrowser"));
+    browser->setOpenLinks(false);
+    browser->setSource(QUrl(QStringLiteral("qrc") + kHelpResource));
+    layout->addWidget(browser);
+    viewer.resize(560, 480);
+    viewer.exec();
+}
+
+void showHelpTopics(QWidget* parent) {
+    if (!helpPageAvailable()) {
+        showNotice(parent, QString::fromLatin1(kHelpMissingText),
+                   QString::fromLatin1(kHelpViewerTitle));
+        return;
+    }
+    if (!openHelpInBrowser())
+        showHelpViewer(parent);
+}
+
+} // namespace tw::ui

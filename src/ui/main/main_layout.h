@@ -1,0 +1,28 @@
+#pragma once
+// Where the site manager's controls go for a client area of W x H pixels.
+#include <QRect>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tw::ui {
+
+inline constexpr int kMainMinimumWidth = 306;
+inline constexpr int kMainMinimumHeight = 331;
+
+struct MainLayoutSplit {
+    int left = 0; // L: five twelfths of the width
+    int half = 0; // H / 2, at least 184
+};
+
+MainLayoutSplit mainLayoutSplit(int width, int height);
+
+// (control id, rectangle) for every control placed, in placing order.
+std::vector<std::pair<int, QRect>> mainLayout(int width, int height);
+
+// A connection window moves with the main window only when, shifted by the main window's move,
+// it lies completely within the main window's new rectangle (touching edges count as within).
+std::optional<QRect> shiftedIfContained(const QRect& mainRect, const QRect& windowRect, int dx,
+                                        int dy);
+
+} // namespace tw::ui

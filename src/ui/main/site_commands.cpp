@@ -1,0 +1,117 @@
+// The saved-site commands of the site manager window.
+#include "ui/main/site_manager_window.h"
+
+#include "ui/common/app_state.h"
+#include "ui/common/controls.h"
+#include "ui/common/message_box.h"
+#include "ui/common/qt_text.h"
+#include "ui/main/main_ids.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace tw::ui {
+
+namespace {
+
+// The list box keeps its names sorted without regard to case; equal names keep their order.
+void insertSorted(QListWidget* list, const QString& name) {
+    int row = list->count();
+    while (row > 0 && QString::compare(list->item(row - 1)->text(), name, Qt::CaseInsensitive) > 0)
+        --row;
+    list->insertItem(row, name);
+}
+
+std::string text(const QLineEdit* edit) { return fromQt(edit->text()); }
+
+} // namespace
+
+void SiteManagerWindow::refreshSiteList() {
+    siteList_->clear();
+    for (const SiteEntry* e = appState().sites.head(); e; e = e->next)
+        insertSorted(siteList_, toQt(e->name));
+    const QString title = QStringLiteral("FTP Sites in list: %1").arg(siteList_->count());
+    siteCountLabel_->setText(title);
+    siteCountLabel_->setAccessibleName(title);
+}
+
+void SiteManagerWindow::loadSelectedSite() {
+    const QList<QListWidgetItem*> selected = siteList_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const SiteEntry* e = appState().sites.findSite(fromQt(selected.first()->text()));
+    if (!e)
+        return;
+    field(kNameEdit)->setText(toQt(e->name));
+    field(kAddressEdit)->setText(toQt(e->address));
+    field(kPortEdit)->setText(toQt(e->port));
+    field(kLoginEdit)->setText(toQt(e->login));
+    field(kPasswordEdit)->setText(toQt(e->password));
+    field(kDefaultDirEdit)->setText(toQt(e->defaultDir));
+}
+
+void SiteManagerWindow::saveSite() {
+    std::string name = text(field(kNameEdit));
+    const std::string address = text(field(kAddressEdit));
+    if (name.empty() && address.empty()) {
+        refreshSiteList();
+        return;
+    }
+    if (name.empty()) {
+        name = address + ":" + text(field(kPortEdit));
+        field(kNameEdit)->setText(toQt(name));
+    }
+    SiteList& sites = appState().sites;
+    SiteEntry* entry = sites.findSite(name);
+    if (entry && (entry->address != address || entry->port != text(field(kPortEdit)))) {
+        if (!askYesNo(this,
+                      QStringLiteral("This name already exists in the list, but with a different "
+                                     "address.  Are you sure you want to overwrite it?"),
+                      QStringLiteral("Save Site?")))
+            return;
+    }
+    if (!entry)
+        entry = sites.appendSite();
+    entry->name = name;
+    entry->address = address;
+    entry->port = text(field(kPortEdit));
+    entry->login = text(field(kLoginEdit));
+    entry->password = text(field(kPasswordEdit));
+    entry->defaultDir = text(field(kDefaultDirEdit));
+    refreshSiteList();
+}
+
+void SiteManagerWindow::deleteSelectedSite() {
+    const QList<QListWidgetItem*> selected = siteList_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const std::string name = fromQt(selected.first()->text());
+    if (!askYesNo(this, QStringLiteral("Are you sure you want to delete the selected site?"),
+                  QStringLiteral("Confirm Site Delete")))
+        return;
+    SiteList& sites = appState().sites;
+    if (SiteEntry* e = sites.findSite(name))
+        sites.removeSite(e);
+    refreshSiteList();
+}
+
+void SiteManagerWindow::fillAnonymous() {
+    field(kLoginEdit)->setText(QStringLiteral("anonymous"));
+    field(kPasswordEdit)->setText(toQt(appState().settings.emailAddress));
+}
+
+void SiteManagerWindow::clearSiteFields() {
+    for (int id : {kNameEdit, kAddressEdit, kLoginEdit, kPasswordEdit, kDefaultDirEdit})
+        field(id)->clear();
+    field(kPortEdit)->setText(QStringLiteral("21"));
+}
+
+void SiteManagerWindow::applyPasswordMask() {
+    QLineEdit* password = field(kPasswordEdit);
+    password->setEchoMode(appState().settings.displayPasswords == "1" ? QLineEdit::Normal
+                                                                       : QLineEdit::Password);
+    password->update();
+}
+
+} // namespace tw::ui

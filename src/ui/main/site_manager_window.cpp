@@ -1,0 +1,249 @@
+#include "ui/main/site_manager_window.h"
+
+#include "ui/common/app_state.h"
+#include "ui/common/controls.h"
+#include "ui/common/icons.h"
+#include "ui/common/number_text.h"
+#include "ui/common/tool_tips.h"
+#include "ui/main/main_ids.h"
+#include "ui/main/main_layout.h"
+
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace tw::ui {
+
+namespace {
+
+constexpr std::array<const char*, 6> kFieldCaptions = {"Name:",  "Address:",  "Port:",
+                                                       "Login:", "Password:", "Default Dir:"};
+constexpr std::array<int, 6> kFieldLimits = {32, 64, 6, 64, 64, 64};
+
+} // namespace
+
+SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QString::fromLatin1(kMainTitle));
+    setWindowIcon(resourceIcon(128));
+    setMinimumSize(kMainMinimumWidth, kMainMinimumHeight);
+
+    client_ = new QWidget(this);
+    setCentralWidget(client_);
+    client_->installEventFilter(this);
+    toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
+
+    buildMenu();
+    buildConnectionsList();
+    buildControls();
+    clearSiteFields();
+    refreshSiteList();
+    applyStoredPlacement();
+    applyPasswordMask();
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(300);
+    connect(timer_, &QTimer::timeout, this, &SiteManagerWindow::timerTick);
+    timer_->start();
+
+    laidOut = true;
+    layOut();
+}
+
+SiteManagerWindow::~SiteManagerWindow() {
+    AppState& state = appState();
+    if (state.connectionsList == connectionsList_)
+        state.connectionsList = nullptr;
+}
+
+void SiteManagerWindow::buildConnectionsList() {
+    connectionsList_ = new QTreeWidget(client_);
+    setControlId(connectionsList_, kConnectionsList);
+    connectionsList_->setColumnCount(2);
+    connectionsList_->setHeaderLabels({QStringLiteral("Connection Name"), QStringLiteral("Status")});
+    connectionsList_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connectionsList_->header()->setStretchLastSection(false);
+    connectionsList_->header()->setSectionsClickable(false);
+    connectionsList_->setColumnWidth(0, 180);
+    connectionsList_->setColumnWidth(1, 200);
+    connectionsList_->setRootIsDecorated(false);
+    connectionsList_->setItemsExpandable(false);
+    connectionsList_->setUniformRowHeights(true);
+    connectionsList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    connectionsList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connectionsList_->setIconSize(QSize(16, 16));
+    statusImage(kNotConnectedImage); // the process-wide status images exist from here on
+    connect(connectionsList_, &QTreeWidget::itemDoubleClicked, this,
+            [this] { showFocusedConnection(); });
+    appState().connectionsList = connectionsList_;
+}
+
+void SiteManagerWindow::buildControls() {
+    auto label = [this](int id, const QString& text) {
+        auto* l = new QLabel(text, client_);
+        setControlId(l, id);
+        l->setAccessibleName(accessibleNameFromCaption(text));
+        return l;
+    };
+    siteCountLabel_ = label(kSiteCountLabel, QStringLiteral("FTP Sites"));
+    label(kSiteInfoLabel, QStringLiteral("Site Information"));
+    label(kConnectionsLabel, QStringLiteral("Current Connections"));
+
+    auto* frame = new QFrame(client_);
+    setControlId(frame, kSiteInfoFrame);
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Sunken);
+    frame->setAccessibleName(QStringLiteral("Site Information"));
+    frame->lower();
+
+    siteList_ = new QListWidget(client_);
+    setControlId(siteList_, kSiteList);
+    siteList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    siteList_->setAccessibleName(QStringLiteral("FTP Sites"));
+    siteList_->viewport()->installEventFilter(this);
+    siteList_->installEventFilter(this);
+    connect(siteList_, &QListWidget::itemDoubleClicked, this, [this] {
+        loadSelectedSite();
+        openSiteConnection();
+    });
+
+    for (size_t i = 0; i < edits_.size(); ++i) {
+        label(kFieldLabels[i], QString::fromLatin1(kFieldCaptions[i]));
+        auto* edit = new QLineEdit(client_);
+        setControlId(edit, kFieldEdits[i]);
+        setTypingLimit(edit, kFieldLimits[i], kFieldEdits[i] == kPortEdit);
+        edit->setAccessibleName(accessibleNameFromCaption(QString::fromLatin1(kFieldCaptions[i])));
+        edit->installEventFilter(this);
+        edits_[i] = edit;
+    }
+    field(kPasswordEdit)->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
+    auto button = [this](int id, const QString& caption, void (SiteManagerWindow::*command)()) {
+        auto* b = new QPushButton(caption, client_);
+        setControlId(b, id);
+        b->setAutoDefault(false);
+        b->setAccessibleName(accessibleNameFromCaption(caption));
+        b->installEventFilter(this);
+        connect(b, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
+        return b;
+    };
+    button(kClearButton, QStringLiteral("&Clear"), &SiteManagerWindow::clearSiteFields);
+    button(kAnonButton, QStringLiteral("A&non."), &SiteManagerWindow::fillAnonymous);
+    button(kSaveButton, QStringLiteral("&Save"), &SiteManagerWindow::saveSite);
+    button(kGoButton, QStringLiteral("&Go"), &SiteManagerWindow::openSiteConnection);
+
+    connectionsList_->setAccessibleName(QStringLiteral("Current Connections"));
+    connectionsList_->installEventFilter(this);
+
+    // Every control answers its tool tip when asked; the same text describes it to assistive
+    // technology.
+    for (QWidget* w : client_->findChildren<QWidget*>()) {
+        const int id = controlIdOf(w);
+        if (id == 0)
+            continue;
+        toolTips_->watch(w);
+        w->setAccessibleDescription(toolTipText(id));
+    }
+}
+
+QLineEdit* SiteManagerWindow::field(int controlId) const {
+    for (size_t i = 0; i < kFieldEdits.size(); ++i)
+        if (kFieldEdits[i] == controlId)
+            return edits_[i];
+    return nullptr;
+}
+
+void SiteManagerWindow::applyStoredPlacement() {
+    const AppSettings& s = appState().settings;
+    QRect r = geometry();
+    int left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
+    if (auto v = leadingInt(s.windowLeft))
+        left = *v;
+    if (auto v = leadingInt(s.windowTop))
+        top = *v;
+    if (auto v = leadingInt(s.windowRight))
+        right = *v;
+    if (auto v = leadingInt(s.windowBottom))
+        bottom = *v;
+    setGeometry(left, top, std::max(right - left, kMainMinimumWidth),
+                std::max(bottom - top, kMainMinimumHeight));
+}
+
+void SiteManagerWindow::layOut() {
+    if (!laidOut)
+        return;
+    const QRect restored = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    lastLeft = restored.x();
+    lastTop = restored.y();
+    for (const auto& [id, rect] : mainLayout(client_->width(), client_->height()))
+        if (QWidget* w = findControl(client_, id))
+            w->setGeometry(rect);
+    client_->update();
+}
+
+bool SiteManagerWindow::handleEnter(QObject* watched) {
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        button->click();
+        return true;
+    }
+    if (watched == siteList_) {
+        loadSelectedSite();
+        return true;
+    }
+    if (watched == connectionsList_) {
+        showFocusedConnection();
+        return true;
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(watched); edit && field(controlIdOf(edit))) {
+        openSiteConnection();
+        return true;
+    }
+    return false;
+}
+
+bool SiteManagerWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (watched == client_)
+            layOut();
+        break;
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return handleEnter(watched);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            if (watched == siteList_) {
+                deleteSelectedSite();
+                return true;
+            }
+            if (watched == connectionsList_) {
+                closeFocusedConnection();
+                return true;
+            }
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        // A click on a name loads it; moving the selection with the keys does not.
+        if (watched == siteList_->viewport() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && siteList_->hasFocus())
+            loadSelectedSite();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void SiteManagerWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    moveContainedConnections();
+}
+
+} // namespace tw::ui

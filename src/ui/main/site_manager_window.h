@@ -1,0 +1,105 @@
+#pragma once
+// The main window: saved sites on the left, the site information on the right, the open
+// connections below, the menus and the 300 ms housekeeping tick. The program's main loop runs
+// until the window ends (`ended`), which happens only through its exit sequence.
+//
+// The code is split by concern: site_manager_window.cpp (construction, layout, keys and mouse),
+// site_commands.cpp (the saved-site commands), main_menu.cpp (menu bar and its commands),
+// main_exit.cpp (closing, the timer and the exit sequence) and connection_seams.cpp (what the
+// window does with connection windows).
+#include <QMainWindow>
+#include <array>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace tw::ui {
+
+class ToolTipFilter;
+
+class SiteManagerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit SiteManagerWindow(QWidget* parent = nullptr);
+    ~SiteManagerWindow() override;
+
+    // Saved sites and the site information fields (site_commands.cpp).
+    void refreshSiteList();
+    void loadSelectedSite();
+    void saveSite();
+    void deleteSelectedSite();
+    void fillAnonymous();
+    void clearSiteFields();
+    void applyPasswordMask();
+
+    // Places the controls for the client area's size; nothing while laidOut is false.
+    void layOut();
+
+    // Menu commands (main_menu.cpp).
+    void runSettings();     // Settings dialog, then the password mask again
+    void showHelpTopics();
+    void showAbout();
+
+    // Closing (main_exit.cpp): requestExit is the only way out; the timer ends the window
+    // once no connection is left.
+    void requestExit();
+    void timerTick();
+
+    // Connection windows (connection_seams.cpp).
+    virtual void openSiteConnection();
+    virtual void showFocusedConnection();
+    void closeFocusedConnection();
+    void tickConnections();
+    void closeConnectionsForExit();
+    void minimizeAllConnections();
+    void setAllConnectionsToDefaultPositions();
+    void moveContainedConnections();
+    void moveConnectionWindowsBy(int dx, int dy);
+
+    // The tool tip text of a control, at the moment it is asked for; empty for none.
+    QString toolTipText(int controlId) const;
+
+    QWidget* clientArea() const { return client_; }
+    QLineEdit* field(int controlId) const;
+    QListWidget* siteList() const { return siteList_; }
+    QTreeWidget* connectionsList() const { return connectionsList_; }
+    QTimer* timer() const { return timer_; }
+
+    bool exitRequested = false; // the user confirmed closing; no new connections
+    bool laidOut = false;
+    int lastLeft = 0;           // restored rectangle's left and top when last seen
+    int lastTop = 0;
+
+signals:
+    // The window has ended its run (result 0); start-up then writes the settings file.
+    void ended(int result);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void buildControls();
+    void buildConnectionsList();
+    void buildMenu();
+    void applyStoredPlacement();
+    void storePlacement();
+    void endWindow(int result);
+    bool handleEnter(QObject* watched);
+
+    QWidget* client_ = nullptr;
+    QLabel* siteCountLabel_ = nullptr;
+    QListWidget* siteList_ = nullptr;
+    QTreeWidget* connectionsList_ = nullptr;
+    std::array<QLineEdit*, 6> edits_{};
+    QTimer* timer_ = nullptr;
+    ToolTipFilter* toolTips_ = nullptr;
+    bool ending_ = false;
+};
+
+} // namespace tw::ui
