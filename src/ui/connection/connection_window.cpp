@@ -1,0 +1,533 @@
+#include "ui/connection/connection_window.h"
+
+#include "ui/common/app_state.h"
+#include "ui/common/controls.h"
+#include "ui/common/qt_text.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/list_icons.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/name_prompt.h"
+#include "ui/connection/status_line.h"
+#include "ui/connection/text_reader_host.h"
+#include "ui/connection/tool_tips.h"
+#include "ui/connection/view_bridge.h"
+#include "ui/connection/wrap_buttons.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <algorithm>
+
+namespace tw::ui {
+namespace {
+
+// Pending progress texts and listing rows are shown at this interval at the latest.
+constexpr int kPendingFlushMs = 40;
+
+class ClientArea : public QWidget {
+public:
+    ClientArea(ConnectionWindow* window) : QWidget(window), window_(window) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        window_->layOut();
+    }
+
+private:
+    ConnectionWindow* window_;
+};
+
+ConnectionWindow::NamePrompter& namePrompter() {
+    static ConnectionWindow::NamePrompter prompter = promptForName;
+    return prompter;
+}
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+void ConnectionWindow::setNamePrompter(NamePrompter prompter) {
+    namePrompter() = prompter ? std::move(prompter) : NamePrompter(promptForName);
+}
+
+bool ConnectionWindow::namePrompterCall(const QString& title, const QString& prompt, const QString& okCaption,
+                                        std::string& text) {
+    return namePrompter()(this, title, prompt, okCaption, text);
+}
+
+ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, QWidget* parent)
+    : QMainWindow(parent), connection_(std::move(connection)) {
+    setWindowFlag(Qt::Window);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    client_ = new ClientArea(this);
+    client_->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(client_);
+    createControls();
+    installFilters();
+    updateDescriptions();
+    resize(640, 480);
+    applyDragLimit();
+
+    bridge_ = std::make_shared<ViewBridge>(this);
+    connection_->attachView(bridge_);
+    connection_->setSettingsProvider([] { return ftp::WorkerSettings::from(appState().settingsCopy()); });
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setInterval(kPendingFlushMs);
+    connect(pendingTimer_, &QTimer::timeout, this, [this] { bridge_->flushPending(); });
+    pendingTimer_->start();
+}
+
+ConnectionWindow::~ConnectionWindow() {
+    // First make every bridge call a no-op (a worker may be waiting in one right now: the UI
+    // thread's event loop serves it as a no-op later), then detach; neither step waits.
+    bridge_->windowGone();
+    connection_->detachView();
+    laidOut_ = false;
+    for (auto& release : readerWaits_)
+        if (release)
+            release();
+    readerWaits_.clear();
+
+    connection_->freeLists(true);
+    AppState& app = appState();
+    if (app.connectionsList) {
+        int row = findConnectionRow();
+        if (row >= 0)
+            delete app.connectionsList->takeTopLevelItem(row);
+    }
+    auto& open = app.openConnections;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+void ConnectionWindow::createControls() {
+    auto tag = [this](QWidget* w, int id, const QString& accessibleName) {
+        setControlId(w, id);
+        w->setAccessibleName(accessibleName);
+        controls_[id] = w;
+        w->hide();
+    };
+    auto button = [&](int id, const QString& caption) {
+        auto* b = new QPushButton(caption, client_);
+        b->setAutoDefault(false);
+        tag(b, id, caption);
+        return b;
+    };
+
+    // Template order is tab order.
+    attempts_ = new QLineEdit(client_);
+    tag(attempts_, cid::AttemptsField, QStringLiteral("Attempt to connect"));
+    setTypingLimit(attempts_, 4, true);
+    connect_ = button(cid::ConnectButton, QStringLiteral("Connect"));
+    stop_ = button(cid::StopButton, QStringLiteral("Stop"));
+    directory_ = new QLineEdit(client_);
+    tag(directory_, cid::DirectoryField, QStringLiteral("Remote directory"));
+    setTypingLimit(directory_, 256);
+    remote_ = new ListingView(client_);
+    tag(remote_, cid::RemoteListing, QStringLiteral("Remote listing"));
+
+    viewGroup_ = new QButtonGroup(this);
+    viewGroup_->setExclusive(true);
+    const std::pair<int, const char*> views[5] = {{cid::NormalButton, "Normal"},
+                                                  {cid::ActivityButton, "Activity"},
+                                                  {cid::RecvQueueButton, "Recv Queue"},
+                                                  {cid::SendQueueButton, "Send Queue"},
+                                                  {cid::UploadViewButton, "Upload"}};
+    for (int i = 0; i < 5; ++i) {
+        QPushButton* b = button(views[i].first, QString::fromLatin1(views[i].second));
+        b->setCheckable(true);
+        viewGroup_->addButton(b, i);
+        viewButtons_[i] = b;
+    }
+    if (QPushButton* b = viewButtons_[4])
+        b->setAccessibleName(QStringLiteral("Upload view"));
+    hold_ = new WrapCheckBox(QStringLiteral("Hold Xfers"), client_);
+    tag(hold_, cid::HoldXfers, QStringLiteral("Hold Xfers"));
+    sendFirst_ = new WrapCheckBox(QStringLiteral("Send Queue Priority"), client_);
+    tag(sendFirst_, cid::SendQueuePriority, QStringLiteral("Send Queue Priority"));
+    activity_ = new ActivityPane(client_);
+    tag(activity_, cid::ActivityPane, QStringLiteral("Activity"));
+    clear_ = button(cid::ClearButton, QStringLiteral("Clear"));
+    queueList_ = new QListWidget(client_);
+    queueList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    queueList_->setSortingEnabled(false);
+    queueList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tag(queueList_, cid::QueueList, QStringLiteral("Queue"));
+    remove_ = button(cid::RemoveButton, QStringLiteral("Remove"));
+    moveUp_ = button(cid::MoveUpButton, QStringLiteral("Move Up"));
+    moveDown_ = button(cid::MoveDownButton, QStringLiteral("Move Down"));
+    upload_ = new ListingView(client_);
+    tag(upload_, cid::UploadListing, QStringLiteral("Upload listing"));
+    uploadDir_ = new WrapPushButton(QStringLiteral("Set Remote Upload Dir"), client_);
+    uploadDir_->setAutoDefault(false);
+    tag(uploadDir_, cid::UploadDirButton, QStringLiteral("Set Remote Upload Dir"));
+    remoteUploadDirField_ = new QLineEdit(client_);
+    remoteUploadDirField_->setReadOnly(true);
+    tag(remoteUploadDirField_, cid::RemoteUploadDirField, QStringLiteral("Remote upload directory"));
+    download_ = button(cid::DownloadButton, QStringLiteral("Download"));
+    uploadCmd_ = button(cid::UploadButton, QStringLiteral("Upload"));
+    read_ = button(cid::ReadButton, QStringLiteral("Read"));
+    rename_ = button(cid::RenameButton, QStringLiteral("Rename"));
+    makeDir_ = button(cid::MakeDirButton, QStringLiteral("MakeDir"));
+    delete_ = button(cid::DeleteButton, QStringLiteral("Delete"));
+    summary_ = new QLabel(client_);
+    summary_->setTextFormat(Qt::PlainText);
+    tag(summary_, cid::SummaryLine, QStringLiteral("Site information"));
+    viewsLabel_ = new QLabel(QStringLiteral("Views"), client_);
+    viewsLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    tag(viewsLabel_, cid::ViewsLabel, QStringLiteral("Views"));
+    status_ = new StatusLine(client_);
+    tag(status_, cid::StatusLine, QStringLiteral("Status"));
+    viewTitle_ = new QLabel(client_);
+    viewTitle_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    viewTitle_->setTextFormat(Qt::PlainText);
+    tag(viewTitle_, cid::ViewTitle, QStringLiteral("View title"));
+    times_ = new QLabel(QStringLiteral("times"), client_);
+    tag(times_, cid::TimesLabel, QStringLiteral("times"));
+    attemptLabel_ = new QLabel(QStringLiteral("Attempt to connect"), client_);
+    attemptLabel_->setBuddy(attempts_);
+    tag(attemptLabel_, cid::AttemptLabel, QStringLiteral("Attempt to connect"));
+    group_ = new QGroupBox(QStringLiteral("Connect Parameters"), client_);
+    tag(group_, cid::ConnectGroup, QStringLiteral("Connect Parameters"));
+    group_->lower(); // a frame behind the connect panel, not over it
+
+    // Always-visible controls.
+    for (int id : {cid::NormalButton, cid::ActivityButton, cid::RecvQueueButton, cid::SendQueueButton,
+                   cid::UploadViewButton, cid::HoldXfers, cid::DownloadButton, cid::UploadButton,
+                   cid::ReadButton, cid::RenameButton, cid::MakeDirButton, cid::DeleteButton,
+                   cid::SummaryLine, cid::ViewsLabel, cid::StatusLine})
+        controls_[id]->show();
+
+    connect(viewGroup_, &QButtonGroup::idClicked, this, [this](int i) { setView(static_cast<ViewMode>(i)); });
+    connect(connect_, &QPushButton::clicked, this, &ConnectionWindow::connectClicked);
+    connect(stop_, &QPushButton::clicked, this, [this] { connection_->abortConnect(); });
+    connect(remote_, &QAbstractItemView::doubleClicked, this, [this] { openRemoteEntry(); });
+    connect(upload_, &QAbstractItemView::doubleClicked, this, [this] { openLocalEntry(); });
+    connect(hold_, &QCheckBox::clicked, this, &ConnectionWindow::holdTransfersClicked);
+    connect(clear_, &QPushButton::clicked, this, [this] { activity_->clearPane(); });
+    connect(remove_, &QPushButton::clicked, this, &ConnectionWindow::removeQueueEntryClicked);
+    connect(moveUp_, &QPushButton::clicked, this, [this] { moveQueueEntry(-1); });
+    connect(moveDown_, &QPushButton::clicked, this, [this] { moveQueueEntry(+1); });
+    connect(uploadDir_, &QPushButton::clicked, this, &ConnectionWindow::toggleRemoteUploadDir);
+    connect(download_, &QPushButton::clicked, this, &ConnectionWindow::downloadClicked);
+    connect(uploadCmd_, &QPushButton::clicked, this, &ConnectionWindow::uploadClicked);
+    connect(read_, &QPushButton::clicked, this, &ConnectionWindow::readClicked);
+    connect(rename_, &QPushButton::clicked, this, &ConnectionWindow::renameClicked);
+    connect(makeDir_, &QPushButton::clicked, this, &ConnectionWindow::makeDirClicked);
+    connect(delete_, &QPushButton::clicked, this, &ConnectionWindow::deleteClicked);
+}
+
+void ConnectionWindow::createMenu() {
+    connectionMenu_ = menuBar()->addMenu(QStringLiteral("&Connection"));
+    connectionMenu_->setObjectName(QStringLiteral("connectionMenu"));
+    QAction* abort = connectionMenu_->addAction(QStringLiteral("Abort Transfer"));
+    abort->setData(kCmdAbortTransfer);
+    connect(abort, &QAction::triggered, this, [this] { connection_->abortTransfer(); });
+    QAction* disconnect = connectionMenu_->addAction(QStringLiteral("Disconnect From Site"));
+    disconnect->setData(kCmdDisconnect);
+    connect(disconnect, &QAction::triggered, this, [this] { connection_->requestDisconnect(); });
+}
+
+void ConnectionWindow::installFilters() {
+    client_->installEventFilter(this);
+    for (QWidget* w : client_->findChildren<QWidget*>())
+        w->installEventFilter(this);
+}
+
+void ConnectionWindow::updateDescriptions() {
+    for (auto& [id, w] : controls_)
+        w->setAccessibleDescription(toolTipText(id));
+}
+
+QWidget* ConnectionWindow::control(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QString ConnectionWindow::toolTipText(int id) const {
+    return connectionToolTip(id, !connection_->remoteUploadDir().empty(), currentView_);
+}
+
+std::string ConnectionWindow::statusText() const { return status_->status(); }
+
+void ConnectionWindow::initialise() {
+    if (initialised_)
+        return;
+    initialised_ = true;
+    ftp::Connection& c = *connection_;
+    c.name = trimmed(c.name);
+    c.address = trimmed(c.address);
+    c.port = trimmed(c.port);
+    c.login = trimmed(c.login);
+    c.password = trimmed(c.password);
+    c.defaultDir = trimmed(c.defaultDir);
+    createMenu();
+    setWindowIcon(listIcon(ListIcon::Connection));
+    c.freeLists(true);
+    setWindowTitle(QStringLiteral("Connection to ") + toQt(c.name));
+    updateSummaryLine();
+    c.setRemoteUploadDir("");
+    uploadDir_->setText(QStringLiteral("Set Remote Upload Dir"));
+    sendFirst_->setChecked(true);
+    attempts_->setText(toQt(appState().settingsCopy().connectAttempts));
+    moveToDefaultPosition();
+    laidOut_ = true;
+    viewButtons_[0]->setChecked(true);
+    currentView_ = ViewMode::NormalView;
+    applyView();
+    showConnectionControls();
+    setConnectButtons(false, true);
+    c.refreshTimes();
+    if (c.getState() == ftp::ConnectionState::Idle && !c.connected())
+        c.requestConnect();
+    show();
+    attempts_->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- rows of the connections list
+
+QVariant ConnectionWindow::rowData(ConnectionWindow* window) {
+    return QVariant::fromValue(static_cast<void*>(window));
+}
+
+ConnectionWindow* ConnectionWindow::windowOfRow(const QTreeWidgetItem* item) {
+    if (!item)
+        return nullptr;
+    return static_cast<ConnectionWindow*>(item->data(0, Qt::UserRole).value<void*>());
+}
+
+int ConnectionWindow::findConnectionRow() const {
+    QTreeWidget* list = appState().connectionsList;
+    if (!list)
+        return -1;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (windowOfRow(list->topLevelItem(i)) == this)
+            return i;
+    return -1;
+}
+
+// ---- close
+
+bool ConnectionWindow::requestClose(bool askAboutQueues) { return connection_->requestClose(askAboutQueues); }
+
+bool ConnectionWindow::finishClose() {
+    if (closeFinished_)
+        return true;
+    if (!connection_->finishClose()) // idle and closing; the lists are freed then
+        return false;
+    closeFinished_ = true;
+    laidOut_ = false;
+    hide();
+    deleteLater();
+    return true;
+}
+
+void ConnectionWindow::closeEvent(QCloseEvent* event) {
+    event->ignore(); // the window goes only through finishClose
+    if (!closeFinished_)
+        requestClose(true);
+}
+
+void ConnectionWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    applyDragLimit();
+}
+
+void ConnectionWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (isMinimized()) { // minimising hides the window; it keeps working
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                hide();
+            }
+        });
+    } else if (!isMaximized() && pendingRestoredGeometry_) {
+        QRect r = *pendingRestoredGeometry_;
+        pendingRestoredGeometry_.reset();
+        QTimer::singleShot(0, this, [this, r] { setGeometry(r); });
+    }
+}
+
+// ---- keys and tool tips
+
+bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        int id = 0;
+        for (QObject* o = watched; o && o != this && !id; o = o->parent())
+            id = controlIdOf(o);
+        QString text = toolTipText(id);
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, qobject_cast<QWidget*>(watched));
+        }
+        return true;
+    }
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (key->modifiers() & ~Qt::KeypadModifier)
+                break;
+            handleEnter();
+            return true;
+        case Qt::Key_Escape:
+            return true; // the window's cancel action does nothing
+        case Qt::Key_Delete:
+            handleDelete();
+            return false; // then the control's own handling
+        default:
+            break;
+        }
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == directory_) // a path typed and left without Enter is dropped
+            directory_->setText(toQt(connection_->currentDirectory()));
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool ConnectionWindow::handleEnter() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == directory_) {
+        if (!directory_->text().isEmpty())
+            enterInDirectoryField();
+    } else if (focus == attempts_) {
+        connectClicked();
+    } else if (focus == remote_) {
+        openRemoteEntry();
+    } else if (focus == upload_) {
+        openLocalEntry();
+    }
+    return true;
+}
+
+void ConnectionWindow::handleDelete() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == queueList_)
+        removeQueueEntryClicked();
+    else if (focus == remote_)
+        deleteClicked();
+}
+
+// ---- ConnectionView on the UI thread
+
+void ConnectionWindow::showStatus(const std::string& text) {
+    std::string shown = text;
+    if (connection_->closing.load())
+        shown = "Closing...";
+    if (connection_->disconnecting.load())
+        shown = "Disconnecting...";
+    int row = findConnectionRow();
+    if (row < 0)
+        return; // without its row the window shows no status at all
+    appState().connectionsList->topLevelItem(row)->setText(1, toQt(shown));
+    status_->setStatus(shown);
+}
+
+void ConnectionWindow::showProgress(const std::string& text) { showStatus(text); }
+
+void ConnectionWindow::addActivity(const std::string& text) { activity_->addActivity(text); }
+
+void ConnectionWindow::setConnectionIcon(bool connected) {
+    int row = findConnectionRow();
+    if (row < 0)
+        return;
+    QTreeWidgetItem* item = appState().connectionsList->topLevelItem(row);
+    item->setIcon(0, connectionRowIcon(connected));
+    item->setData(0, Qt::UserRole + 1, connected ? 0 : 1);
+}
+
+void ConnectionWindow::setConnectButtons(bool connect, bool stop) {
+    connect_->setEnabled(connect);
+    stop_->setEnabled(stop);
+}
+
+unsigned ConnectionWindow::attemptsFieldNumber() {
+    const std::string text = fromQt(attempts_->text());
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos || text[i] < '0' || text[i] > '9')
+        return 0;
+    unsigned long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<unsigned>(text[i] - '0');
+        if (n > 0xFFFFFFFFull)
+            return 0xFFFFFFFFu;
+    }
+    return static_cast<unsigned>(n);
+}
+
+bool ConnectionWindow::holdTransfersChecked() { return hold_->isChecked(); }
+bool ConnectionWindow::sendQueueFirstChecked() { return sendFirst_->isChecked(); }
+
+void ConnectionWindow::updateSummaryLine() {
+    const ftp::Connection& c = *connection_;
+    std::string line = c.address + ":" + c.port + ", " + c.login + "   ..   Recv: " +
+                       std::to_string(c.queueCount(ftp::QueueKind::Receive)) +
+                       "  Send: " + std::to_string(c.queueCount(ftp::QueueKind::Send));
+    summary_->setText(toQt(line));
+}
+
+bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::Warning, toQt(caption), toQt(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool ConnectionWindow::promptName(const std::string& title, std::string& name) {
+    return namePrompterCall(toQt(title), QString::fromLatin1(ftp::kRenamePrompt),
+                            QString::fromLatin1(ftp::kRenameOkCaption), name);
+}
+
+void ConnectionWindow::showTextReader(const std::string& title, const std::string& text) {
+    openTextReader(title, text, {});
+}
+
+void ConnectionWindow::openTextReader(const std::string& title, const std::string& text,
+                                      std::function<void()> closed) {
+    // The release runs once: when the reader goes or when this window goes, whichever first.
+    auto once = std::make_shared<std::function<void()>>(std::move(closed));
+    auto release = [once] {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f();
+        }
+    };
+    readerWaits_.push_back(release);
+    openTextReaderWindow(title, text, release);
+}
+
+} // namespace tw::ui

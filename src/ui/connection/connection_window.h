@@ -1,0 +1,206 @@
+#pragma once
+// The window of one open connection. Upper half: the connect panel, or the remote directory
+// field and listing while connected. Lower half: one of five views. A row of command buttons
+// and the status line close it at the bottom.
+//
+// The window is the Connection's view on the UI thread; the Connection itself holds a
+// ViewBridge that carries workers' calls over to this thread.
+//
+// Use: construct with the Connection (site fields filled), then initialise(), which shows the
+// window and starts the connect. A close request (the close button) runs requestClose(); the
+// main timer calls finishClose() once the connection is idle, which takes the window down.
+// The destructor frees the queues, deletes the window's row in appState().connectionsList and
+// unlinks the window from appState().openConnections.
+#include "ftp/connection.h"
+#include "ftp/connection_view.h"
+#include "ui/connection/view_mode.h"
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidgetItem;
+class QVariant;
+
+namespace tw::ui {
+
+class ActivityPane;
+class ListingView;
+class StatusLine;
+class ViewBridge;
+class WrapCheckBox;
+class WrapPushButton;
+
+class ConnectionWindow : public QMainWindow, public ftp::ConnectionView {
+    Q_OBJECT
+public:
+    explicit ConnectionWindow(std::shared_ptr<ftp::Connection> connection, QWidget* parent = nullptr);
+    ~ConnectionWindow() override;
+
+    // Runs once: trims the site fields, titles, places and shows the window, starts the connect.
+    void initialise();
+
+    ftp::Connection& connection() { return *connection_; }
+    const std::shared_ptr<ftp::Connection>& connectionPtr() const { return connection_; }
+    const std::shared_ptr<ViewBridge>& bridge() const { return bridge_; }
+
+    // The item data (column 0, Qt::UserRole) of this window's row in the connections list.
+    static QVariant rowData(ConnectionWindow* window);
+    static ConnectionWindow* windowOfRow(const QTreeWidgetItem* item);
+    int findConnectionRow() const; // -1 when there is none
+
+    // Close: the request (asks about queued transfers unless told not to), and the completion
+    // for the main timer: when the connection is idle the window is taken down (deleteLater)
+    // and true is returned; otherwise nothing happens.
+    bool requestClose(bool askAboutQueues = true);
+    bool finishClose();
+    bool closeFinished() const { return closeFinished_; }
+
+    void moveToDefaultPosition();
+
+    // Layout and views.
+    ViewMode currentView() const { return currentView_; }
+    void setView(ViewMode view); // what the view buttons do
+    void applyView();
+    void layOut();
+    void layOutFor(int width, int height); // layOut for a given client size
+    QWidget* clientArea() const { return client_; }
+    QWidget* control(int id) const;
+    QString toolTipText(int id) const;
+
+    // Remote listing pane.
+    ListingView* remoteListing() const { return remote_; }
+    ListingView* uploadListing() const { return upload_; }
+    ActivityPane* activityPane() const { return activity_; }
+    std::string statusText() const;
+    void openRemoteEntry();
+    static bool isTextFileName(const std::string& name);
+    void enterInDirectoryField();
+    void connectClicked();
+    void downloadClicked();
+    void readClicked();
+    void renameClicked();
+    void makeDirClicked();
+    void deleteClicked();
+
+    // Upload pane.
+    void listLocalDirectory();
+    void openLocalEntry();
+    void uploadClicked();
+    void toggleRemoteUploadDir();
+
+    // Queue views.
+    void removeQueueEntryClicked();
+    void moveQueueEntry(int delta);
+    void holdTransfersClicked();
+
+    // ConnectionView, on the UI thread.
+    void showStatus(const std::string& text) override;
+    void showProgress(const std::string& text) override;
+    void addActivity(const std::string& text) override;
+    void clearRemoteListing() override;
+    void addRemoteRow(const ftp::RemoteRow& row) override;
+    void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
+    std::vector<ftp::ListingRowState> remoteRows() override;
+    void deselectRemoteRow(std::size_t index) override;
+    void setDirectoryField(const std::string& text) override;
+    std::string directoryFieldText() override;
+    unsigned attemptsFieldNumber() override;
+    void setConnectButtons(bool connect, bool stop) override;
+    void showConnectionControls() override;
+    bool holdTransfersChecked() override;
+    bool sendQueueFirstChecked() override;
+    void fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) override;
+    void updateSummaryLine() override;
+    void showRemoteUploadDir() override;
+    void setConnectionIcon(bool connected) override;
+    bool askYesNo(const std::string& text, const std::string& caption) override;
+    bool promptName(const std::string& title, std::string& name) override;
+    void showTextReader(const std::string& title, const std::string& text) override;
+    // Shows the reader modeless; `closed` runs when it goes or when this window goes.
+    void openTextReader(const std::string& title, const std::string& text, std::function<void()> closed);
+
+    // The name prompt behind Rename and MakeDir; tests may replace it.
+    using NamePrompter = std::function<bool(QWidget* parent, const QString& title, const QString& prompt,
+                                            const QString& okCaption, std::string& text)>;
+    static void setNamePrompter(NamePrompter prompter);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+    void applyDragLimit();
+    void createMenu();
+    void installFilters();
+    void updateDescriptions();
+    bool handleEnter();
+    bool namePrompterCall(const QString& title, const QString& prompt, const QString& okCaption,
+                          std::string& text);
+    void handleDelete();
+    bool connectedBoth() const; // ftp and internet handles both set
+    std::optional<ftp::QueueKind> shownQueue() const;
+    void refillQueueList();
+
+    std::shared_ptr<ftp::Connection> connection_;
+    std::shared_ptr<ViewBridge> bridge_;
+    ViewMode currentView_ = ViewMode::NormalView;
+    bool laidOut_ = false;
+    bool initialised_ = false;
+    bool closeFinished_ = false;
+    std::vector<std::function<void()>> readerWaits_;
+    std::map<int, QWidget*> controls_;
+    std::optional<QRect> pendingRestoredGeometry_;
+
+    QWidget* client_ = nullptr;
+    QTimer* pendingTimer_ = nullptr;
+    QMenu* connectionMenu_ = nullptr;
+    QLineEdit* attempts_ = nullptr;
+    QPushButton* connect_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLineEdit* directory_ = nullptr;
+    ListingView* remote_ = nullptr;
+    QButtonGroup* viewGroup_ = nullptr;
+    QPushButton* viewButtons_[5] = {};
+    WrapCheckBox* hold_ = nullptr;
+    WrapCheckBox* sendFirst_ = nullptr;
+    ActivityPane* activity_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QListWidget* queueList_ = nullptr;
+    QPushButton* remove_ = nullptr;
+    QPushButton* moveUp_ = nullptr;
+    QPushButton* moveDown_ = nullptr;
+    ListingView* upload_ = nullptr;
+    WrapPushButton* uploadDir_ = nullptr;
+    QLineEdit* remoteUploadDirField_ = nullptr;
+    QPushButton* download_ = nullptr;
+    QPushButton* uploadCmd_ = nullptr;
+    QPushButton* read_ = nullptr;
+    QPushButton* rename_ = nullptr;
+    QPushButton* makeDir_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* viewsLabel_ = nullptr;
+    StatusLine* status_ = nullptr;
+    QLabel* viewTitle_ = nullptr;
+    QLabel* times_ = nullptr;
+    QLabel* attemptLabel_ = nullptr;
+    QGroupBox* group_ = nullptr;
+};
+
+} // namespace tw::ui

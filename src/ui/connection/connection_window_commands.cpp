@@ -1,0 +1,335 @@
+// ConnectionWindow: the remote listing and its commands, the upload pane, the queue views.
+#include "ui/connection/connection_window.h"
+
+#include "ui/common/qt_text.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/local_listing.h"
+#include "ui/connection/name_prompt.h"
+#include "ui/connection/remote_paths.h"
+#include "ui/connection/wrap_buttons.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <cctype>
+
+namespace tw::ui {
+namespace {
+
+using ftp::ConnectionState;
+
+ListIcon iconOf(int image) {
+    switch (image) {
+    case ftp::kImageDirectory: return ListIcon::Directory;
+    case ftp::kImageParent: return ListIcon::Parent;
+    default: return ListIcon::File;
+    }
+}
+
+ListingRow toRow(const ftp::RemoteRow& r) { return {r.name, r.size, r.date, iconOf(r.image)}; }
+
+bool isFileRow(const ListingRow& r) { return !r.size.empty() && r.size != kDirSize; }
+
+} // namespace
+
+bool ConnectionWindow::connectedBoth() const {
+    return connection_->connected() && connection_->hasInternetHandle();
+}
+
+// ---- the listing as the Connection sees it
+
+void ConnectionWindow::clearRemoteListing() { remote_->listing().clear(); }
+
+void ConnectionWindow::addRemoteRow(const ftp::RemoteRow& row) { remote_->listing().addRow(toRow(row)); }
+
+void ConnectionWindow::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
+    std::vector<ListingRow> converted;
+    converted.reserve(rows.size());
+    for (const auto& r : rows)
+        converted.push_back(toRow(r));
+    remote_->listing().addRows(std::move(converted));
+}
+
+std::vector<ftp::ListingRowState> ConnectionWindow::remoteRows() {
+    const auto& rows = remote_->listing().rows();
+    std::vector<ftp::ListingRowState> out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out[i].name = rows[i].name;
+        out[i].size = rows[i].size;
+    }
+    for (int r : remote_->selectedRows())
+        out[static_cast<size_t>(r)].selected = true;
+    int focused = remote_->focusedRow();
+    if (focused >= 0 && static_cast<size_t>(focused) < out.size())
+        out[static_cast<size_t>(focused)].focused = true;
+    return out;
+}
+
+void ConnectionWindow::deselectRemoteRow(std::size_t index) { remote_->deselectRow(static_cast<int>(index)); }
+
+void ConnectionWindow::setDirectoryField(const std::string& text) { directory_->setText(toQt(text)); }
+
+std::string ConnectionWindow::directoryFieldText() { return fromQt(directory_->text()); }
+
+// ---- remote commands
+
+bool ConnectionWindow::isTextFileName(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.rfind("README", 0) == 0 ||
+           (upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".TXT") == 0);
+}
+
+void ConnectionWindow::enterInDirectoryField() {
+    if (directory_->text().isEmpty())
+        return;
+    connection_->requestChangeDirectory();
+}
+
+void ConnectionWindow::openRemoteEntry() {
+    ftp::Connection& c = *connection_;
+    if (!connectedBoth() || remote_->listing().rowCount() == 0)
+        return;
+    int focused = remote_->focusedRow();
+    if (focused < 0)
+        return;
+    remote_->deselectRow(focused);
+    const ListingRow row = remote_->listing().row(focused);
+    if (row.size != kDirSize) {
+        if (isTextFileName(row.name) && c.getState() == ConnectionState::Idle) {
+            QPointer<ConnectionWindow> self(this);
+            bool read = askYesNo("This appears to be a text file.  Do you want to read it?  "
+                                 "(Click YES to read, or NO to download this file)",
+                                 "Read File?");
+            if (!self)
+                return;
+            if (read) {
+                if (c.getState() == ConnectionState::Idle && c.connected())
+                    c.requestReadText(false);
+                return;
+            }
+        }
+        c.enqueueDownload(row.name, row.size);
+        c.startTransfersIfIdle();
+        return;
+    }
+    if (c.getState() != ConnectionState::Idle) {
+        c.reportNotCompleted("Change directory");
+        return;
+    }
+    const std::string p = row.name == kParentRowName ? remoteParentPath(c.currentDirectory())
+                                                     : remoteChildPath(c.currentDirectory(), row.name);
+    setDirectoryField(p);
+    c.requestChangeDirectory();
+}
+
+void ConnectionWindow::connectClicked() {
+    ftp::Connection& c = *connection_;
+    if (!c.connected() && !c.hasInternetHandle() && c.getState() == ConnectionState::Idle)
+        c.requestConnect();
+}
+
+void ConnectionWindow::downloadClicked() {
+    ftp::Connection& c = *connection_;
+    if (!connectedBoth())
+        return;
+    // Copy first: queueing deselects rows and may report through the view.
+    std::vector<ListingRow> chosen;
+    for (int r : remote_->selectedRows()) {
+        const ListingRow& row = remote_->listing().row(r);
+        if (isFileRow(row))
+            chosen.push_back(row);
+    }
+    for (int r : remote_->selectedRows())
+        if (isFileRow(remote_->listing().row(r)))
+            remote_->deselectRow(r);
+    for (const ListingRow& row : chosen)
+        c.enqueueDownload(row.name, row.size);
+    c.startTransfersIfIdle();
+}
+
+void ConnectionWindow::readClicked() { connection_->requestReadText(); }
+
+void ConnectionWindow::renameClicked() { connection_->renameSelected(); }
+
+void ConnectionWindow::makeDirClicked() {
+    ftp::Connection& c = *connection_;
+    if (c.getState() != ConnectionState::Idle || !c.connected())
+        return;
+    std::string name;
+    QPointer<ConnectionWindow> self(this);
+    bool ok = namePrompterCall(QStringLiteral("Make Directory"), QStringLiteral("Making a directory..."),
+                               QStringLiteral("Make Dir"), name);
+    if (!self || !ok || name.empty())
+        return;
+    // The main timer may have started a keep-alive while the prompt was open.
+    if (c.getState() != ConnectionState::Idle || !c.connected())
+        return;
+    c.requestMakeDirectory(name);
+}
+
+void ConnectionWindow::deleteClicked() {
+    ftp::Connection& c = *connection_;
+    if (c.getState() == ConnectionState::Idle && c.connected())
+        c.requestDelete();
+}
+
+// ---- upload pane
+
+void ConnectionWindow::listLocalDirectory() {
+    ListingModel& model = upload_->listing();
+    model.clear();
+    const std::string dir = connection_->uploadSourceDir();
+    std::vector<ListingRow> rows = localRootRows();
+    if (currentView_ == ViewMode::UploadView)
+        viewTitle_->setText(QStringLiteral("Upload From: ") + toQt(dir));
+    std::vector<ListingRow> entries = localDirectoryRows(dir);
+    rows.insert(rows.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    model.addRows(std::move(rows));
+}
+
+void ConnectionWindow::openLocalEntry() {
+    ftp::Connection& c = *connection_;
+    int focused = upload_->focusedRow();
+    if (focused < 0)
+        return;
+    upload_->deselectRow(focused);
+    const ListingRow row = upload_->listing().row(focused);
+    std::string dir = c.uploadSourceDir();
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    if (isFileRow(row)) {
+        c.setUploadSourceDir(dir);
+        if (c.connected()) {
+            c.enqueueUpload(row.name, row.size);
+            c.startTransfersIfIdle();
+        }
+        return;
+    }
+    if (row.size.empty()) { // a root row: the path follows its three blanks
+        dir = row.name.size() > 3 ? row.name.substr(3) : std::string("/");
+        if (dir.back() != '/')
+            dir += '/';
+    } else if (row.name == kParentRowName) {
+        dir = localParentDirectory(dir);
+    } else {
+        dir += row.name.substr(1) + "/";
+    }
+    c.setUploadSourceDir(dir);
+    listLocalDirectory();
+}
+
+void ConnectionWindow::uploadClicked() {
+    ftp::Connection& c = *connection_;
+    if (!connectedBoth())
+        return;
+    std::vector<ListingRow> chosen;
+    for (int r : upload_->selectedRows()) {
+        const ListingRow& row = upload_->listing().row(r);
+        if (isFileRow(row))
+            chosen.push_back(row);
+    }
+    for (int r : upload_->selectedRows())
+        if (isFileRow(upload_->listing().row(r)))
+            upload_->deselectRow(r);
+    for (const ListingRow& row : chosen)
+        c.enqueueUpload(row.name, row.size);
+    c.startTransfersIfIdle();
+}
+
+void ConnectionWindow::toggleRemoteUploadDir() {
+    ftp::Connection& c = *connection_;
+    if (!c.remoteUploadDir().empty()) {
+        c.setRemoteUploadDir("");
+    } else {
+        std::string dir = c.currentDirectory();
+        if (dir.empty() || dir.back() != '/')
+            dir += '/';
+        c.setRemoteUploadDir(dir);
+    }
+    showRemoteUploadDir();
+}
+
+void ConnectionWindow::showRemoteUploadDir() {
+    const std::string dir = connection_->remoteUploadDir();
+    remoteUploadDirField_->setText(toQt(dir));
+    const QString caption = dir.empty() ? QStringLiteral("Set Remote Upload Dir") : QStringLiteral("Forget Remote Upload Dir");
+    uploadDir_->setText(caption);
+    uploadDir_->setAccessibleName(caption);
+    updateDescriptions();
+}
+
+// ---- queue views
+
+std::optional<ftp::QueueKind> ConnectionWindow::shownQueue() const {
+    if (currentView_ == ViewMode::ReceiveQueueView)
+        return ftp::QueueKind::Receive;
+    if (currentView_ == ViewMode::SendQueueView)
+        return ftp::QueueKind::Send;
+    return std::nullopt;
+}
+
+void ConnectionWindow::fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) {
+    if (shownQueue() != kind)
+        return;
+    queueList_->clear();
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(paths.size()));
+    for (const auto& p : paths)
+        items << toQt(p);
+    queueList_->addItems(items);
+}
+
+void ConnectionWindow::refillQueueList() {
+    if (auto kind = shownQueue())
+        fillQueueList(*kind, connection_->queuePaths(*kind));
+}
+
+namespace {
+
+int selectedQueueRow(QListWidget* list) {
+    const auto selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
+void selectQueueRow(QListWidget* list, int row) {
+    if (row < 0 || row >= list->count())
+        return;
+    list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
+} // namespace
+
+void ConnectionWindow::removeQueueEntryClicked() {
+    auto kind = shownQueue();
+    if (!kind)
+        return;
+    int i = selectedQueueRow(queueList_);
+    if (i < 0)
+        return;
+    std::string path = fromQt(queueList_->item(i)->text());
+    connection_->removeQueueEntry(*kind, path);
+    refillQueueList();
+    selectQueueRow(queueList_, queueList_->count() > i ? i : i - 1);
+}
+
+void ConnectionWindow::moveQueueEntry(int delta) {
+    auto kind = shownQueue();
+    if (!kind)
+        return;
+    int i = selectedQueueRow(queueList_);
+    if (i < 0)
+        return;
+    std::string path = fromQt(queueList_->item(i)->text());
+    connection_->moveQueueEntry(*kind, path, delta);
+    refillQueueList();
+    queueList_->clearSelection();
+    selectQueueRow(queueList_, i + delta);
+}
+
+void ConnectionWindow::holdTransfersClicked() { connection_->startTransfersIfIdle(); }
+
+} // namespace tw::ui

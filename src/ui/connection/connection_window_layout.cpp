@@ -1,0 +1,140 @@
+// ConnectionWindow: placement, views, the upper half and the default position.
+#include "ui/connection/connection_window.h"
+
+#include "ui/common/app_state.h"
+#include "ui/common/qt_text.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/connection_layout.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#if __has_include("ui/main/site_manager_window.h")
+#include "ui/main/site_manager_window.h"
+#define TW_HAVE_SITE_MANAGER 1
+#endif
+
+namespace tw::ui {
+
+void ConnectionWindow::layOut() { layOutFor(client_->width(), client_->height()); }
+
+void ConnectionWindow::layOutFor(int width, int height) {
+    if (!laidOut_)
+        return;
+    for (const auto& [id, rect] : computeLayout(width, height, currentView_, connection_->connected())) {
+        // Heights of S - 49 or H - S - 64 can be negative in a tiny window: an empty control.
+        QRect r(rect.x(), rect.y(), std::max(0, rect.width()), std::max(0, rect.height()));
+        if (QWidget* w = control(id))
+            w->setGeometry(r);
+    }
+    client_->update();
+}
+
+void ConnectionWindow::setView(ViewMode view) {
+    currentView_ = view;
+    viewButtons_[static_cast<int>(view)]->setChecked(true);
+    applyView();
+}
+
+void ConnectionWindow::applyView() {
+    for (int id : {cid::ViewTitle, cid::ActivityPane, cid::QueueList, cid::UploadListing, cid::UploadDirButton,
+                   cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton, cid::ClearButton,
+                   cid::SendQueuePriority, cid::RemoteUploadDirField})
+        control(id)->hide();
+    layOut();
+    auto showAll = [this](std::initializer_list<int> ids) {
+        for (int id : ids)
+            control(id)->show();
+    };
+    switch (currentView_) {
+    case ViewMode::NormalView:
+        showAll({cid::SendQueuePriority});
+        break;
+    case ViewMode::ActivityView:
+        viewTitle_->setText(QStringLiteral("Activity Text View"));
+        showAll({cid::ViewTitle, cid::ActivityPane, cid::ClearButton});
+        activity_->scrollToEnd();
+        break;
+    case ViewMode::ReceiveQueueView:
+    case ViewMode::SendQueueView:
+        refillQueueList();
+        viewTitle_->setText(currentView_ == ViewMode::ReceiveQueueView ? QStringLiteral("Receive Queue View")
+                                                                        : QStringLiteral("Send Queue View"));
+        showAll({cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton});
+        break;
+    case ViewMode::UploadView:
+        upload_->listing().clear();
+        showAll({cid::ViewTitle, cid::UploadDirButton, cid::RemoteUploadDirField});
+        client_->update();
+        listLocalDirectory();
+        showAll({cid::UploadListing});
+        break;
+    }
+    updateDescriptions(); // the queue list's description follows the view
+}
+
+void ConnectionWindow::showConnectionControls() {
+    for (int id : {cid::RemoteListing, cid::DirectoryField, cid::ConnectGroup, cid::ConnectButton, cid::StopButton,
+                   cid::AttemptsField, cid::TimesLabel, cid::AttemptLabel})
+        control(id)->hide();
+    layOut();
+    if (connection_->connected()) {
+        for (int id : {cid::RemoteListing, cid::DirectoryField})
+            control(id)->show();
+    } else {
+        for (int id : {cid::ConnectGroup, cid::ConnectButton, cid::StopButton, cid::AttemptsField, cid::TimesLabel,
+                       cid::AttemptLabel})
+            control(id)->show();
+    }
+}
+
+void ConnectionWindow::moveToDefaultPosition() {
+    QWidget* main = nullptr;
+#ifdef TW_HAVE_SITE_MANAGER
+    main = appState().mainWindow;
+#endif
+    if (!main && appState().mainWindow)
+        main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!main)
+        return; // standalone: keep the size and place the window manager chose
+
+    // Frame rectangles, as the restored placement of both windows.
+    QRect mainFrame;
+    if (main->isMaximized() || main->isMinimized() || !main->isVisible()) {
+        QRect n = main->normalGeometry().isValid() ? main->normalGeometry() : main->geometry();
+        QMargins m(main->geometry().left() - main->frameGeometry().left(),
+                   main->geometry().top() - main->frameGeometry().top(),
+                   main->frameGeometry().right() - main->geometry().right(),
+                   main->frameGeometry().bottom() - main->geometry().bottom());
+        mainFrame = n.marginsAdded(m);
+    } else {
+        mainFrame = main->frameGeometry();
+    }
+    int left = mainFrame.left() + 3;
+    int top = mainFrame.top() + 25;
+    int right = mainFrame.left() + mainFrame.width() - 3;
+    int bottom = mainFrame.top() + mainFrame.height() - 3;
+    if (bottom - top < 300)
+        bottom = top + 300;
+
+    // From our frame to our client-area geometry (margins are 0 before the first show).
+    QMargins own(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    QRect client = QRect(left, top, right - left, bottom - top).marginsRemoved(own);
+    if (isMaximized()) {
+        pendingRestoredGeometry_ = client; // a maximised window stays so; restoring uses it
+        return;
+    }
+    setGeometry(client); // a hidden window is placed without being shown
+}
+
+void ConnectionWindow::applyDragLimit() {
+    // The frame (not the client area) stays at least 300 x 300 while the user drags it.
+    int dw = frameGeometry().width() - geometry().width();
+    int dh = frameGeometry().height() - geometry().height();
+    setMinimumSize(std::max(0, 300 - dw), std::max(0, 300 - dh));
+}
+
+} // namespace tw::ui

@@ -1,0 +1,220 @@
+#include "ui/connection/view_bridge.h"
+
+#include "ui/connection/connection_window.h"
+#include <QCoreApplication>
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+
+namespace tw::ui {
+namespace {
+
+// Pending single rows are handed over in batches of this size at the latest.
+constexpr size_t kRowBatch = 2000;
+
+struct ReaderWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    void finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return done; });
+    }
+};
+
+} // namespace
+
+ViewBridge::ViewBridge(ConnectionWindow* window) : window_(window) {}
+
+bool ViewBridge::onUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void ViewBridge::windowGone() {
+    gone_.store(true, std::memory_order_release);
+    window_ = nullptr;
+    std::lock_guard lock(pendingMutex_);
+    pendingProgress_.reset();
+    pendingRows_.clear();
+    hasPending_.store(false, std::memory_order_release);
+}
+
+void ViewBridge::flushPending() {
+    if (!hasPending_.load(std::memory_order_acquire))
+        return;
+    std::optional<std::string> progress;
+    std::vector<ftp::RemoteRow> rows;
+    {
+        std::lock_guard lock(pendingMutex_);
+        progress.swap(pendingProgress_);
+        rows.swap(pendingRows_);
+        hasPending_.store(false, std::memory_order_release);
+    }
+    ConnectionWindow* w = window_.data();
+    if (!w)
+        return;
+    if (!rows.empty())
+        w->addRemoteRows(rows);
+    if (progress)
+        w->showStatus(*progress);
+}
+
+template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
+    if (onUiThread()) {
+        flushPending();
+        if (ConnectionWindow* w = window_.data())
+            return f(*w);
+        return fallback;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || gone_.load(std::memory_order_acquire))
+        return fallback;
+    R result = fallback;
+    // qApp lives as long as the event loop that serves the call; if it goes first, Qt drops
+    // the pending call and releases the waiting worker.
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            flushPending();
+            if (ConnectionWindow* w = window_.data())
+                result = f(*w);
+        },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
+template <typename F> void ViewBridge::run(F&& f) {
+    call(0, [&](ConnectionWindow& w) {
+        f(w);
+        return 0;
+    });
+}
+
+void ViewBridge::showStatus(const std::string& text) {
+    run([&](ConnectionWindow& w) { w.showStatus(text); });
+}
+
+void ViewBridge::showProgress(const std::string& text) {
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.showStatus(text); });
+        return;
+    }
+    if (gone_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(pendingMutex_);
+    pendingProgress_ = text;
+    hasPending_.store(true, std::memory_order_release);
+}
+
+void ViewBridge::addActivity(const std::string& text) {
+    run([&](ConnectionWindow& w) { w.addActivity(text); });
+}
+
+void ViewBridge::clearRemoteListing() {
+    run([&](ConnectionWindow& w) { w.clearRemoteListing(); });
+}
+
+void ViewBridge::addRemoteRow(const ftp::RemoteRow& row) {
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.addRemoteRow(row); });
+        return;
+    }
+    if (gone_.load(std::memory_order_acquire))
+        return;
+    bool full = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingRows_.push_back(row);
+        hasPending_.store(true, std::memory_order_release);
+        full = pendingRows_.size() >= kRowBatch;
+    }
+    if (full) // bounds what waits; the flush runs before the (empty) call
+        run([](ConnectionWindow&) {});
+}
+
+void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
+    run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
+}
+
+std::vector<ftp::ListingRowState> ViewBridge::remoteRows() {
+    return call(std::vector<ftp::ListingRowState>{}, [](ConnectionWindow& w) { return w.remoteRows(); });
+}
+
+void ViewBridge::deselectRemoteRow(std::size_t index) {
+    run([&](ConnectionWindow& w) { w.deselectRemoteRow(index); });
+}
+
+void ViewBridge::setDirectoryField(const std::string& text) {
+    run([&](ConnectionWindow& w) { w.setDirectoryField(text); });
+}
+
+std::string ViewBridge::directoryFieldText() {
+    return call(std::string(), [](ConnectionWindow& w) { return w.directoryFieldText(); });
+}
+
+unsigned ViewBridge::attemptsFieldNumber() {
+    return call(0u, [](ConnectionWindow& w) { return w.attemptsFieldNumber(); });
+}
+
+void ViewBridge::setConnectButtons(bool connect, bool stop) {
+    run([&](ConnectionWindow& w) { w.setConnectButtons(connect, stop); });
+}
+
+void ViewBridge::showConnectionControls() {
+    run([](ConnectionWindow& w) { w.showConnectionControls(); });
+}
+
+// With the window gone transfers are held: nothing should start for a window that is closing.
+bool ViewBridge::holdTransfersChecked() {
+    return call(true, [](ConnectionWindow& w) { return w.holdTransfersChecked(); });
+}
+
+bool ViewBridge::sendQueueFirstChecked() {
+    return call(true, [](ConnectionWindow& w) { return w.sendQueueFirstChecked(); });
+}
+
+void ViewBridge::fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) {
+    run([&](ConnectionWindow& w) { w.fillQueueList(kind, paths); });
+}
+
+void ViewBridge::updateSummaryLine() {
+    run([](ConnectionWindow& w) { w.updateSummaryLine(); });
+}
+
+void ViewBridge::showRemoteUploadDir() {
+    run([](ConnectionWindow& w) { w.showRemoteUploadDir(); });
+}
+
+void ViewBridge::setConnectionIcon(bool connected) {
+    run([&](ConnectionWindow& w) { w.setConnectionIcon(connected); });
+}
+
+bool ViewBridge::askYesNo(const std::string& text, const std::string& caption) {
+    return call(false, [&](ConnectionWindow& w) { return w.askYesNo(text, caption); });
+}
+
+bool ViewBridge::promptName(const std::string& title, std::string& name) {
+    return call(false, [&](ConnectionWindow& w) { return w.promptName(title, name); });
+}
+
+void ViewBridge::showTextReader(const std::string& title, const std::string& text) {
+    if (onUiThread()) { // nobody may wait here: show it and return
+        run([&](ConnectionWindow& w) { w.openTextReader(title, text, {}); });
+        return;
+    }
+    auto wait = std::make_shared<ReaderWait>();
+    bool shown = call(false, [&](ConnectionWindow& w) {
+        w.openTextReader(title, text, [wait] { wait->finish(); });
+        return true;
+    });
+    if (shown) // the worker waits, outside any call, until the reader or the window goes
+        wait->wait();
+}
+
+} // namespace tw::ui

@@ -1,0 +1,81 @@
+#pragma once
+// The ConnectionView that a Connection holds for its window.
+//
+// Thread rules:
+// - A call on the UI thread goes straight to the window (a blocking queued call to one's own
+//   thread would hang).
+// - A call from a worker runs on the UI thread while the worker waits
+//   (QMetaObject::invokeMethod on qApp with Qt::BlockingQueuedConnection). The functor reaches
+//   the window through a pointer that only the UI thread reads or writes, so a window destroyed
+//   meanwhile turns the call into a no-op with a default answer.
+// - showProgress and addRemoteRow never wait: the newest progress text and the pending rows are
+//   kept under a mutex; the window's 40 ms timer shows them, and every waiting call shows them
+//   first, so order is kept and the last text sent is the last one shown.
+//
+// Lifetime: the Connection holds this object through a std::shared_ptr, so a worker inside a
+// call (even one waiting for the UI thread while the window is destroyed) never touches freed
+// memory. The window calls windowGone() first thing in its destructor, then detachView(); the
+// UI thread never waits for a worker, so neither step can deadlock. A worker blocked in a call
+// at that moment is served by the UI thread's event loop as a no-op.
+#include "ftp/connection_view.h"
+#include <QPointer>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::ui {
+
+class ConnectionWindow;
+
+class ViewBridge : public ftp::ConnectionView {
+public:
+    explicit ViewBridge(ConnectionWindow* window);
+
+    // UI thread: the window is going; every later call is a no-op.
+    void windowGone();
+    // UI thread: shows the pending progress text and rows. Called by the window's timer.
+    void flushPending();
+    bool hasPending() const { return hasPending_.load(std::memory_order_acquire); }
+
+    void showStatus(const std::string& text) override;
+    void showProgress(const std::string& text) override;
+    void addActivity(const std::string& text) override;
+    void clearRemoteListing() override;
+    void addRemoteRow(const ftp::RemoteRow& row) override;
+    void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
+    std::vector<ftp::ListingRowState> remoteRows() override;
+    void deselectRemoteRow(std::size_t index) override;
+    void setDirectoryField(const std::string& text) override;
+    std::string directoryFieldText() override;
+    unsigned attemptsFieldNumber() override;
+    void setConnectButtons(bool connect, bool stop) override;
+    void showConnectionControls() override;
+    bool holdTransfersChecked() override;
+    bool sendQueueFirstChecked() override;
+    void fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) override;
+    void updateSummaryLine() override;
+    void showRemoteUploadDir() override;
+    void setConnectionIcon(bool connected) override;
+    bool askYesNo(const std::string& text, const std::string& caption) override;
+    bool promptName(const std::string& title, std::string& name) override;
+    void showTextReader(const std::string& title, const std::string& text) override;
+
+private:
+    static bool onUiThread();
+    // Runs f(window) on the UI thread, waiting when called from a worker; `fallback` when the
+    // window is gone.
+    template <typename R, typename F> R call(R fallback, F&& f);
+    template <typename F> void run(F&& f);
+
+    QPointer<ConnectionWindow> window_; // UI thread only
+    std::atomic<bool> gone_{false};     // lets workers skip the hop once the window is gone
+
+    std::mutex pendingMutex_;
+    std::optional<std::string> pendingProgress_;
+    std::vector<ftp::RemoteRow> pendingRows_;
+    std::atomic<bool> hasPending_{false};
+};
+
+} // namespace tw::ui
