@@ -6,8 +6,12 @@ namespace tw::inet {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -61,7 +65,9 @@ int toSmall(std::string_view s) {
     return v;
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -124,7 +130,15 @@ struct Token {
 
 bool isPermChar(char c) {
     switch (c) {
-    case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L':
+    case 'r':
+    case 'w':
+    case 'x':
+    case 's':
+    case 'S':
+    case 't':
+    case 'T':
+    case 'l':
+    case 'L':
     case '-':
         return true;
     default:
@@ -137,7 +151,14 @@ bool isUnixPerms(std::string_view t) {
         return false;
     }
     switch (t[0]) {
-    case '-': case 'd': case 'l': case 'c': case 'b': case 'p': case 's': case 'D':
+    case '-':
+    case 'd':
+    case 'l':
+    case 'c':
+    case 'b':
+    case 'p':
+    case 's':
+    case 'D':
         break;
     default:
         return false;
@@ -178,7 +199,8 @@ int yearForRecentDate(int month, int day, const ListingClock& now) {
 }
 
 std::optional<FindData> parseUnix(std::string_view line, const ListingClock& now) {
-    // The fields before the name are at most: perms links owner group major, minor Mon DD time.
+    // The fields before the name are at most: perms links owner group (two words) major,
+    // minor Mon DD time.
     constexpr int kMaxTokens = 10;
     Token tok[kMaxTokens];
     int count = 0;
@@ -235,8 +257,9 @@ std::optional<FindData> parseUnix(std::string_view line, const ListingClock& now
         } else if (allDigits(prev)) {
             return std::nullopt; // a size beyond 64 bits
         }
-        // perms [links] owner [group] before the size: one to three fields.
-        if (first < 2 || first > 4) {
+        // perms [links] owner [group] before the size: one to four fields (a Windows group
+        // such as "Domain Users" holds a blank).
+        if (first < 2 || first > 5) {
             continue;
         }
         std::size_t nameStart = tok[k + 2].end;
@@ -331,7 +354,7 @@ std::optional<FindData> parseDos(std::string_view line) {
     }
     FindData fd;
     std::string_view sizeField = word();
-    if (sizeField == "<DIR>" || equalsNoCase(sizeField, "<dir>")) {
+    if (equalsNoCase(sizeField, "<DIR>")) {
         fd.attributes = kAttrDirectory;
         // IIS pads "<DIR>" to the column where names start, ten blanks after it; elsewhere
         // the blanks before the name cannot be told from the name's own.

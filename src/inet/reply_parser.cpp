@@ -6,7 +6,9 @@ namespace tw::inet {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The code of a line that may start a reply, or 0.
 int replyCode(std::string_view line) {
@@ -148,7 +150,9 @@ ReplyAssembler::Status ReplyAssembler::feed(std::string_view bytes) {
     return hasReply() ? Status::Reply : Status::NeedMore;
 }
 
-bool ReplyAssembler::hasReply() const { return readyHead_ < ready_.size(); }
+bool ReplyAssembler::hasReply() const {
+    return readyHead_ < ready_.size();
+}
 
 FtpReply ReplyAssembler::takeReply() {
     if (!hasReply()) {
@@ -162,7 +166,9 @@ FtpReply ReplyAssembler::takeReply() {
     return reply;
 }
 
-bool ReplyAssembler::failed() const { return failed_; }
+bool ReplyAssembler::failed() const {
+    return failed_;
+}
 
 void ReplyAssembler::reset() {
     pending_.clear();

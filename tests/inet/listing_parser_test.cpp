@@ -53,18 +53,21 @@ const std::vector<Row> kListRows = {
      file(1234, {2024, 1, 5, 12, 34}, "file.txt")},
     {"unix without group", "-rw-r--r--   1 owner        1234 Jan  5  2020 file.txt",
      file(1234, {2020, 1, 5, 0, 0}, "file.txt")},
-    {"unix numeric owners, directory",
-     "drwxr-xr-x   2 1000     1000         4096 Mar 10 09:05 dir",
+    {"unix numeric owners, directory", "drwxr-xr-x   2 1000     1000         4096 Mar 10 09:05 dir",
      dir({2024, 3, 10, 9, 5}, "dir", 4096)},
     {"unix no link count", "-rw-r--r-- ftp ftp 10 Feb 29 2024 leap",
      file(10, {2024, 2, 29, 0, 0}, "leap")},
     {"unix owner named like a month", "-rw-r--r-- 1 Jan staff 7 Feb  3  2001 f",
      file(7, {2001, 2, 3, 0, 0}, "f")},
+    {"unix group with a blank", "-rw-r--r-- 1 owner Domain Users 9 Apr  1  2010 g",
+     file(9, {2010, 4, 1, 0, 0}, "g")},
+    {"unix device, group with a blank", "crw-rw-rw- 1 root Domain Users 1, 3 Apr  1  2010 d",
+     file(0, {2010, 4, 1, 0, 0}, "d")},
+    {"unix size alone after perms", "-rw-r--r-- 12 Jan  5 12:34 x", std::nullopt},
     {"unix ACL mark", "-rw-r--r--+  1 u g 3 Apr  1  2010 acl", file(3, {2010, 4, 1, 0, 0}, "acl")},
     {"unix symlink keeps the name", "lrwxrwxrwx   1 root root 11 May  1 10:00 link -> /etc/target",
      file(11, {2024, 5, 1, 10, 0}, "link")},
-    {"unix symlink name with blanks",
-     "lrwxrwxrwx   1 root root 1 May  1 10:00  my link  -> x",
+    {"unix symlink name with blanks", "lrwxrwxrwx   1 root root 1 May  1 10:00  my link  -> x",
      file(1, {2024, 5, 1, 10, 0}, " my link ")},
     {"unix arrow in a regular file name", "-rw-r--r-- 1 u g 1 May  1 10:00 a -> b",
      file(1, {2024, 5, 1, 10, 0}, "a -> b")},
@@ -85,16 +88,20 @@ const std::vector<Row> kListRows = {
     {"unix leading and trailing blanks", kPrefix + "1 Jan  5 12:34   spaced name  ",
      file(1, {2024, 1, 5, 12, 34}, "  spaced name  ")},
     {"unix blank name", kPrefix + "1 Jan  5 12:34  ", file(1, {2024, 1, 5, 12, 34}, " ")},
-    {"unix CR at the end", kPrefix + "1 Jan  5 12:34 file\r", file(1, {2024, 1, 5, 12, 34}, "file")},
+    {"unix CR at the end", kPrefix + "1 Jan  5 12:34 file\r",
+     file(1, {2024, 1, 5, 12, 34}, "file")},
     {"unix backslash and dots kept", kPrefix + "1 Jan  5 12:34 ..\\..\\x",
      file(1, {2024, 1, 5, 12, 34}, "..\\..\\x")},
-    {"unix three dots directory", "drwxr-xr-x 2 u g 0 Jan  5 12:34 ...", dir({2024, 1, 5, 12, 34}, "...")},
+    {"unix three dots directory", "drwxr-xr-x 2 u g 0 Jan  5 12:34 ...",
+     dir({2024, 1, 5, 12, 34}, "...")},
     {"unix dot directory", "drwxr-xr-x 2 u g 0 Jan  5 12:34 .", dir({2024, 1, 5, 12, 34}, ".")},
-    {"unix dotdot directory", "drwxr-xr-x 2 u g 0 Jan  5 12:34 ..", dir({2024, 1, 5, 12, 34}, "..")},
+    {"unix dotdot directory", "drwxr-xr-x 2 u g 0 Jan  5 12:34 ..",
+     dir({2024, 1, 5, 12, 34}, "..")},
     {"unix file named dotdot", kPrefix + "1 Jan  5 12:34 ..", std::nullopt},
     {"unix slash in name", kPrefix + "1 Jan  5 12:34 ../../etc/passwd", std::nullopt},
     {"unix NUL in name", kPrefix + "1 Jan  5 12:34 a\0b"s, std::nullopt},
-    {"unix entry named total", kPrefix + "0 Jan  1  2000 total 5", file(0, {2000, 1, 1, 0, 0}, "total 5")},
+    {"unix entry named total", kPrefix + "0 Jan  1  2000 total 5",
+     file(0, {2000, 1, 1, 0, 0}, "total 5")},
     {"unix other bytes kept", kPrefix + "1 Jan  5 12:34 t\tab\x01\xe9",
      file(1, {2024, 1, 5, 12, 34}, "t\tab\x01\xe9")},
     {"total line", "total 12", std::nullopt},
@@ -114,9 +121,10 @@ const std::vector<Row> kListRows = {
      file(5000000000ULL, {2019, 2, 28, 0, 5}, "big.bin")},
     {"dos 1999", "12-31-99  11:59PM <DIR> old", dir({1999, 12, 31, 23, 59}, "old")},
     {"dos 24-hour time", "06-15-2024  17:45  100 f", file(100, {2024, 6, 15, 17, 45}, "f")},
-    {"dos directory with leading blanks",
-     "01-05-20  12:34PM       <DIR>            two", dir({2020, 1, 5, 12, 34}, "  two")},
-    {"dos file with leading blank", "01-05-20  12:34PM  689  x ", file(689, {2020, 1, 5, 12, 34}, " x ")},
+    {"dos directory with leading blanks", "01-05-20  12:34PM       <DIR>            two",
+     dir({2020, 1, 5, 12, 34}, "  two")},
+    {"dos file with leading blank", "01-05-20  12:34PM  689  x ",
+     file(689, {2020, 1, 5, 12, 34}, " x ")},
     {"dos CR at the end", "01-05-20  12:34PM  1 f\r", file(1, {2020, 1, 5, 12, 34}, "f")},
     {"dos bad month", "13-05-20  12:34PM  1 f", std::nullopt},
     {"dos 13 PM", "01-05-20  13:34PM  1 f", std::nullopt},
@@ -245,13 +253,14 @@ TEST(ListingParsers, HostileLinesAreLinear) {
     std::vector<std::string> lines = {
         std::string(n, ' '),
         "-rw-r--r-- " + std::string(n, '1'),
-        "-rw-r--r-- " + [&] {
-            std::string s;
-            while (s.size() < n) {
-                s += "1 Jan ";
-            }
-            return s;
-        }(),
+        "-rw-r--r-- " +
+            [&] {
+                std::string s;
+                while (s.size() < n) {
+                    s += "1 Jan ";
+                }
+                return s;
+            }(),
         "01-05-20  12:34PM  " + std::string(n, '9'),
         "01-05-20  12:34PM       <DIR>" + std::string(n, ' '),
         "+" + std::string(n, ','),
