@@ -1,0 +1,234 @@
+// The connection engine end to end: a Connection with a view that only counts downloads and
+// uploads one large file through its queues, side by side with curl in the same rounds. Then
+// it changes into a folder of 100,000 files and times the listing until its last row reached
+// the view. The main thread plays the window's thread.
+#include "bench_util.h"
+#include "ftp/connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tw;
+using namespace tw::bench;
+
+namespace {
+
+class CountingView : public ftp::ConnectionView {
+public:
+    std::atomic<long> progressCalls{0}, statusCalls{0}, rows{0};
+    std::string directoryField;
+
+    std::string lastStatus() {
+        std::lock_guard lock(mutex_);
+        return lastStatus_;
+    }
+    std::string lastActivity() {
+        std::lock_guard lock(mutex_);
+        return lastActivity_;
+    }
+
+    void showStatus(const std::string& text) override {
+        ++statusCalls;
+        std::lock_guard lock(mutex_);
+        lastStatus_ = text;
+    }
+    void showProgress(const std::string&) override { ++progressCalls; }
+    void addActivity(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lastActivity_ = text;
+    }
+    void clearRemoteListing() override { rows = 0; }
+    void addRemoteRow(const ftp::RemoteRow&) override { ++rows; }
+    void addRemoteRows(const std::vector<ftp::RemoteRow>& batch) override {
+        rows += long(batch.size());
+    }
+    std::vector<ftp::ListingRowState> remoteRows() override { return {}; }
+    void setDirectoryField(const std::string&) override {}
+    std::string directoryFieldText() override { return directoryField; }
+    unsigned attemptsFieldNumber() override { return 1; }
+    void setConnectButtons(bool, bool) override {}
+    void showConnectionControls() override {}
+    bool holdTransfersChecked() override { return false; }
+    bool sendQueueFirstChecked() override { return false; }
+    void fillQueueList(ftp::QueueKind, const std::vector<std::string>&) override {}
+    void updateSummaryLine() override {}
+    void showRemoteUploadDir() override {}
+    void setConnectionIcon(bool) override {}
+    bool askYesNo(const std::string&, const std::string&) override { return false; }
+    bool promptName(const std::string&, std::string&) override { return false; }
+    void showTextReader(const std::string&, const std::string&) override {}
+
+private:
+    std::mutex mutex_;
+    std::string lastStatus_, lastActivity_;
+};
+
+// Waits until the connection is idle again; the caller started an operation.
+void waitIdle(const ftp::Connection& c, double limitSeconds) {
+    const double until = nowSeconds() + limitSeconds;
+    while (c.getState() != ftp::ConnectionState::Idle) {
+        if (nowSeconds() > until)
+            fail("the connection did not become idle");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void failWith(CountingView& view, const std::string& what) {
+    fail(what + ": status \"" + view.lastStatus() + "\", activity \"" + view.lastActivity() + "\"");
+}
+
+} // namespace
+
+int main() {
+    const Server server = serverFromEnv();
+    const uint64_t size = sizeFromEnv();
+    const int rounds = roundsFromEnv();
+    const double mib = double(size) / (1 << 20);
+
+    const std::string source = server.root + "/big.bin";
+    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
+        fail("cannot make " + source);
+    const std::string upDir = server.root + "/up";
+    ::mkdir(upDir.c_str(), 0755);
+    const std::string manyDir = makeManyFiles(server, kManyFiles);
+    const std::string downDir = server.work + "/engine";
+    ::mkdir(downDir.c_str(), 0755);
+    const std::string localCurl = server.work + "/curl_down.bin";
+
+    auto view = std::make_shared<CountingView>();
+    auto conn = std::make_shared<ftp::Connection>();
+    conn->name = "bench";
+    conn->address = server.host;
+    conn->port = std::to_string(server.port);
+    conn->login = server.user;
+    conn->password = server.password;
+    conn->attachView(view);
+    conn->setSettingsProvider([downDir] {
+        ftp::WorkerSettings s;
+        s.useProxy = "0";
+        s.downloadToDir = downDir + "/";
+        return s;
+    });
+    conn->setUploadSourceDir(server.root + "/");
+
+    if (!conn->requestConnect())
+        fail("connect was not admitted");
+    waitIdle(*conn, 30);
+    if (!conn->connected())
+        failWith(*view, "connect failed");
+    const std::string home = conn->currentDirectory();
+    conn->setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "up/");
+    const std::string sizeText = std::to_string(size);
+
+    // Idle: connected, listed, nothing moving. The worker threads of later steps come and go.
+    const long idleKiB = currentRssKiB();
+    long peakDeltaKiB = 0;
+    auto timed = [&](ftp::QueueKind kind) {
+        settle();
+        resetPeakRss();
+        const long before = currentRssKiB();
+        const double start = nowSeconds();
+        if (kind == ftp::QueueKind::Receive)
+            conn->enqueueDownload("big.bin", sizeText);
+        else
+            conn->enqueueUpload("big.bin", sizeText);
+        conn->startTransfersIfIdle();
+        waitIdle(*conn, 600);
+        const double took = nowSeconds() - start;
+        peakDeltaKiB = std::max(peakDeltaKiB, peakRssKiB() - std::min(before, idleKiB));
+        if (conn->queueCount(kind) != 0)
+            failWith(*view, "transfer failed");
+        return took;
+    };
+
+    std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    long chunks = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                const long calls = view->progressCalls;
+                ourDown.push_back(timed(ftp::QueueKind::Receive));
+                chunks = view->progressCalls - calls;
+                const std::string got = downDir + "/big.bin";
+                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                    fail("engine download is not the file");
+                removeFile(got);
+            } else {
+                settle();
+                double t = runTimed(curlCommand(server, true, "big.bin", localCurl));
+                if (t < 0 || fileSize(localCurl) != int64_t(size))
+                    fail("curl download failed");
+                curlDown.push_back(t);
+                removeFile(localCurl);
+            }
+        }
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                ourUp.push_back(timed(ftp::QueueKind::Send));
+                const std::string got = upDir + "/big.bin";
+                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                    fail("engine upload is not the file");
+                removeFile(got);
+            } else {
+                settle();
+                double t = runTimed(curlCommand(server, false, "up_curl.bin", source));
+                if (t < 0 || fileSize(server.root + "/up_curl.bin") != int64_t(size))
+                    fail("curl upload failed");
+                curlUp.push_back(t);
+                removeFile(server.root + "/up_curl.bin");
+            }
+        }
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "round %d: download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f MiB/s",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
+                      mib / curlUp.back());
+        note(line);
+    }
+    note("progress texts per download: " + std::to_string(chunks));
+
+    // The big listing: Enter in the directory field with the folder's path, until idle.
+    std::vector<double> listTimes;
+    const std::string manyPath = home + (home.back() == '/' ? "" : "/") + manyDir;
+    for (int r = 0; r < rounds; ++r) {
+        view->directoryField = r % 2 == 0 ? manyPath : home;
+        if (r % 2 == 1) { // back home first, untimed, so each timed run really changes folder
+            conn->requestChangeDirectory();
+            waitIdle(*conn, 60);
+            view->directoryField = manyPath;
+        }
+        const double start = nowSeconds();
+        if (!conn->requestChangeDirectory())
+            failWith(*view, "change directory was not admitted");
+        waitIdle(*conn, 120);
+        listTimes.push_back(nowSeconds() - start);
+        if (view->rows < kManyFiles)
+            failWith(*view, "listing gave " + std::to_string(view->rows) + " rows");
+        view->directoryField = home;
+        conn->requestChangeDirectory();
+        waitIdle(*conn, 60);
+    }
+
+    const double od = mib / median(ourDown), cd = mib / median(curlDown);
+    const double ou = mib / median(ourUp), cu = mib / median(curlUp);
+    printFigure("engine_download_mib_s", od, 0);
+    printFigure("engine_curl_download_mib_s", cd, 0);
+    printFigure("engine_download_vs_curl", od / cd);
+    printFigure("engine_upload_mib_s", ou, 0);
+    printFigure("engine_curl_upload_mib_s", cu, 0);
+    printFigure("engine_upload_vs_curl", ou / cu);
+    printFigure("engine_idle_rss_mib", double(idleKiB) / 1024, 1);
+    printFigure("engine_peak_rss_delta_mib", double(peakDeltaKiB) / 1024, 1);
+    printFigure("engine_list_100k_s", median(listTimes), 3);
+
+    conn->requestDisconnect();
+    conn->finishDisconnect();
+    conn->detachView();
+    return 0;
+}
