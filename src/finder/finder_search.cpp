@@ -15,9 +15,16 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-std::mutex runningMutex;
-std::condition_variable runningCv;
-int runningSearches = 0;
+// Never destroyed: a worker may still be ending while the process runs its exit handlers.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+};
+Running& running() {
+    static auto* r = new Running;
+    return *r;
+}
 
 } // namespace
 
@@ -88,8 +95,8 @@ int runSearch(SearchState& state, SearchSink& sink) {
 
 void startSearch(std::shared_ptr<SearchState> state, std::shared_ptr<SearchSink> sink) {
     {
-        std::lock_guard lock(runningMutex);
-        ++runningSearches;
+        std::lock_guard lock(running().mutex);
+        ++running().count;
     }
     std::thread([state = std::move(state), sink = std::move(sink)]() mutable {
         runSearch(*state, *sink);
@@ -97,15 +104,15 @@ void startSearch(std::shared_ptr<SearchState> state, std::shared_ptr<SearchSink>
         // Let go of the window's side before saying that no search runs any more.
         sink.reset();
         state.reset();
-        std::lock_guard lock(runningMutex);
-        --runningSearches;
-        runningCv.notify_all();
+        std::lock_guard lock(running().mutex);
+        --running().count;
+        running().cv.notify_all();
     }).detach();
 }
 
 bool waitForRunningSearches(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(runningMutex);
-    return runningCv.wait_for(lock, timeout, [] { return runningSearches == 0; });
+    std::unique_lock lock(running().mutex);
+    return running().cv.wait_for(lock, timeout, [] { return running().count == 0; });
 }
 
 bool isFinderTrigger(std::string_view address, std::string_view port, std::string_view login,
