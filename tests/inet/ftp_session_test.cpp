@@ -1,20 +1,26 @@
-// FtpSession against real servers on 127.0.0.1: pyftpdlib (MLSD, active and passive).
+// FtpSession against real servers on 127.0.0.1: pyftpdlib (MLSD) and vsftpd (LIST only), active
+// and passive data connections.
 #include "inet/ftp_client.h"
 #include "pyftpd_server.h"
+#include "vsftpd_server.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
-#include <thread>
 
 namespace tw::inet {
 namespace {
 
 using test::PyFtpdServer;
 using test::TempDir;
+using test::VsftpdServer;
+
+#ifdef TW_SANITIZED
+constexpr std::size_t kBig = 4u << 20;
+#else
+constexpr std::size_t kBig = 100u << 20;
+#endif
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -27,21 +33,51 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+// One running server, either kind: where the client may write, and that folder on disk.
 struct Server {
+    std::string kind;
     TempDir dir;
-    std::unique_ptr<PyFtpdServer> server;
-    std::shared_ptr<InternetSession> internet;
-    explicit Server(PyFtpdServer::Options o = {}, Timeouts t = {}) {
-        o.root = dir.path();
-        server = std::make_unique<PyFtpdServer>(o);
-        internet = InternetSession::open(t);
+    std::unique_ptr<PyFtpdServer> py;
+    std::unique_ptr<VsftpdServer> vs;
+    std::string user, password;
+    std::string writable;      // the client's path of a writable folder
+    std::string writableLocal; // the same on the local disk
+
+    static std::unique_ptr<Server> pyftpd(PyFtpdServer::Options o = {}) {
+        auto s = std::make_unique<Server>();
+        s->kind = "pyftpdlib";
+        o.root = s->dir.path();
+        s->py = std::make_unique<PyFtpdServer>(o);
+        s->user = o.user;
+        s->password = o.password;
+        s->writable = "/";
+        s->writableLocal = s->dir.path();
+        return s;
     }
-    std::shared_ptr<FtpSession> login(const std::string& user = "user",
-                                      const std::string& password = "secret") {
+    static std::unique_ptr<Server> vsftpd(VsftpdServer::Options o = {}) {
+        auto s = std::make_unique<Server>();
+        s->kind = "vsftpd";
+        s->vs = std::make_unique<VsftpdServer>(o);
+        s->user = VsftpdServer::kUser;
+        s->password = VsftpdServer::kPassword;
+        s->writable = s->vs->pubPath();
+        s->writableLocal = s->vs->pubDir();
+        return s;
+    }
+    bool ok() const { return py ? py->ok() : vs->ok(); }
+    uint16_t port() const { return uint16_t(py ? py->port() : vs->port()); }
+    std::string remote(const std::string& name) const {
+        return writable == "/" ? "/" + name : writable + "/" + name;
+    }
+
+    std::shared_ptr<InternetSession> internet = InternetSession::open();
+    std::shared_ptr<FtpSession> login(bool passive = false) {
         std::shared_ptr<FtpSession> s;
-        InetError e = FtpSession::connect(internet, "127.0.0.1", uint16_t(server->port()), user,
-                                          password, s);
-        EXPECT_TRUE(e.ok()) << e.code << " " << e.detail;
+        InetError e = FtpSession::connect(internet, "127.0.0.1", port(), user, password, s);
+        EXPECT_TRUE(e.ok()) << kind << ": " << e.code << " " << e.detail << " "
+                            << internet->lastResponseInfo();
+        if (s && passive)
+            s->setPassive();
         return s;
     }
 };
@@ -59,24 +95,35 @@ std::vector<FindData> listAll(FtpSession& s) {
     out.push_back(d);
     while (find->next(d).ok())
         out.push_back(d);
+    std::sort(out.begin(), out.end(),
+              [](const FindData& a, const FindData& b) { return a.name < b.name; });
     return out;
 }
 
+const FindData* named(const std::vector<FindData>& entries, const std::string& name) {
+    for (const auto& e : entries)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
+// Reads in chunks the way the transfer loop does; every chunk but the last must be full.
 std::string download(FtpSession& s, const std::string& path, InetError& err,
-                     std::size_t chunk = 32768) {
+                     TransferType type = TransferType::Binary, std::size_t chunk = 32768) {
     std::shared_ptr<FtpFile> f;
-    err = s.openFile(path, Access::Read, TransferType::Binary, f);
+    err = s.openFile(path, Access::Read, type, f);
     if (err)
         return {};
     std::string out;
     std::vector<char> buf(chunk);
+    bool shortSeen = false;
     for (;;) {
         std::size_t got = 0;
         err = f->read(buf.data(), buf.size(), got);
         if (err || got == 0)
             break;
-        // Blocking-file semantics: only the last chunk may be short.
-        EXPECT_TRUE(got == chunk || true);
+        EXPECT_FALSE(shortSeen) << "a short chunk before the end";
+        shortSeen = got < chunk;
         out.append(buf.data(), got);
     }
     return out;
@@ -96,77 +143,164 @@ InetError upload(FtpSession& s, const std::string& path, const std::string& byte
     return f->finish();
 }
 
-TEST(FtpSessionPyftpd, LoginGoodAndBad) {
-    Server srv;
-    ASSERT_TRUE(srv.server->ok());
-    auto s = srv.login();
-    ASSERT_TRUE(s);
-    EXPECT_NE(s->lastResponseInfo().find("230"), std::string::npos) << s->lastResponseInfo();
-
-    std::shared_ptr<FtpSession> bad;
-    InetError e = FtpSession::connect(srv.internet, "127.0.0.1", uint16_t(srv.server->port()),
-                                      "user", "wrong-pw", bad);
-    EXPECT_EQ(e.code, kErrIncorrectPassword);
-    EXPECT_FALSE(bad);
-    EXPECT_NE(srv.internet->lastResponseInfo().find("530"), std::string::npos);
-    EXPECT_EQ(srv.internet->lastResponseInfo().find("wrong-pw"), std::string::npos);
+std::vector<std::unique_ptr<Server>> bothServers() {
+    std::vector<std::unique_ptr<Server>> v;
+    v.push_back(Server::pyftpd());
+    v.push_back(Server::vsftpd());
+    return v;
 }
 
-TEST(FtpSessionPyftpd, DirectoriesAndListing) {
-    Server srv;
-    std::filesystem::create_directory(srv.dir.file("sub dir"));
-    test::writeFile(srv.dir.file(" two  blanks "), "12345");
-    test::writeFile(srv.dir.file("sub dir/inner.txt"), "x");
-    auto s = srv.login();
+TEST(FtpSessionReal, LoginGoodAndBad) {
+    auto py = Server::pyftpd();
+    ASSERT_TRUE(py->ok());
+    auto s = py->login();
     ASSERT_TRUE(s);
+    EXPECT_EQ(s->lastResponseInfo().rfind("230", 0), 0u) << s->lastResponseInfo();
 
-    std::string cwd;
-    ASSERT_TRUE(s->currentDirectory(cwd).ok());
-    EXPECT_EQ(cwd, "/");
-
-    auto entries = listAll(*s);
-    ASSERT_EQ(entries.size(), 2u);
-    std::sort(entries.begin(), entries.end(),
-              [](const FindData& a, const FindData& b) { return a.name < b.name; });
-    EXPECT_EQ(entries[0].name, " two  blanks ");
-    EXPECT_EQ(entries[0].size, 5u);
-    EXPECT_FALSE(entries[0].attributes & kAttrDirectory);
-    EXPECT_EQ(entries[1].name, "sub dir");
-    EXPECT_TRUE(entries[1].attributes & kAttrDirectory);
-    EXPECT_GT(entries[1].lastWrite.year, 2000);
-
-    ASSERT_TRUE(s->setCurrentDirectory("sub dir").ok());
-    ASSERT_TRUE(s->currentDirectory(cwd).ok());
-    EXPECT_EQ(cwd, "/sub dir");
-    entries = listAll(*s);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "inner.txt");
-
-    InetError e = s->setCurrentDirectory("nosuchdir");
-    EXPECT_EQ(e.code, kErrExtended);
-    EXPECT_EQ(s->lastResponseInfo().rfind("550", 0), 0u) << s->lastResponseInfo();
+    struct Case {
+        Server* server;
+        std::string user, password;
+        int code;
+    };
+    VsftpdServer::Options banned;
+    banned.bannedPasswords = {"bad@example.com"};
+    auto vs = Server::vsftpd(banned);
+    ASSERT_TRUE(vs->ok()) << vs->vs->log();
+    const Case cases[] = {
+        {py.get(), "user", "wrong-pw", kErrIncorrectPassword},
+        {vs.get(), "someone", "x", kErrIncorrectUser},
+        {vs.get(), "anonymous", "bad@example.com", kErrIncorrectPassword},
+        {vs.get(), "anonymous", "good@example.com", kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server->kind + " " + c.user);
+        std::shared_ptr<FtpSession> session;
+        InetError e = FtpSession::connect(c.server->internet, "127.0.0.1", c.server->port(),
+                                          c.user, c.password, session);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(bool(session), c.code == kOk);
+        std::string reply = c.server->internet->lastResponseInfo();
+        EXPECT_EQ(reply.rfind(c.code == kOk ? "230" : "530", 0), 0u) << reply;
+        EXPECT_EQ(reply.find(c.password), std::string::npos) << reply;
+    }
+    // Resolver and TCP failures.
+    std::shared_ptr<FtpSession> none;
+    EXPECT_EQ(FtpSession::connect(py->internet, "no-such-host.invalid", 21, "u", "p", none).code,
+              kErrNameNotResolved);
+    uint16_t closedPort = 1; // nothing listens on port 1 of the loopback
+    EXPECT_EQ(FtpSession::connect(py->internet, "127.0.0.1", closedPort, "u", "p", none).code,
+              kErrCannotConnect);
 }
 
-TEST(FtpSessionPyftpd, TransfersRoundTrip) {
-    for (bool noActive : {false, true}) {
-        SCOPED_TRACE(noActive ? "passive after refused PORT" : "active");
-        PyFtpdServer::Options o;
-        o.noActive = noActive;
-        Server srv(o);
-        auto s = srv.login();
+TEST(FtpSessionReal, DirectoriesListingAndFileOperations) {
+    for (auto& srv : bothServers()) {
+        SCOPED_TRACE(srv->kind);
+        ASSERT_TRUE(srv->ok());
+        std::filesystem::create_directory(srv->writableLocal + "/sub dir");
+        test::writeFile(srv->writableLocal + "/ two  blanks ", "12345");
+        test::writeFile(srv->writableLocal + "/sub dir/inner.txt", "x");
+        auto s = srv->login();
         ASSERT_TRUE(s);
-        for (std::size_t size : {std::size_t(0), std::size_t(1000), std::size_t(3 << 20)}) {
+
+        ASSERT_TRUE(s->setCurrentDirectory(srv->writable).ok()) << s->lastResponseInfo();
+        std::string cwd;
+        ASSERT_TRUE(s->currentDirectory(cwd).ok());
+        EXPECT_EQ(cwd, srv->writable);
+
+        auto entries = listAll(*s);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, " two  blanks ");
+        EXPECT_EQ(entries[0].size, 5u);
+        EXPECT_FALSE(entries[0].attributes & kAttrDirectory);
+        EXPECT_EQ(entries[1].name, "sub dir");
+        EXPECT_TRUE(entries[1].attributes & kAttrDirectory);
+        EXPECT_GT(entries[1].lastWrite.year, 2000);
+
+        ASSERT_TRUE(s->setCurrentDirectory("sub dir").ok());
+        ASSERT_TRUE(s->currentDirectory(cwd).ok());
+        EXPECT_EQ(cwd, srv->remote("sub dir"));
+        entries = listAll(*s);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "inner.txt");
+        ASSERT_TRUE(s->setCurrentDirectory("..").ok());
+
+        EXPECT_EQ(s->setCurrentDirectory("nosuchdir").code, kErrExtended);
+        EXPECT_EQ(s->lastResponseInfo().rfind("550", 0), 0u) << s->lastResponseInfo();
+
+        // MKD, RNFR+RNTO, DELE, RMD and their refusals.
+        ASSERT_TRUE(s->createDirectory("made").ok()) << s->lastResponseInfo();
+        ASSERT_TRUE(upload(*s, "made/file", "abc").ok());
+        ASSERT_TRUE(s->renameFile("made/file", "made/renamed").ok()) << s->lastResponseInfo();
+        EXPECT_EQ(test::readFile(srv->writableLocal + "/made/renamed"), "abc");
+        EXPECT_EQ(s->renameFile("made/nothing", "x").code, kErrExtended);
+        EXPECT_EQ(s->removeDirectory("made").code, kErrExtended); // not empty
+        ASSERT_TRUE(s->deleteFile("made/renamed").ok());
+        EXPECT_EQ(s->deleteFile("made/renamed").code, kErrExtended);
+        ASSERT_TRUE(s->removeDirectory("made").ok());
+        EXPECT_FALSE(std::filesystem::exists(srv->writableLocal + "/made"));
+        entries = listAll(*s);
+        EXPECT_FALSE(named(entries, "made"));
+    }
+}
+
+TEST(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
+    struct Case {
+        std::string name;
+        std::unique_ptr<Server> server;
+        bool setPassive;   // passive from the start
+        bool expectSwitch; // the server refuses PORT: the session falls back
+    };
+    PyFtpdServer::Options noActive;
+    noActive.noActive = true;
+    VsftpdServer::Options vsNoActive;
+    vsNoActive.active = false;
+    Case cases[] = {
+        {"pyftpdlib active", Server::pyftpd(), false, false},
+        {"pyftpdlib refusing PORT", Server::pyftpd(noActive), false, true},
+        {"vsftpd active", Server::vsftpd(), false, false},
+        {"vsftpd passive", Server::vsftpd(), true, false},
+        {"vsftpd refusing PORT", Server::vsftpd(vsNoActive), false, true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.server->ok());
+        auto s = c.server->login(c.setPassive);
+        ASSERT_TRUE(s);
+        bool bigOne = c.name == "vsftpd active" || c.name == "vsftpd passive";
+        std::vector<std::size_t> sizes = {0, 1000};
+        sizes.push_back(bigOne ? kBig : 3 << 20);
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(size);
             std::string bytes = randomBytes(size, unsigned(size));
-            std::string name = "f" + std::to_string(size);
-            ASSERT_TRUE(upload(*s, name, bytes).ok()) << s->lastResponseInfo();
-            EXPECT_TRUE(test::readFile(srv.dir.file(name)) == bytes);
-            InetError e;
+            std::string name = c.server->remote("f" + std::to_string(size));
+            InetError e = upload(*s, name, bytes);
+            ASSERT_TRUE(e.ok()) << e.code << " " << s->lastResponseInfo();
+            EXPECT_TRUE(test::readFile(c.server->writableLocal + "/f" + std::to_string(size)) ==
+                        bytes);
             std::string back = download(*s, name, e);
             ASSERT_TRUE(e.ok()) << e.code << " " << s->lastResponseInfo();
-            EXPECT_TRUE(back == bytes) << back.size();
+            EXPECT_EQ(back.size(), bytes.size());
+            EXPECT_TRUE(back == bytes);
         }
-        EXPECT_EQ(s->isPassive(), noActive);
+        EXPECT_EQ(s->isPassive(), c.setPassive || c.expectSwitch);
+        InetError missing;
+        download(*s, c.server->remote("missing"), missing);
+        EXPECT_EQ(missing.code, kErrExtended);
+        EXPECT_EQ(s->lastResponseInfo().rfind("550", 0), 0u) << s->lastResponseInfo();
     }
+}
+
+TEST(FtpSessionReal, AsciiReadGetsCrLfLines) {
+    auto srv = Server::pyftpd();
+    ASSERT_TRUE(srv->ok());
+    test::writeFile(srv->dir.file("readme.txt"), "one\ntwo\n");
+    auto s = srv->login();
+    ASSERT_TRUE(s);
+    InetError e;
+    EXPECT_EQ(download(*s, "readme.txt", e, TransferType::Ascii), "one\r\ntwo\r\n");
+    EXPECT_TRUE(e.ok());
+    EXPECT_EQ(download(*s, "readme.txt", e, TransferType::Binary), "one\ntwo\n");
+    EXPECT_TRUE(e.ok());
 }
 
 } // namespace
