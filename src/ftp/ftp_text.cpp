@@ -52,8 +52,9 @@ int64_t leadingNumber(const std::string& text, int64_t fallback) {
     constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     uint64_t value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (value > kMax) value = kMax + 1; // saturate; one past for the negative side
+        if (value > kMax) continue; // saturated; one past the maximum for the negative side
+        auto digit = static_cast<uint64_t>(text[i] - '0');
+        value = value > (kMax - digit) / 10 ? kMax + 1 : value * 10 + digit;
     }
     if (negative) {
         return value > kMax ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
