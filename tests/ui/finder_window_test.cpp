@@ -196,9 +196,17 @@ TEST_F(FinderWindowTest, ClickFillsTheSiteFieldsFromTheFirstSelectedRow) {
     want = {"Search: two words", "ftp.one.org", "21", "anonymous", kEmail, ""};
     EXPECT_EQ(host.filled[2], want);
 
+    // Two files on the same server hand on the same fields.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, rowCenter(list, 0));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, rowCenter(list, 1));
+    ASSERT_EQ(host.filled.size(), 5u);
+    EXPECT_EQ(host.filled[3], want);
+    EXPECT_EQ(host.filled[4], want);
+
     // Below the last row: the selection goes, nothing is handed on.
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(10, vp->height() - 5));
-    EXPECT_EQ(host.filled.size(), 3u);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(host.filled.size(), 5u);
     EXPECT_EQ(host.opened, 0);
     delete w;
 }
