@@ -40,9 +40,9 @@ struct Client {
             session->setPassive();
         return e;
     }
-    InetError download(const std::string& path) {
+    InetError download(const std::string& path, TransferType type = TransferType::Binary) {
         std::shared_ptr<FtpFile> f;
-        if (InetError e = session->openFile(path, Access::Read, TransferType::Binary, f))
+        if (InetError e = session->openFile(path, Access::Read, type, f))
             return e;
         char buf[4096];
         for (;;) {
@@ -53,6 +53,19 @@ struct Client {
                 return {};
             data.append(buf, got);
         }
+    }
+    InetError upload(const std::string& path, std::size_t bytes) {
+        std::shared_ptr<FtpFile> f;
+        if (InetError e = session->openFile(path, Access::Write, TransferType::Binary, f))
+            return e;
+        std::string chunk(32768, 'u');
+        for (std::size_t done = 0; done < bytes; done += chunk.size()) {
+            std::size_t written = 0;
+            if (InetError e = f->write(chunk.data(), std::min(chunk.size(), bytes - done),
+                                       written))
+                return e;
+        }
+        return f->finish();
     }
     std::vector<FindData> entries;
     InetError list() {
@@ -420,6 +433,119 @@ const std::vector<Row>& rows() {
              return e;
          },
          kOk, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"TYPE sent only when it changes",
+         [](FakeFtpServer& f) {
+             f.login().reply("TYPE I", "200 ok\r\n");
+             for (const char* name : {"a", "b", "c"}) {
+                 if (std::string(name) == "c")
+                     f.reply("TYPE A", "200 ok\r\n");
+                 f.expect("EPSV")
+                     .listenPassive("229 ok (|||{port}|)\r\n")
+                     .expect(std::string("RETR ") + name)
+                     .acceptData()
+                     .send("150 go\r\n")
+                     .sendData(name)
+                     .closeData()
+                     .send("226 done\r\n");
+             }
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             EXPECT_TRUE(c.download("a").ok());
+             EXPECT_TRUE(c.download("b").ok());
+             InetError e = c.download("c", TransferType::Ascii);
+             EXPECT_EQ(c.data, "abc");
+             return e;
+         },
+         kOk,
+         {"USER u", "PASS p", "TYPE I", "EPSV", "RETR a", "EPSV", "RETR b", "TYPE A", "EPSV",
+          "RETR c"}},
+        {"STOR: 552 after the data",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("STOR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .readData()
+                 .send("552 disk full\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.upload("f", 100000);
+             EXPECT_EQ(c.session->lastResponseInfo(), "552 disk full");
+             return e;
+         },
+         kErrExtended, {"USER u", "PASS p", "TYPE I", "EPSV", "STOR f"}},
+        {"STOR: 552 while the data flows",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("STOR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .send("552 disk full\r\n")
+                 .pause(100)
+                 .closeData();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.upload("f", 64u << 20);
+             EXPECT_EQ(c.session->lastResponseInfo(), "552 disk full");
+             return e;
+         },
+         kErrExtended, {"USER u", "PASS p", "TYPE I", "EPSV", "STOR f"}},
+        {"LIST: 451 after the data",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "500 what\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("-rw-r--r-- 1 u g 5 Jan  1  2020 a\r\n")
+                 .closeData()
+                 .send("451 local error\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.list();
+             EXPECT_TRUE(c.entries.empty());
+             return e;
+         },
+         kErrExtended, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"MLST announced but MLSD unknown: LIST; an entry named total",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;size*;\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("MLSD")
+                 .send("500 unknown command\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("-rw-r--r-- 1 u g 0 Jan  1  2020 total 5\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.list();
+             EXPECT_EQ(c.entries.size(), 1u);
+             if (!c.entries.empty()) {
+                 EXPECT_EQ(c.entries[0].name, "total 5");
+             }
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "EPSV", "LIST"}},
         {"MLSD when FEAT offers MLST; an empty listing",
          [](FakeFtpServer& f) {
              f.login()
