@@ -1,0 +1,158 @@
+// The name prompt, the text reader and the about box.
+#include "ui/common/controls.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/name_prompt_dialog.h"
+#include "ui/dialogs/text_reader_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tw::ui;
+
+namespace {
+
+// Calls act on the dialog once its run has shown it.
+template <typename Dialog>
+void whenShown(Dialog& dialog, std::function<void()> act) {
+    auto* timer = new QTimer(&dialog);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [timer, &dialog, act] {
+        if (!dialog.isVisible())
+            return;
+        timer->stop();
+        act();
+    });
+    timer->start();
+}
+
+TEST(NamePrompt, ShowsTheCallersFieldsAndReturnsTheTextEitherWay) {
+    for (bool ok : {true, false}) {
+        NamePromptDialog d;
+        d.title = "Rename File";
+        d.prompt = "Renaming a file...";
+        d.text = "old name.txt";
+        d.okCaption = "Rename";
+        whenShown(d, [&] {
+            EXPECT_EQ(d.windowTitle(), QStringLiteral("Rename File"));
+            EXPECT_EQ(findControl<QLabel>(&d, 1014)->text(), QStringLiteral("Renaming a file..."));
+            EXPECT_EQ(findControl<QPushButton>(&d, 1)->text(), QStringLiteral("Rename"));
+            auto* edit = findControl<QLineEdit>(&d, 1005);
+            EXPECT_EQ(edit->text(), QStringLiteral("old name.txt"));
+            EXPECT_TRUE(edit->hasFocus());
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("new"));
+            if (ok)
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                findControl<QPushButton>(&d, 2)->click();
+        });
+        EXPECT_EQ(d.exec(), ok ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(d.text, "new"); // the field's text also after Cancel
+    }
+}
+
+TEST(NamePrompt, TypingStopsAt256AndEmptyOkIsAccepted) {
+    NamePromptDialog d;
+    d.title = "Make Directory";
+    d.prompt = "Making a directory...";
+    d.okCaption = "Make Dir";
+    whenShown(d, [&] {
+        auto* edit = findControl<QLineEdit>(&d, 1005);
+        QTest::keyClicks(edit, QString(300, u'd'));
+        EXPECT_EQ(edit->text().size(), 256);
+        edit->clear();
+        findControl<QPushButton>(&d, 1)->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    EXPECT_EQ(d.text, "");
+    for (QWidget* c : d.findChildren<QWidget*>())
+        if (controlIdOf(c)) {
+            EXPECT_FALSE(c->accessibleName().isEmpty()) << controlIdOf(c);
+        }
+}
+
+TEST(TextReader, ShowsAFullBufferAndFillsTheWindowWhenResized) {
+    const std::string text = std::string(TextReaderWindow::kMaxText - 1, 'x') + "Z";
+    TextReaderWindow reader;
+    reader.title = "Reading: notes.txt";
+    reader.setText(text + "beyond the limit");
+    whenShown(reader, [&] {
+        EXPECT_TRUE(reader.ready);
+        EXPECT_EQ(reader.windowTitle(), QStringLiteral("Reading: notes.txt"));
+        QPlainTextEdit* field = reader.textField();
+        EXPECT_EQ(field->toPlainText().size(), qsizetype(TextReaderWindow::kMaxText));
+        EXPECT_TRUE(field->toPlainText().endsWith(u'Z'));
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_TRUE(field->font().fixedPitch() || QFontInfo(field->font()).fixedPitch());
+        EXPECT_EQ(field->textCursor().position(), 0);
+        reader.resize(700, 500);
+        QApplication::processEvents();
+        EXPECT_EQ(field->geometry(), QRect(QPoint(0, 0), reader.size()));
+        reader.showMaximized();
+        QApplication::processEvents();
+        EXPECT_EQ(field->geometry(), QRect(QPoint(0, 0), reader.size()));
+        QTest::keyClick(field, Qt::Key_Escape);
+    });
+    reader.exec();
+    EXPECT_FALSE(reader.isVisible());
+}
+
+TEST(TextReader, EnterClosesAndNoOtherWindowIsDisabled) {
+    QWidget other;
+    other.show();
+    TextReaderWindow reader;
+    reader.title = "Reading: a";
+    reader.setText("line one\nline two\n");
+    whenShown(reader, [&] {
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(other.isEnabled());
+        EXPECT_EQ(reader.textField()->toPlainText(), QStringLiteral("line one\nline two\n"));
+        QTest::keyClick(reader.textField(), Qt::Key_Return);
+    });
+    reader.exec();
+    EXPECT_FALSE(reader.isVisible());
+}
+
+TEST(TextReader, OpenWithoutWaitingReportsTheClose) {
+    bool closed = false;
+    openTextReader("Reading: b", "text", [&] { closed = true; });
+    QWidget* reader = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Reading: b"))
+            reader = w;
+    ASSERT_NE(reader, nullptr);
+    reader->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(closed);
+}
+
+TEST(About, ShowsTheVersionLineAndEndsWithOkOrEscape) {
+    for (bool escape : {false, true}) {
+        AboutDialog about;
+        whenShown(about, [&] {
+            EXPECT_EQ(about.windowTitle(), QStringLiteral("About Tidewell"));
+            auto* line = about.findChild<QLabel*>(QStringLiteral("versionLine"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->text(), QStringLiteral("Tidewell Version 1.0"));
+            auto* icon = findControl<QLabel>(&about, 128);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_FALSE(icon->pixmap().isNull());
+            if (escape)
+                QTest::keyClick(&about, Qt::Key_Escape);
+            else
+                findControl<QPushButton>(&about, 1)->click();
+        });
+        about.exec();
+        EXPECT_FALSE(about.isVisible());
+    }
+}
+
+} // namespace
