@@ -2,6 +2,9 @@
 
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
+#include "ui/common/icons.h"
+#include "ui/common/message_box.h"
+#include "ui/dialogs/text_reader_window.h"
 #include "ui/common/qt_text.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/control_ids.h"
@@ -9,7 +12,6 @@
 #include "ui/connection/listing_view.h"
 #include "ui/connection/name_prompt.h"
 #include "ui/connection/status_line.h"
-#include "ui/connection/text_reader_host.h"
 #include "ui/connection/tool_tips.h"
 #include "ui/connection/view_bridge.h"
 #include "ui/connection/wrap_buttons.h"
@@ -79,6 +81,7 @@ bool ConnectionWindow::namePrompterCall(const QString& title, const QString& pro
 
 ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, QWidget* parent)
     : QMainWindow(parent), connection_(std::move(connection)) {
+    initResources();
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose, false);
     client_ = new ClientArea(this);
@@ -501,9 +504,7 @@ void ConnectionWindow::updateSummaryLine() {
 }
 
 bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {
-    QMessageBox box(QMessageBox::Warning, toQt(caption), toQt(text), QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return tw::ui::askYesNo(this, toQt(text), toQt(caption));
 }
 
 bool ConnectionWindow::promptName(const std::string& title, std::string& name) {
@@ -527,7 +528,7 @@ void ConnectionWindow::openTextReader(const std::string& title, const std::strin
         }
     };
     readerWaits_.push_back(release);
-    openTextReaderWindow(title, text, release);
+    tw::ui::openTextReader(title, text, release);
 }
 
 } // namespace tw::ui

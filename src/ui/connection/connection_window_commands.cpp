@@ -53,6 +53,7 @@ void ConnectionWindow::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
 }
 
 std::vector<ftp::ListingRowState> ConnectionWindow::remoteRows() {
+    remote_->listing().flush();
     const auto& rows = remote_->listing().rows();
     std::vector<ftp::ListingRowState> out(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {

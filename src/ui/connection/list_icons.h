@@ -1,5 +1,5 @@
 #pragma once
-// The images shared by the remote and the upload listing, drawn by us at run time.
+// The images shared by the remote and the upload listing (the program's icon resources).
 #include <QIcon>
 
 namespace tw::ui {
@@ -7,7 +7,7 @@ namespace tw::ui {
 enum class ListIcon : int { Connection = 0, Directory = 1, File = 2, Drive = 3, Parent = 4 };
 
 const QIcon& listIcon(ListIcon which);
-// The connections-list row icon: connected or not connected.
+// The connections-list row image: connected (0) or not connected (1).
 const QIcon& connectionRowIcon(bool connected);
 
 } // namespace tw::ui

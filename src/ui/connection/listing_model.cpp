@@ -10,7 +10,17 @@ namespace {
 // case-sensitive byte order the listings are kept in.
 bool nameLess(const ListingRow& a, const ListingRow& b) { return a.name < b.name; }
 
+// Below this many rows a merge costs less than waiting.
+constexpr size_t kImmediateMergeRows = 4096;
+constexpr int kGatherMs = 30;
+
 } // namespace
+
+ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(kGatherMs);
+    connect(&flushTimer_, &QTimer::timeout, this, &ListingModel::flush);
+}
 
 int ListingModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -52,6 +62,8 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 void ListingModel::clear() {
+    pending_.clear();
+    flushTimer_.stop();
     if (rows_.empty())
         return;
     beginResetModel();
@@ -61,6 +73,10 @@ void ListingModel::clear() {
 }
 
 void ListingModel::addRow(ListingRow row) {
+    if (!pending_.empty()) { // keeps the arrival order behind the gathered batches
+        pending_.push_back(std::move(row));
+        return;
+    }
     auto pos = std::upper_bound(rows_.begin(), rows_.end(), row, nameLess);
     int at = static_cast<int>(pos - rows_.begin());
     beginInsertRows({}, at, at);
@@ -71,17 +87,41 @@ void ListingModel::addRow(ListingRow row) {
 void ListingModel::addRows(std::vector<ListingRow> rows) {
     if (rows.empty())
         return;
+    if (!pending_.empty() || rows_.size() >= kImmediateMergeRows) {
+        std::stable_sort(rows.begin(), rows.end(), nameLess);
+        if (pending_.empty() && !nameLess(rows.front(), rows_.back())) {
+            insertSorted(std::move(rows)); // a plain append, e.g. a server that sends in order
+            return;
+        }
+        pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        if (!flushTimer_.isActive())
+            flushTimer_.start();
+        return;
+    }
+    std::stable_sort(rows.begin(), rows.end(), nameLess);
+    insertSorted(std::move(rows));
+}
+
+void ListingModel::flush() {
+    flushTimer_.stop();
+    if (pending_.empty())
+        return;
+    std::vector<ListingRow> rows;
+    rows.swap(pending_);
+    std::stable_sort(rows.begin(), rows.end(), nameLess);
+    insertSorted(std::move(rows));
+}
+
+void ListingModel::insertSorted(std::vector<ListingRow> rows) {
     if (rows.size() == 1) {
         addRow(std::move(rows.front()));
         return;
     }
-    std::stable_sort(rows.begin(), rows.end(), nameLess);
     if (rows_.empty() || !nameLess(rows.front(), rows_.back())) {
         // Everything goes after the last row: one plain insertion keeps selection and focus.
         int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
+        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         endInsertRows();
         return;
     }

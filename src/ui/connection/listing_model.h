@@ -4,6 +4,7 @@
 // file rows). Built for 100,000 rows: batches are merged in one step, not row by row.
 #include "ui/connection/list_icons.h"
 #include <QAbstractTableModel>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ inline const char* const kDirSize = "<Dir>";
 class ListingModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ListingModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -31,13 +32,22 @@ public:
 
     void clear();
     void addRow(ListingRow row);
-    // Inserts a batch, keeping the arrival order among equal names.
+    // Inserts a batch, keeping the arrival order among equal names. Into a large listing,
+    // batches that interleave with it are gathered for up to 30 ms and merged in one step
+    // (one linear merge per batch would make a 100,000-row listing quadratic).
     void addRows(std::vector<ListingRow> rows);
+    // Merges gathered batches now.
+    void flush();
+    bool hasPending() const { return !pending_.empty(); }
     const ListingRow& row(int i) const { return rows_[static_cast<size_t>(i)]; }
     const std::vector<ListingRow>& rows() const { return rows_; }
 
 private:
+    void insertSorted(std::vector<ListingRow> sorted);
+
     std::vector<ListingRow> rows_;
+    std::vector<ListingRow> pending_;
+    QTimer flushTimer_;
 };
 
 } // namespace tw::ui

@@ -1,6 +1,6 @@
 #pragma once
-// The name prompt the connection window uses for Rename and MakeDir. A small stand-in until
-// the shared NamePromptDialog exists; callers go through this one function only.
+// The name prompt the connection window uses for Rename and MakeDir (the shared
+// NamePromptDialog).
 #include <QString>
 #include <string>
 

@@ -1,0 +1,119 @@
+#pragma once
+// A connection window for tests: a Connection with the given site, a connections list holding
+// the window's row (as the main window makes it), the window initialised and shown.
+#include "ftp/connection.h"
+#include "ui/common/app_state.h"
+#include "ui/connection/connection_window.h"
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace tw::test {
+
+// Spins the event loop until `done` holds or `ms` pass.
+inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+// Answers the next modal box with `button` and records its caption and text.
+struct ModalAnswer {
+    QString caption, text;
+    bool seen = false;
+    void arm(QMessageBox::StandardButton button) {
+        QTimer::singleShot(10, [this, button] { answer(button); });
+    }
+    void answer(QMessageBox::StandardButton button) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, [this, button] { answer(button); });
+            return;
+        }
+        caption = box->windowTitle();
+        text = box->text();
+        seen = true;
+        box->button(button)->click();
+    }
+};
+
+struct SiteFields {
+    std::string name = "Test Site";
+    std::string address = "127.0.0.1";
+    std::string port = "1"; // nothing listens: the connect fails at once
+    std::string login = "user";
+    std::string password = "secret";
+    std::string defaultDir;
+};
+
+class WindowHarness {
+public:
+    explicit WindowHarness(const SiteFields& site = {}, const std::string& uploadDir = "/tmp/",
+                           const std::string& attempts = "1") {
+        ui::AppState& app = ui::appState();
+        list_ = std::make_unique<QTreeWidget>();
+        list_->setColumnCount(2);
+        savedList_ = app.connectionsList;
+        app.connectionsList = list_.get();
+        {
+            std::lock_guard lock(app.settingsMutex);
+            app.settings.connectAttempts = attempts;
+        }
+        connection = std::make_shared<ftp::Connection>();
+        connection->name = site.name;
+        connection->address = site.address;
+        connection->port = site.port;
+        connection->login = site.login;
+        connection->password = site.password;
+        connection->defaultDir = site.defaultDir;
+        connection->connectionNumber = app.nextConnectionNumber++;
+        connection->setUploadSourceDir(uploadDir);
+        window = new ui::ConnectionWindow(connection);
+        app.openConnections.insert(app.openConnections.begin(), window);
+        auto* row = new QTreeWidgetItem(list_.get(), QStringList{QString::fromStdString(site.name), QString()});
+        row->setData(0, Qt::UserRole, ui::ConnectionWindow::rowData(window));
+        window->initialise();
+        if (!QTest::qWaitForWindowExposed(window))
+            ADD_FAILURE() << "window not exposed";
+    }
+    ~WindowHarness() {
+        destroyWindow();
+        ui::appState().connectionsList = savedList_;
+    }
+    // Destroys the window at once (workers may still run; the bridge makes that safe).
+    void destroyWindow() {
+        delete window.data();
+        QCoreApplication::processEvents();
+    }
+    bool idle(int ms = 10000) {
+        return waitFor([&] { return connection->getState() == ftp::ConnectionState::Idle; }, ms);
+    }
+    QString rowStatus() const { return list_->topLevelItemCount() ? list_->topLevelItem(0)->text(1) : QString(); }
+    QTreeWidget* list() const { return list_.get(); }
+
+    std::shared_ptr<ftp::Connection> connection;
+    QPointer<ui::ConnectionWindow> window;
+
+private:
+    std::unique_ptr<QTreeWidget> list_;
+    QTreeWidget* savedList_ = nullptr;
+};
+
+template <typename T = QWidget> T* ctl(ui::ConnectionWindow* w, int id) { return qobject_cast<T*>(w->control(id)); }
+
+} // namespace tw::test

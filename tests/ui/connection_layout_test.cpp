@@ -1,0 +1,336 @@
+// Layout, views and the passive panes of the connection window.
+#include "connection_fixture.h"
+#include "pyftpd_server.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/connection_layout.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/remote_paths.h"
+#include "ui/connection/tool_tips.h"
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMenu>
+#include <QHelpEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace tw::ui {
+namespace {
+
+using test::ctl;
+using test::WindowHarness;
+
+std::map<int, QRect> layoutOf(int w, int h, ViewMode view, bool connected) {
+    std::map<int, QRect> m;
+    for (auto& [id, r] : computeLayout(w, h, view, connected))
+        m[id] = r;
+    return m;
+}
+
+TEST(ConnectionLayout, LowerViewTopFollowsViewAndFloor) {
+    struct Case { int h; ViewMode view; int s; };
+    for (Case c : {Case{400, ViewMode::ActivityView, 222}, Case{270, ViewMode::ReceiveQueueView, 170},
+                   Case{400, ViewMode::NormalView, 358}, Case{200, ViewMode::NormalView, 170},
+                   Case{900, ViewMode::UploadView, 500}, Case{9, ViewMode::SendQueueView, 170}})
+        EXPECT_EQ(lowerViewTop(c.h, c.view), c.s) << c.h;
+}
+
+TEST(ConnectionLayout, ActivityViewAt400) {
+    auto m = layoutOf(640, 400, ViewMode::ActivityView, true);
+    EXPECT_EQ(m[cid::RemoteListing], QRect(3, 45, 561, 173));
+    EXPECT_EQ(m[cid::ViewTitle], QRect(3, 222, 561, 16));
+    EXPECT_EQ(m[cid::ActivityPane], QRect(3, 240, 561, 114));
+    EXPECT_EQ(m[cid::DownloadButton], QRect(3, 357, 65, 20));
+    EXPECT_EQ(m[cid::DeleteButton], QRect(268, 357, 50, 20));
+    EXPECT_EQ(m[cid::StatusLine], QRect(3, 381, 634, 16));
+    EXPECT_EQ(m[cid::ClearButton], QRect(569, 240, 68, 20));
+    EXPECT_FALSE(m.count(cid::ConnectGroup));
+    EXPECT_FALSE(m.count(cid::SendQueuePriority));
+}
+
+TEST(ConnectionLayout, QueueViewAt270AndNormalViewAt400) {
+    auto q = layoutOf(500, 270, ViewMode::SendQueueView, false);
+    EXPECT_EQ(q[cid::ViewTitle].top(), 170);
+    EXPECT_EQ(q[cid::QueueList], QRect(3, 188, 421, 270 - 170 - 64));
+    EXPECT_EQ(q[cid::MoveDownButton], QRect(429, 230, 68, 20));
+    EXPECT_EQ(q[cid::ConnectGroup], QRect(3, 22, 421, 144));
+    EXPECT_EQ(q[cid::AttemptsField], QRect(110, 43, 50, 20));
+
+    auto n = layoutOf(640, 400, ViewMode::NormalView, true);
+    EXPECT_EQ(n[cid::RemoteListing], QRect(3, 45, 561, 309));
+    EXPECT_EQ(n[cid::RemoteListing].bottom() + 1, 354);
+    EXPECT_EQ(n[cid::SendQueuePriority], QRect(579, 190, 58, 42));
+    EXPECT_TRUE(n.count(cid::ActivityPane)); // placed, though hidden
+}
+
+class ConnectionWindowTest : public ::testing::Test {
+protected:
+    WindowHarness h;
+    ConnectionWindow* w() { return h.window; }
+    bool visible(int id) { return w()->control(id)->isVisibleTo(w()); }
+};
+
+TEST_F(ConnectionWindowTest, InitialisedWindow) {
+    EXPECT_EQ(w()->windowTitle(), "Connection to Test Site");
+    EXPECT_EQ(ctl<QLabel>(w(), cid::SummaryLine)->text(), "127.0.0.1:1, user   ..   Recv: 0  Send: 0");
+    EXPECT_EQ(w()->currentView(), ViewMode::NormalView);
+    EXPECT_TRUE(ctl<QAbstractButton>(w(), cid::NormalButton)->isChecked());
+    EXPECT_TRUE(w()->sendQueueFirstChecked());
+    EXPECT_FALSE(w()->holdTransfersChecked());
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::AttemptsField)->text(), "1");
+    EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Set Remote Upload Dir");
+    EXPECT_TRUE(visible(cid::ConnectGroup));
+    EXPECT_TRUE(visible(cid::AttemptsField));
+    EXPECT_FALSE(visible(cid::RemoteListing));
+    EXPECT_TRUE(visible(cid::SendQueuePriority));
+    EXPECT_FALSE(visible(cid::ActivityPane));
+    for (auto [id, name] : std::initializer_list<std::pair<int, const char*>>{
+             {cid::AttemptsField, "Attempt to connect"}, {cid::ConnectButton, "Connect"},
+             {cid::StatusLine, "Status"}, {cid::ActivityPane, "Activity"}, {cid::RemoteListing, "Remote listing"},
+             {cid::UploadListing, "Upload listing"}, {cid::HoldXfers, "Hold Xfers"}}) {
+        QWidget* c = w()->control(id);
+        EXPECT_EQ(c->objectName(), QStringLiteral("c%1").arg(id));
+        EXPECT_EQ(c->property("controlId").toInt(), id);
+        EXPECT_EQ(c->accessibleName(), name) << id;
+    }
+    EXPECT_EQ(w()->control(cid::DownloadButton)->accessibleDescription(),
+              "Adds selected files in the remote directory list, to the receive queue");
+    // The connect to a port where nothing listens fails once and gives the button back.
+    ASSERT_TRUE(h.idle());
+    ASSERT_TRUE(test::waitFor([&] { return ctl<QWidget>(w(), cid::ConnectButton)->isEnabled(); }));
+    EXPECT_FALSE(ctl<QWidget>(w(), cid::StopButton)->isEnabled());
+    EXPECT_NE(w()->activityPane()->text().find("Connecting to 127.0.0.1:1..."), std::string::npos);
+    EXPECT_EQ(h.rowStatus().toStdString(), w()->statusText());
+}
+
+TEST_F(ConnectionWindowTest, ControlsArePlacedOnResize) {
+    w()->setView(ViewMode::ActivityView);
+    w()->resize(640, 400 + w()->menuBar()->height());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w()->clientArea()->height(), 400);
+    EXPECT_EQ(w()->control(cid::ActivityPane)->geometry(), QRect(3, 240, 561, 114));
+    EXPECT_EQ(w()->control(cid::ConnectGroup)->geometry(), QRect(3, 22, 561, 196));
+    EXPECT_EQ(w()->control(cid::DownloadButton)->geometry(), QRect(3, 357, 65, 20));
+    // A client area too small for the view: S stays 170, controls keep their sizes.
+    w()->setView(ViewMode::ReceiveQueueView);
+    w()->layOutFor(500, 270);
+    EXPECT_EQ(w()->control(cid::ViewTitle)->geometry(), QRect(3, 170, 421, 16));
+    EXPECT_EQ(w()->control(cid::QueueList)->geometry(), QRect(3, 188, 421, 36));
+}
+
+TEST_F(ConnectionWindowTest, ViewsShowTheirControlsOnly) {
+    struct Case { ViewMode view; std::vector<int> shown; const char* title; };
+    const std::vector<int> all = {cid::ViewTitle, cid::ActivityPane, cid::QueueList, cid::UploadListing,
+                                  cid::UploadDirButton, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton,
+                                  cid::ClearButton, cid::SendQueuePriority, cid::RemoteUploadDirField};
+    for (const Case& c : {Case{ViewMode::ActivityView, {cid::ViewTitle, cid::ActivityPane, cid::ClearButton}, "Activity Text View"},
+                          Case{ViewMode::ReceiveQueueView, {cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton}, "Receive Queue View"},
+                          Case{ViewMode::SendQueueView, {cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton}, "Send Queue View"},
+                          Case{ViewMode::UploadView, {cid::ViewTitle, cid::UploadListing, cid::UploadDirButton, cid::RemoteUploadDirField}, "Upload From: /tmp/"},
+                          Case{ViewMode::NormalView, {cid::SendQueuePriority}, nullptr}}) {
+        // Through the view button, as the user does it.
+        ctl<QAbstractButton>(w(), std::map<ViewMode, int>{{ViewMode::NormalView, cid::NormalButton},
+                                                          {ViewMode::ActivityView, cid::ActivityButton},
+                                                          {ViewMode::ReceiveQueueView, cid::RecvQueueButton},
+                                                          {ViewMode::SendQueueView, cid::SendQueueButton},
+                                                          {ViewMode::UploadView, cid::UploadViewButton}}[c.view])
+            ->click();
+        EXPECT_EQ(w()->currentView(), c.view);
+        for (int id : all) {
+            bool expected = std::find(c.shown.begin(), c.shown.end(), id) != c.shown.end();
+            EXPECT_EQ(visible(id), expected) << "view " << static_cast<int>(c.view) << " control " << id;
+        }
+        if (c.title) {
+            EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text(), c.title);
+        }
+    }
+}
+
+TEST_F(ConnectionWindowTest, ToolTipsFollowTheMoment) {
+    EXPECT_EQ(w()->toolTipText(cid::UploadDirButton),
+              "If pressed, uploads will be specifically sent to the current remote directory");
+    w()->toggleRemoteUploadDir(); // no listing yet: the current directory is empty, so "/"
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "/");
+    EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Forget Remote Upload Dir");
+    EXPECT_EQ(w()->toolTipText(cid::UploadDirButton),
+              "If pressed, uploads will no longer be specifically sent to the directory below");
+    EXPECT_EQ(w()->control(cid::UploadDirButton)->accessibleDescription(), w()->toolTipText(cid::UploadDirButton));
+    w()->toggleRemoteUploadDir();
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "");
+    EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Set Remote Upload Dir");
+
+    EXPECT_EQ(w()->toolTipText(cid::QueueList), "");
+    w()->setView(ViewMode::SendQueueView);
+    EXPECT_EQ(w()->toolTipText(cid::QueueList), "This list contains the pending transfers in the send (upload) queue");
+    w()->setView(ViewMode::ReceiveQueueView);
+    EXPECT_EQ(w()->toolTipText(cid::QueueList),
+              "This list contains the pending transfers in the receive (download) queue");
+    EXPECT_EQ(w()->toolTipText(cid::SummaryLine), "");
+    for (int id = 1000; id <= 1046; ++id)
+        EXPECT_LE(connectionToolTip(id, true, ViewMode::SendQueueView).size(), 78) << id;
+
+    // Asked through a real tool tip event on the control.
+    QWidget* button = w()->control(cid::DeleteButton);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(QCoreApplication::sendEvent(button, &tip));
+}
+
+TEST_F(ConnectionWindowTest, EscapeAndMinimiseKeepTheWindow) {
+    QTest::keyClick(w()->control(cid::AttemptsField), Qt::Key_Escape);
+    EXPECT_TRUE(w()->isVisible());
+    w()->showMinimized();
+    ASSERT_TRUE(test::waitFor([&] { return !w()->isVisible(); }, 3000));
+    EXPECT_EQ(h.list()->topLevelItemCount(), 1); // the row stays
+    w()->show();
+    EXPECT_TRUE(w()->isVisible());
+    EXPECT_FALSE(w()->isMinimized());
+}
+
+TEST_F(ConnectionWindowTest, MenuCarriesCommandNumbers) {
+    QList<QAction*> actions = w()->menuBar()->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    QMenu* menu = actions.front()->menu();
+    ASSERT_NE(menu, nullptr);
+    std::map<QString, int> found;
+    for (QAction* a : menu->actions())
+        found[a->text()] = a->data().toInt();
+    EXPECT_EQ(found["Abort Transfer"], 3456);
+    EXPECT_EQ(found["Disconnect From Site"], 3472);
+}
+
+TEST_F(ConnectionWindowTest, DestructionDeletesRowAndUnlinks) {
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(w()->findConnectionRow(), 0);
+    auto& open = appState().openConnections;
+    ASSERT_NE(std::find(open.begin(), open.end(), w()), open.end());
+    ConnectionWindow* raw = w();
+    h.destroyWindow();
+    EXPECT_EQ(h.list()->topLevelItemCount(), 0);
+    EXPECT_EQ(std::find(open.begin(), open.end(), raw), open.end());
+    h.connection->startTransfersIfIdle(); // a call after detaching is a no-op
+    EXPECT_EQ(h.connection->getState(), ftp::ConnectionState::Idle);
+}
+
+TEST_F(ConnectionWindowTest, StatusRulesAndMissingRow) {
+    ASSERT_TRUE(h.idle());
+    w()->showStatus("Working");
+    EXPECT_EQ(w()->statusText(), "Working");
+    EXPECT_EQ(h.rowStatus(), "Working");
+    h.connection->disconnecting = true;
+    w()->showStatus("x");
+    EXPECT_EQ(w()->statusText(), "Disconnecting...");
+    h.connection->closing = true; // both set: "Disconnecting..." wins
+    w()->showStatus("");
+    EXPECT_EQ(h.rowStatus(), "Disconnecting...");
+    h.connection->disconnecting = false;
+    w()->showStatus("");
+    EXPECT_EQ(w()->statusText(), "Closing...");
+    h.connection->closing = false;
+    // Without its row the window shows nothing at all.
+    delete h.list()->takeTopLevelItem(0);
+    w()->showStatus("Unseen");
+    EXPECT_EQ(w()->statusText(), "Closing...");
+    w()->setConnectionIcon(true); // nothing to change, nothing breaks
+}
+
+TEST(ActivityPane, KeepsTheNewest99Lines) {
+    ActivityPane pane;
+    pane.addActivity("");
+    EXPECT_EQ(pane.text(), "\r\n");
+    pane.clearPane();
+    pane.addActivity("ends\r\n");
+    pane.addActivity("lone\n");
+    EXPECT_EQ(pane.text(), "ends\r\nlone\n\r\n");
+    EXPECT_EQ(pane.lineCount(), 3);
+    EXPECT_EQ(pane.document()->blockCount(), 3);
+    pane.clearPane();
+    for (int i = 1; i <= 98; ++i)
+        pane.addActivity("line " + std::to_string(i));
+    EXPECT_EQ(pane.lineCount(), 99);
+    pane.addActivity("line 99"); // count 99 before: nothing removed
+    EXPECT_EQ(pane.lineCount(), 100);
+    EXPECT_EQ(pane.text().rfind("line 1\r\n", 0), 0u);
+    pane.addActivity("line 100"); // count 100: the oldest goes first
+    EXPECT_EQ(pane.lineCount(), 100);
+    EXPECT_EQ(pane.text().rfind("line 2\r\n", 0), 0u);
+    // A multi-line text may pass the cap until the next append trims back to 99.
+    pane.addActivity("a\r\nb\r\nc");
+    EXPECT_EQ(pane.lineCount(), 102);
+    pane.addActivity("next");
+    EXPECT_EQ(pane.lineCount(), 100);
+    EXPECT_EQ(pane.text().rfind("line 6\r\n", 0), 0u);
+    EXPECT_EQ(pane.document()->blockCount(), pane.lineCount());
+    EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1); // caret at the end
+    EXPECT_EQ(pane.document()->lastBlock().previous().text(), "next");
+}
+
+TEST_F(ConnectionWindowTest, ClearEmptiesThePane) {
+    w()->setView(ViewMode::ActivityView);
+    w()->addActivity("something");
+    ctl<QAbstractButton>(w(), cid::ClearButton)->click();
+    w()->addActivity("first");
+    EXPECT_EQ(w()->activityPane()->text(), "first\r\n");
+}
+
+TEST(ListingModel, SortsByBytesAndKeepsGroups) {
+    ListingModel m;
+    m.addRows({{"b", "1", "", ListIcon::File}, {" docs", "<Dir>", "", ListIcon::Directory},
+               {"B", "2", "", ListIcon::File}, {"  .. (CD UP)", "<Dir>", "", ListIcon::Parent}});
+    m.addRow({"a", "3", "", ListIcon::File});
+    m.addRows({{"\xc3\xa9", "4", "", ListIcon::File}, {" Apps", "<Dir>", "", ListIcon::Directory}});
+    std::vector<std::string> names;
+    for (const auto& r : m.rows())
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"  .. (CD UP)", " Apps", " docs", "B", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ(m.data(m.index(6, 0), Qt::DisplayRole).toString(), QString::fromUtf8("\xc3\xa9"));
+}
+
+TEST(ListingModel, HundredThousandRowsQuickly) {
+    ListingView view;
+    view.resize(600, 400);
+    view.show();
+    QElapsedTimer t;
+    t.start();
+    std::vector<ListingRow> batch;
+    for (int i = 0; i < 100000; ++i) { // server order is not name order
+        batch.push_back({"file" + std::to_string((i * 7919) % 100000), std::to_string(i), "01/02/2003", ListIcon::File});
+        if (batch.size() == 256) {
+            view.listing().addRows(std::move(batch));
+            batch.clear();
+        }
+    }
+    view.listing().addRows(std::move(batch));
+    ASSERT_TRUE(test::waitFor([&] { return !view.listing().hasPending(); }, 2000));
+    QCoreApplication::processEvents();
+    qint64 ms = t.elapsed();
+    ASSERT_EQ(view.listing().rowCount(), 100000);
+    EXPECT_TRUE(std::is_sorted(view.listing().rows().begin(), view.listing().rows().end(),
+                               [](const ListingRow& a, const ListingRow& b) { return a.name < b.name; }));
+#ifndef TW_SANITIZED
+    EXPECT_LT(ms, 2000);
+#endif
+    view.selectRow(99999);
+    EXPECT_EQ(view.selectedRows(), std::vector<int>{99999});
+}
+
+TEST(RemotePaths, ParentAndChild) {
+    EXPECT_EQ(remoteParentPath("/pub/files"), "/pub");
+    EXPECT_EQ(remoteParentPath("/pub/files/"), "/pub");
+    EXPECT_EQ(remoteParentPath("/pub"), "/");
+    EXPECT_EQ(remoteParentPath("/"), "/");
+    EXPECT_EQ(remoteParentPath(""), "/");
+    EXPECT_EQ(remoteChildPath("/pub", " docs"), "/pub/docs");
+    EXPECT_EQ(remoteChildPath("/", " docs"), "/docs");
+    EXPECT_EQ(remoteChildPath("", " docs"), "/docs");
+    EXPECT_TRUE(ConnectionWindow::isTextFileName("readme"));
+    EXPECT_TRUE(ConnectionWindow::isTextFileName("NOTES.TXT"));
+    EXPECT_TRUE(ConnectionWindow::isTextFileName("notes.txt"));
+    EXPECT_FALSE(ConnectionWindow::isTextFileName("notes.txt.gz"));
+}
+
+} // namespace
+} // namespace tw::ui
