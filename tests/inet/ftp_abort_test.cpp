@@ -184,8 +184,8 @@ TEST(FtpAbort, RealServerTransfersCutByClose) {
                 break;
             total += n;
             moved = total;
-            if (access == Access::Write) // a slow writer, so the close comes mid-way
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (total >= 256 * 1024) // slow from here on, so the close comes mid-way
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         closer.join();
         EXPECT_EQ(e.code, kErrCancelled);
