@@ -83,6 +83,14 @@ void onTerminationRequest(std::function<void()> request) {
 int runTidewell(const std::vector<std::string>& args) {
     QApplication::setQuitOnLastWindowClosed(false);
     installAutoAnswerIfRequested();
+    // A request that comes before the window exists is kept for it.
+    bool exitPending = false;
+    onTerminationRequest([&exitPending] {
+        if (ui::SiteManagerWindow* window = appState().mainWindow)
+            window->requestExit();
+        else
+            exitPending = true;
+    });
 
     if (!startSockets()) {
         ui::showNotice(nullptr, QString::fromLatin1(kSocketsFailedText),
@@ -112,8 +120,9 @@ int runTidewell(const std::vector<std::string>& args) {
         instance.followTitle(&window);
         QObject::connect(&window, &ui::SiteManagerWindow::ended, qApp,
                          [](int code) { QCoreApplication::exit(code); });
-        onTerminationRequest([&window] { window.requestExit(); });
         window.show();
+        if (exitPending)
+            window.requestExit();
         result = QApplication::exec();
         state.mainWindow = nullptr;
     }
