@@ -8,6 +8,7 @@
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -27,6 +28,26 @@ constexpr std::array<const char*, 6> kFieldCaptions = {"Name:",  "Address:",  "P
                                                        "Login:", "Password:", "Default Dir:"};
 constexpr std::array<int, 6> kFieldLimits = {32, 64, 6, 64, 64, 64};
 
+// The layout's pixel sizes were made for a small dialog font: shrink the desktop's font until
+// the longest field caption fits its 60-pixel label.
+QFont fittingFont(QFont font) {
+    auto fits = [](const QFont& f) {
+        return QFontMetrics(f).horizontalAdvance(QStringLiteral("Default Dir:")) <= 58;
+    };
+    while (!fits(font)) {
+        if (font.pointSizeF() > 0) {
+            if (font.pointSizeF() <= 6)
+                break;
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        } else {
+            if (font.pixelSize() <= 8)
+                break;
+            font.setPixelSize(font.pixelSize() - 1);
+        }
+    }
+    return font;
+}
+
 } // namespace
 
 SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
@@ -35,6 +56,7 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(kMainMinimumWidth, kMainMinimumHeight);
 
     client_ = new QWidget(this);
+    client_->setFont(fittingFont(font()));
     setCentralWidget(client_);
     client_->installEventFilter(this);
     toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
@@ -231,8 +253,10 @@ bool SiteManagerWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonRelease:
         // A click on a name loads it; moving the selection with the keys does not.
+        // (The list is this window's focus widget even while the window is not active.)
         if (watched == siteList_->viewport() &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && siteList_->hasFocus())
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+            (siteList_->hasFocus() || focusWidget() == siteList_))
             loadSelectedSite();
         break;
     default:
