@@ -3,10 +3,14 @@
 #include "fake_ftp_server.h"
 #include "inet/ftp_client.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -589,9 +593,81 @@ TEST(FtpFaultTable, EveryRow) {
             if (c.rfind("PORT 127,0,0,1,", 0) == 0)
                 c = "PORT 127,0,0,1";
         EXPECT_EQ(commands, row.commands);
+        if (row.connects) {
+            for (const std::string& p : fake.problems())
+                ADD_FAILURE() << "script: " << p;
+        } else {
+            EXPECT_EQ(fake.problems(), std::vector<std::string>{"no client connected"});
+        }
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5));
     }
+}
+
+TEST(FtpConnections, Ipv6UsesEprtAndNeverPasv) {
+    FakeFtpServer fake("::1");
+    fake.login()
+        .reply("TYPE I", "200 ok\r\n")
+        .reply("EPRT |2|::1|", "200 ok\r\n")
+        .expect("RETR f")
+        .send("150 go\r\n")
+        .connectData()
+        .sendData("six")
+        .closeData()
+        .send("226 done\r\n")
+        .reply("EPSV", "500 not here\r\n");
+    fake.start();
+    Client c;
+    c.port = fake.port();
+    std::shared_ptr<FtpSession> s;
+    ASSERT_TRUE(FtpSession::connect(c.internet, "::1", uint16_t(fake.port()), "u", "p", s).ok());
+    c.session = s;
+    EXPECT_TRUE(c.download("f").ok());
+    EXPECT_EQ(c.data, "six");
+    s->setPassive();
+    EXPECT_EQ(c.download("g").code, kErrExtended); // PASV cannot name an IPv6 peer
+    c.session.reset();
+    s.reset();
+    std::vector<std::string> commands = fake.commands();
+    std::erase(commands, "QUIT");
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[3].rfind("EPRT |2|::1|", 0), 0u);
+    EXPECT_EQ(commands[5], "EPSV");
+    EXPECT_TRUE(fake.problems().empty());
+}
+
+TEST(FtpConnections, HostNamesAndConnectTimeout) {
+    // "localhost" goes through the resolver; whichever address answers first is used.
+    {
+        FakeFtpServer fake;
+        fake.login();
+        fake.start();
+        Client c;
+        std::shared_ptr<FtpSession> s;
+        EXPECT_TRUE(
+            FtpSession::connect(c.internet, "localhost", uint16_t(fake.port()), "u", "p", s).ok());
+    }
+    // A listener whose backlog is full drops the SYN: the connect times out.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Timeouts t = quick();
+    t.connectMs = 300;
+    auto internet = InternetSession::open(t);
+    std::shared_ptr<FtpSession> s;
+    auto start = std::chrono::steady_clock::now();
+    InetError e = FtpSession::connect(internet, "127.0.0.1", ntohs(a.sin_port), "u", "p", s);
+    EXPECT_EQ(e.code, kErrTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ::close(filler);
+    ::close(listener);
 }
 
 } // namespace

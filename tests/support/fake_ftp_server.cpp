@@ -17,26 +17,46 @@ namespace {
 
 constexpr int kStepWaitMs = 8000; // no step of a script waits longer than this
 
-sockaddr_in loopback(const std::string& host, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    return a;
+// A numeric IPv4 or IPv6 address.
+struct Endpoint {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+};
+
+Endpoint endpoint(const std::string& host, int port) {
+    Endpoint e;
+    if (host.find(':') != std::string::npos) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(e.storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(uint16_t(port));
+        inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+        e.length = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(e.storage);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        e.length = sizeof a;
+    }
+    return e;
 }
 
 int listenOn(const std::string& host, int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Endpoint e = endpoint(host, 0);
+    int fd = ::socket(e.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(host, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&e.storage), e.length) != 0 ||
+        ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    socklen_t len = sizeof e.storage;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&e.storage), &len);
+    port = e.family() == AF_INET6
+               ? ntohs(reinterpret_cast<sockaddr_in6&>(e.storage).sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in&>(e.storage).sin_port);
     return fd;
 }
 
@@ -53,9 +73,9 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 
 } // namespace
 
-FakeFtpServer::FakeFtpServer() {
+FakeFtpServer::FakeFtpServer(std::string host) : host_(std::move(host)) {
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listenFd_ = listenOn("127.0.0.1", port_);
+    listenFd_ = listenOn(host_, port_);
 }
 
 FakeFtpServer::~FakeFtpServer() {
@@ -197,9 +217,10 @@ FakeFtpServer& FakeFtpServer::listenPassive(std::string replyTemplate, std::stri
     steps_.push_back([this, replyTemplate, bindHost] {
         int port = 0;
         closeFd(dataListen_);
-        dataListen_ = listenOn(bindHost, port);
+        const std::string host = bindHost.empty() ? host_ : bindHost;
+        dataListen_ = listenOn(host, port);
         if (dataListen_ < 0) {
-            problem("cannot listen on " + bindHost);
+            problem("cannot listen on " + host);
             return false;
         }
         std::string text = replyTemplate;
@@ -227,14 +248,15 @@ FakeFtpServer& FakeFtpServer::acceptData() {
 FakeFtpServer& FakeFtpServer::connectData(std::string fromHost) {
     steps_.push_back([this, fromHost] {
         closeFd(data_);
-        data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in from = loopback(fromHost, 0);
-        if (::bind(data_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            problem("cannot bind to " + fromHost);
+        const std::string host = fromHost.empty() ? host_ : fromHost;
+        Endpoint from = endpoint(host, 0);
+        Endpoint to = endpoint(activeHost_, activePort_);
+        data_ = ::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::bind(data_, reinterpret_cast<sockaddr*>(&from.storage), from.length) != 0) {
+            problem("cannot bind to " + host);
             return false;
         }
-        sockaddr_in to = loopback(activeHost_, activePort_);
-        int r = ::connect(data_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int r = ::connect(data_, reinterpret_cast<sockaddr*>(&to.storage), to.length);
         if (r != 0 && errno != EINPROGRESS) {
             problem("active connect failed");
             return false;

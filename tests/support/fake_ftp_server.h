@@ -15,7 +15,7 @@ namespace tw::test {
 
 class FakeFtpServer {
 public:
-    FakeFtpServer();
+    explicit FakeFtpServer(std::string host = "127.0.0.1"); // or "::1"
     ~FakeFtpServer();
     FakeFtpServer(const FakeFtpServer&) = delete;
     FakeFtpServer& operator=(const FakeFtpServer&) = delete;
@@ -34,10 +34,12 @@ public:
     FakeFtpServer& login(); // "220", USER -> 331, PASS -> 230
     // Listens for a passive data connection on `bindHost` and sends `replyTemplate` with
     // {p1},{p2} (PASV numbers) and {port} replaced.
-    FakeFtpServer& listenPassive(std::string replyTemplate, std::string bindHost = "127.0.0.1");
+    // (empty bindHost: the server's own address)
+    FakeFtpServer& listenPassive(std::string replyTemplate, std::string bindHost = {});
     FakeFtpServer& acceptData();
-    // Connects to the address of the last PORT/EPRT, from `fromHost` (127.0.0.2 is loopback too).
-    FakeFtpServer& connectData(std::string fromHost = "127.0.0.1");
+    // Connects to the address of the last PORT/EPRT, from `fromHost` (127.0.0.2 is loopback
+    // too; empty: the server's own address).
+    FakeFtpServer& connectData(std::string fromHost = {});
     FakeFtpServer& sendData(std::string bytes);
     FakeFtpServer& readData(); // until the client ends the data connection
     FakeFtpServer& closeData();
@@ -62,6 +64,7 @@ private:
     bool waitFd(int fd, short events, int timeoutMs);
     void problem(std::string what);
 
+    std::string host_;
     int listenFd_ = -1;
     int stopFd_ = -1;
     int port_ = 0;
