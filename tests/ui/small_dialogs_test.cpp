@@ -3,12 +3,14 @@
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
+#include "ui/main/help_topics.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -153,6 +155,26 @@ TEST(About, ShowsTheVersionLineAndEndsWithOkOrEscape) {
         about.exec();
         EXPECT_FALSE(about.isVisible());
     }
+}
+
+TEST(Help, TheShippedPageShowsInOurViewer) {
+    ASSERT_TRUE(helpPageAvailable());
+    QString shown;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* viewer = QApplication::activeModalWidget();
+        if (!viewer)
+            return;
+        timer.stop();
+        EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Tidewell Help"));
+        if (auto* browser = viewer->findChild<QTextBrowser*>(QStringLiteral("helpBrowser")))
+            shown = browser->toPlainText();
+        viewer->close();
+    });
+    timer.start();
+    showHelpViewer(nullptr);
+    EXPECT_TRUE(shown.contains(QStringLiteral("The site manager"))) << shown.toStdString();
 }
 
 } // namespace
