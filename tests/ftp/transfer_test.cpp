@@ -1,0 +1,419 @@
+// Downloads and uploads through the driver: byte-for-byte copies, texts, queue order, the
+// failures that stop the driver, and the user's stops that finish a transfer.
+#include "engine_fixture.h"
+#include "fake_ftp_server.h"
+#include "vsftpd_server.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace tw::ftp::test {
+namespace {
+
+using tw::test::FakeFtpServer;
+namespace fs = std::filesystem;
+
+#ifdef TW_SANITIZED
+constexpr std::size_t kBig = 700 * 1024 + 123;
+#else
+constexpr std::size_t kBig = 5 * 1024 * 1024 + 123;
+#endif
+
+void runQueued(Engine& e) {
+    e.view->hold = false;
+    e.conn->startTransfersIfIdle();
+    ASSERT_TRUE(e.idle());
+}
+
+TEST(Transfer, DownloadAndUploadByteForByte) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    const std::string down = randomBytes(kBig, 1), up = randomBytes(kBig + 1000, 2);
+    tw::test::writeFile(server.path("big.bin"), down);
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("big.bin", std::to_string(down.size()));
+    tw::test::writeFile(e.uploads.file("up.bin"), up);
+    e.conn->enqueueUpload("up.bin", std::to_string(up.size()));
+    EXPECT_EQ(e.conn->remoteUploadDir(), "/");
+    runQueued(e);
+
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("big.bin")), down);
+    EXPECT_EQ(tw::test::readFile(server.path("up.bin")), up);
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
+
+    const std::string n = std::to_string(down.size()), m = std::to_string(up.size());
+    auto statuses = e.view->statuses();
+    auto acts = e.view->activities();
+    EXPECT_TRUE(e.view->has("activity", "Downloading big.bin  (" + n + " bytes)"));
+    EXPECT_TRUE(e.view->has("activity", "Uploading up.bin  (" + m + " bytes)"));
+    for (const char* s : {"Attempting Get...", "Downloading...", "Download Complete!",
+                          "Attempting Put...", "Uploading...", "Upload Complete!"}) {
+        EXPECT_TRUE(e.view->has("status", s)) << s;
+    }
+    const std::regex got("Download of big\\.bin complete\\.  Received " + n + " bytes at [0-9]+\\.[0-9]{2}K/s");
+    const std::regex sent("Upload of up\\.bin complete\\.  Sent " + m + " bytes at [0-9]+\\.[0-9]{2}K/s");
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) { return std::regex_match(a, got); }));
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) { return std::regex_match(a, sent); }));
+
+    // Progress after every chunk; uploads went first, so the download's waiting count is 0.
+    auto progress = e.view->texts("progress");
+    std::size_t chunks = (down.size() + kTransferChunk - 1) / kTransferChunk +
+                         (up.size() + kTransferChunk - 1) / kTransferChunk;
+    EXPECT_EQ(progress.size(), chunks);
+    EXPECT_TRUE(std::regex_match(progress.back(), std::regex("Downloading: 100%, [0-9]+\\.[0-9]{2}K/s, 0, big\\.bin")))
+        << progress.back();
+    EXPECT_TRUE(std::regex_match(progress.front(), std::regex("Uploading: [0-9]+%, [0-9.]+K/s, 1, up\\.bin")))
+        << progress.front();
+}
+
+TEST(Transfer, RateBeforeTheFirstMillisecondSizeZeroAndGrownFiles) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("empty"), "");
+    tw::test::writeFile(server.path("f"), "12345");
+    tw::test::writeFile(server.path("grown"), std::string(1500, 'g'));
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    ManualClock clock; // frozen: no millisecond ever passes
+    e.conn->setClock(clock.fn());
+    e.view->hold = true;
+    e.conn->enqueueDownload("empty", "0");
+    e.conn->enqueueDownload("f", "0");        // no percentage without a size
+    e.conn->enqueueDownload("grown", "1000"); // listed smaller than it is now
+    runQueued(e);
+    EXPECT_TRUE(e.view->has("activity", "Download of empty complete.  Received 0 bytes at 0.00K/s"));
+    EXPECT_TRUE(fs::exists(e.downloads.file("empty")));
+    EXPECT_EQ(fs::file_size(e.downloads.file("empty")), 0u);
+    EXPECT_EQ(e.view->texts("progress"),
+              (std::vector<std::string>{"Downloading: 0.00K/s, 1, f", "Downloading: 150%, 0.00K/s, 0, grown"}));
+    EXPECT_TRUE(e.view->has("activity", "Download of grown complete.  Received 1500 bytes at 0.00K/s"));
+}
+
+TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    for (const char* f : {"d1", "d2"}) tw::test::writeFile(server.path(f), f);
+    for (bool sendFirst : {true, false}) {
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        e.view->hold = true;
+        e.view->sendFirst = sendFirst;
+        for (const char* f : {"u1", "u2"}) {
+            tw::test::writeFile(e.uploads.file(f), f);
+            e.conn->enqueueUpload(f, "2");
+        }
+        e.conn->enqueueDownload("d1", "2");
+        e.conn->enqueueDownload("d2", "2");
+        e.conn->startTransfersIfIdle(); // held: nothing starts
+        EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
+        EXPECT_EQ(e.conn->activeWorkers(), 0);
+        EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 2);
+        e.view->clear();
+        runQueued(e);
+        std::vector<std::string> order;
+        for (const auto& a : e.view->activities())
+            if (a.rfind("Downloading ", 0) == 0 || a.rfind("Uploading ", 0) == 0)
+                order.push_back(a.substr(0, a.find("  (")));
+        std::vector<std::string> want = sendFirst
+            ? std::vector<std::string>{"Uploading u1", "Uploading u2", "Downloading d1", "Downloading d2"}
+            : std::vector<std::string>{"Downloading d1", "Downloading d2", "Uploading u1", "Uploading u2"};
+        EXPECT_EQ(order, want);
+    }
+}
+
+TEST(Queue, HoldCheckedDuringAFileStopsAfterIt) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("a"), "a");
+    tw::test::writeFile(server.path("b"), "b");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("a", "1");
+    e.conn->enqueueDownload("b", "1");
+    e.view->setHook([&e](const Call& c) {
+        if (c.op == "status" && c.text == "Attempting Get...") e.view->hold = true;
+    });
+    runQueued(e);
+    EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/b"});
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("a")), "a");
+}
+
+struct FailCase {
+    std::string name;
+    std::function<void(Engine&, PyServer&)> setup;
+    std::vector<std::pair<std::string, std::string>> expected; // op, text
+    std::vector<std::string> queueAfter;
+    QueueKind kind;
+};
+
+TEST(Transfer, FailedStepsStopTheDriverAndKeepTheEntryFirst) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("ok"), "fine");
+    tw::test::writeFile(server.path("full"), std::string(100000, 'x'));
+    const std::vector<FailCase> cases = {
+        {"vanished remote file",
+         [](Engine& e, PyServer&) {
+             e.conn->enqueueDownload("gone", "3");
+             e.conn->enqueueDownload("ok", "4");
+         },
+         {{"status", "Get failed: See Activity"}},
+         {"/gone", "/ok"},
+         QueueKind::Receive},
+        {"missing download directory",
+         [](Engine& e, PyServer&) {
+             e.setDownloadDir(e.downloads.path() + "/nosuch/");
+             e.conn->enqueueDownload("ok", "4");
+         },
+         {{"status", "Get failed: Unable to write local file"}},
+         {"/ok"},
+         QueueKind::Receive},
+        {"disk full",
+         [](Engine& e, PyServer&) {
+             e.setDownloadDir("/dev/");
+             e.conn->enqueueDownload("full", "100000");
+         },
+         {{"status", "Get failed: Unable to write local file"},
+          {"activity", "Get failed: Unable to write to /dev/full"}},
+         {"/full"},
+         QueueKind::Receive},
+        {"vanished local file",
+         [](Engine& e, PyServer&) {
+             tw::test::writeFile(e.uploads.file("gone.bin"), "x");
+             e.conn->enqueueUpload("gone.bin", "1");
+             fs::remove(e.uploads.file("gone.bin"));
+         },
+         {{"status", "Put failed: Unable to read local file"}},
+         {"<uploads>/gone.bin"},
+         QueueKind::Send},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        e.view->hold = true;
+        c.setup(e, server);
+        runQueued(e);
+        for (const auto& [op, text] : c.expected) EXPECT_TRUE(e.view->has(op, text)) << op << ": " << text;
+        std::vector<std::string> want;
+        for (auto p : c.queueAfter) {
+            if (p.rfind("<uploads>", 0) == 0) p = e.uploads.path() + p.substr(9);
+            want.push_back(p);
+        }
+        EXPECT_EQ(e.conn->queuePaths(c.kind), want);
+        if (c.queueAfter.size() > 1) { // the driver stopped at the failed entry
+            EXPECT_FALSE(e.view->has("activity", "Downloading ok  (4 bytes)"));
+        }
+        EXPECT_FALSE(e.view->has("status", "Download Complete!"));
+        EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
+    }
+}
+
+TEST(Transfer, LocalFailureTextsNameThePath) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("ok"), "fine");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.setDownloadDir(e.downloads.path() + "/nosuch/");
+    e.conn->enqueueDownload("ok", "4");
+    tw::test::writeFile(e.uploads.file("gone.bin"), "x");
+    e.conn->enqueueUpload("gone.bin", "1");
+    fs::remove(e.uploads.file("gone.bin"));
+    runQueued(e); // the upload fails first and stops the driver
+    EXPECT_TRUE(e.view->has("activity", "Put failed: Unable to read from " + e.uploads.file("gone.bin")));
+    e.conn->removeQueueEntry(QueueKind::Send, e.uploads.file("gone.bin"));
+    runQueued(e);
+    EXPECT_TRUE(e.view->has("activity", "Get failed: Unable to write to " + e.downloads.path() + "/nosuch/ok"));
+}
+
+TEST(Transfer, HostileRemoteNamesNeverWriteOutsideTheDownloadDirectory) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    fs::create_directory(server.path("d"));
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    const std::string dir = e.downloads.path() + "/in/";
+    fs::create_directory(dir);
+    e.setDownloadDir(dir);
+    for (const std::string& name : {std::string(".."), std::string("."), std::string("x\\.."),
+                                    std::string("d/")}) {
+        SCOPED_TRACE(name);
+        e.view->hold = true;
+        e.view->clear();
+        e.conn->enqueueDownload(name, "1");
+        runQueued(e);
+        std::string local = name == "d/" ? "" : name.substr(name.find_last_of('\\') + 1);
+        EXPECT_TRUE(e.view->has("activity", "Get failed: Unable to write to " + dir + local));
+        EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 1);
+        e.conn->freeLists(true);
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(std::distance(fs::directory_iterator(e.downloads.path()), fs::directory_iterator()), 1);
+}
+
+// Login and an empty listing, so the connect operation ends Idle and connected.
+void scriptConnected(FakeFtpServer& s) {
+    s.login()
+        .reply("PWD", "257 \"/\"\r\n")
+        .reply("FEAT", "211 none\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .expect("LIST")
+        .send("150 here\r\n")
+        .connectData()
+        .closeData()
+        .send("226 done\r\n");
+}
+
+void scriptRetrStart(FakeFtpServer& s, bool typeFirst = true) {
+    if (typeFirst) s.reply("TYPE I", "200 binary\r\n");
+    s.reply("PORT", "200 ok\r\n").expect("RETR").send("150 sending\r\n").connectData();
+}
+
+TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
+    const std::string data = randomBytes(100000, 3);
+    struct Case {
+        std::string name;
+        std::function<void(FakeFtpServer&)> end;
+        std::string activity, status;
+    };
+    const std::vector<Case> cases = {
+        {"426 after all data",
+         [](FakeFtpServer& s) { s.closeData().send("426 Connection closed; transfer aborted.\r\n").silent(); },
+         "426 Connection closed; transfer aborted.", "Get failed: See Activity"},
+        {"control dropped mid-download",
+         [](FakeFtpServer& s) { s.closeControl().pause(100).closeData(); },
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server;
+        scriptConnected(server);
+        scriptRetrStart(server);
+        server.sendData(c.name == "426 after all data" ? data : data.substr(0, 50000));
+        c.end(server);
+        server.start();
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        e.view->hold = true;
+        e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+        runQueued(e);
+        if (!c.activity.empty()) {
+            EXPECT_TRUE(e.view->has("activity", c.activity));
+            EXPECT_TRUE(e.view->has("status", c.status));
+        } else {
+            auto st = e.view->statuses();
+            EXPECT_TRUE(std::any_of(st.begin(), st.end(), [](auto& s) { return s.rfind("Get failed: ", 0) == 0; }));
+        }
+        EXPECT_FALSE(e.view->has("status", "Download Complete!"));
+        EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/f.bin"});
+        EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
+        EXPECT_FALSE(e.conn->hasFileHandle());
+    }
+}
+
+TEST(TransferFaults, UploadRefusedByTheFinalReplyFailsTheStep) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    server.reply("TYPE I", "200 binary\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .expect("STOR")
+        .send("150 go ahead\r\n")
+        .connectData()
+        .readData()
+        .send("552 Exceeded storage allocation.\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    const std::string data = randomBytes(70000, 4);
+    tw::test::writeFile(e.uploads.file("u.bin"), data);
+    e.conn->enqueueUpload("u.bin", std::to_string(data.size()));
+    runQueued(e);
+    EXPECT_EQ(server.dataReceived(), data);
+    EXPECT_TRUE(e.view->has("activity", "552 Exceeded storage allocation."));
+    EXPECT_TRUE(e.view->has("status", "Put failed: See Activity"));
+    EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 1);
+}
+
+TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    server.sendData(std::string(40000, 'a')).pause(1500).closeData().send("426 aborted\r\n");
+    scriptRetrStart(server, false);
+    server.sendData("next").closeData().send("226 done\r\n").silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("first", "40000");
+    e.conn->enqueueDownload("second", "4");
+    e.view->hold = false;
+    e.conn->startTransfersIfIdle();
+    ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // blocked in the next read
+    e.conn->abortTransfer();
+    ASSERT_TRUE(e.idle());
+    EXPECT_TRUE(e.view->has("activity", "Aborting transfer..."));
+    auto acts = e.view->activities();
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [](auto& a) {
+        return a.rfind("Download of first complete.  Received 32768 bytes at ", 0) == 0;
+    }));
+    EXPECT_EQ(fs::file_size(e.downloads.file("first")), 32768u); // the partial file stays
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("second")), "next");
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_TRUE(server.problems().empty());
+}
+
+TEST(TransferFaults, CloseDuringATransferEndsItAndCompletesOnceIdle) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    server.sendData(std::string(40000, 'a')).pause(3000).silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("first", "40000");
+    e.conn->enqueueDownload("second", "4");
+    e.view->hold = false;
+    e.conn->startTransfersIfIdle();
+    ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e.conn->requestClose(false));
+    ASSERT_TRUE(e.idle());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(e.view->has("status", "Download Complete!"));
+    EXPECT_EQ(e.view->count("status", "Attempting Get..."), 1); // the second never starts
+    EXPECT_TRUE(e.conn->finishClose());
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+}
+
+TEST(Transfer, VsftpdDownloadAndUploadInPub) {
+    tw::test::VsftpdServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    const std::string data = randomBytes(200000, 5);
+    tw::test::writeFile(server.pubDir() + "/v.bin", data);
+    Engine e("127.0.0.1", server.port(), tw::test::VsftpdServer::kUser,
+             tw::test::VsftpdServer::kPassword);
+    e.conn->defaultDir = server.pubPath();
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("v.bin", std::to_string(data.size()));
+    tw::test::writeFile(e.uploads.file("w.bin"), data + "w");
+    e.conn->enqueueUpload("w.bin", std::to_string(data.size() + 1));
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("v.bin")), data);
+    EXPECT_EQ(tw::test::readFile(server.pubDir() + "/w.bin"), data + "w");
+}
+
+} // namespace
+} // namespace tw::ftp::test
