@@ -394,6 +394,9 @@ bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     case QEvent::KeyPress: {
+        // Only where the key starts: a key the control ignores travels on to its parents.
+        if (watched != QApplication::focusWidget())
+            break;
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
         case Qt::Key_Return:

@@ -1,0 +1,140 @@
+// The view bridge: workers' calls carried over to the UI thread, progress without waiting, and
+// a window destroyed while a worker is still calling.
+#include "connection_fixture.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/view_bridge.h"
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tw::ui {
+namespace {
+
+using test::waitFor;
+using test::WindowHarness;
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(h.idle()); }
+    // Runs `work` on a worker thread while the UI thread spins; joins only after it ended, as
+    // the UI thread must never wait for a worker inside a blocking call.
+    void runWorker(std::function<void()> work, std::function<void()> whileRunning = {}) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            work();
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] {
+            if (whileRunning)
+                whileRunning();
+            return done.load();
+        }, 20000));
+        t.join();
+    }
+    WindowHarness h;
+};
+
+TEST_F(BridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    runWorker([&] {
+        for (int i = 1; i <= 20000; ++i)
+            view->showProgress("Downloading: " + std::to_string(i));
+    });
+    ASSERT_TRUE(waitFor([&] { return h.window->statusText() == "Downloading: 20000"; }, 2000));
+    EXPECT_EQ(h.rowStatus(), "Downloading: 20000");
+
+    // A waiting call shows the pending progress first, so the later status is the one left.
+    runWorker([&] {
+        view->showProgress("Downloading: 99%");
+        view->showStatus("Download Complete!");
+    });
+    QTest::qWait(100);
+    EXPECT_EQ(h.window->statusText(), "Download Complete!");
+}
+
+TEST_F(BridgeTest, AnswersAndRowsArriveInOrder) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    h.window->setDirectoryField("/pub");
+    std::string field;
+    unsigned attempts = 0;
+    bool hold = true;
+    std::vector<ftp::ListingRowState> rows;
+    runWorker([&] {
+        field = view->directoryFieldText();
+        attempts = view->attemptsFieldNumber();
+        hold = view->holdTransfersChecked();
+        view->clearRemoteListing();
+        for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
+            view->addRemoteRow({"f" + std::to_string(i), std::to_string(i), "01/01/2000", ftp::kImageFile});
+        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", ftp::kImageParent}, {" sub", "<Dir>", "", ftp::kImageDirectory}});
+        rows = view->remoteRows();
+    });
+    EXPECT_EQ(field, "/pub");
+    EXPECT_EQ(attempts, 1u);
+    EXPECT_FALSE(hold);
+    ASSERT_EQ(rows.size(), 5002u);
+    EXPECT_EQ(rows[0].name, "  .. (CD UP)");
+    EXPECT_EQ(rows[1].name, " sub");
+    EXPECT_EQ(rows[2].name, "f0");
+    EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
+}
+
+TEST_F(BridgeTest, WindowDestroyedWhileAWorkerHammers) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    QTimer::singleShot(150, [&] { h.destroyWindow(); });
+    QTimer::singleShot(300, [&] { stop = true; });
+    runWorker([&] {
+        while (!stop) {
+            view->showProgress("p" + std::to_string(calls.load()));
+            view->addActivity("line");
+            view->showStatus("s");
+            (void)view->holdTransfersChecked();
+            (void)view->directoryFieldText();
+            view->addRemoteRow({"r", "1", "", ftp::kImageFile});
+            ++calls;
+        }
+        // Every call after the window went answers the defaults at once.
+        EXPECT_TRUE(view->holdTransfersChecked());
+        EXPECT_EQ(view->directoryFieldText(), "");
+        EXPECT_TRUE(view->remoteRows().empty());
+        view->showTextReader("Reading: x", "text"); // returns at once: no window to wait on
+    });
+    EXPECT_TRUE(h.window.isNull());
+    EXPECT_GT(calls.load(), 10);
+}
+
+TEST_F(BridgeTest, TextReaderWaitEndsWithTheWindow) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        view->showTextReader("Reading: readme", "hello\r\nworld");
+        returned = true;
+    });
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == "Reading: readme")
+                return true;
+        return false;
+    }, 5000));
+    QTest::qWait(50);
+    EXPECT_FALSE(returned.load()); // the worker waits while the reader is open
+    h.destroyWindow();
+    EXPECT_TRUE(waitFor([&] { return returned.load(); }, 5000));
+    t.join();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowTitle() == "Reading: readme")
+            top->close();
+}
+
+TEST_F(BridgeTest, CallsOnTheUiThreadRunDirectly) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    view->showProgress("direct"); // no deadlock, shown at once
+    EXPECT_EQ(h.window->statusText(), "direct");
+    view->setDirectoryField("/x");
+    EXPECT_EQ(view->directoryFieldText(), "/x");
+}
+
+} // namespace
+} // namespace tw::ui

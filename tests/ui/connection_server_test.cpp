@@ -1,0 +1,268 @@
+// The connection window against a real FTP server (pyftpdlib on loopback).
+#include "connection_fixture.h"
+#include "pyftpd_server.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ctl;
+using test::ModalAnswer;
+using test::waitFor;
+
+std::vector<std::string> names(const ListingView* view) {
+    std::vector<std::string> out;
+    for (const auto& r : view->listing().rows())
+        out.push_back(r.name);
+    return out;
+}
+
+int rowOf(const ListingView* view, const std::string& name) {
+    const auto& rows = view->listing().rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> queueRows(ConnectionWindow* w) {
+    std::vector<std::string> out;
+    auto* list = ctl<QListWidget>(w, cid::QueueList);
+    for (int i = 0; i < list->count(); ++i)
+        out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+int selectedQueueRow(ConnectionWindow* w) {
+    auto sel = ctl<QListWidget>(w, cid::QueueList)->selectedItems();
+    return sel.isEmpty() ? -1 : ctl<QListWidget>(w, cid::QueueList)->row(sel.front());
+}
+
+class ServerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::writeFile(root.file("readme"), "hello from the server\r\n");
+        test::writeFile(root.file("a.bin"), std::string(100000, 'a'));
+        test::writeFile(root.file("b.bin"), std::string(3000, 'b'));
+        test::writeFile(root.file("notes.txt.gz"), "gz");
+        fs::create_directory(root.file("docs"));
+        test::writeFile(root.file("docs") + "/inner.txt", "inner");
+        test::writeFile(local.file("Up.dat"), "uploaded bytes");
+        fs::create_directory(local.file("sub"));
+        test::writeFile(local.file(".hidden"), "x");
+        {
+            std::lock_guard lock(appState().settingsMutex);
+            appState().settings.downloadToDir = downloads.path() + "/";
+        }
+        server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
+        ASSERT_TRUE(server->ok());
+        test::SiteFields site;
+        site.name = "  Local  ";
+        site.port = std::to_string(server->port());
+        h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
+        ASSERT_TRUE(listed());
+    }
+    void TearDown() override {
+        ConnectionWindow::setNamePrompter({});
+        h.reset();
+    }
+    ConnectionWindow* w() { return h->window; }
+    bool listed() {
+        return waitFor([&] {
+            return h->connection->getState() == ftp::ConnectionState::Idle && w()->statusText() == "Dir list complete!";
+        });
+    }
+    void doubleClick(ListingView* view, int row) {
+        ASSERT_GE(row, 0);
+        QRect r = view->visualRect(view->listing().index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    void queueDownloads(const std::vector<std::string>& files) {
+        for (const auto& f : files)
+            w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), f));
+        ctl<QAbstractButton>(w(), cid::DownloadButton)->click();
+    }
+
+    test::TempDir root, local, downloads;
+    std::unique_ptr<test::PyFtpdServer> server;
+    std::unique_ptr<test::WindowHarness> h;
+};
+
+TEST_F(ServerWindowTest, ListsAndNavigates) {
+    EXPECT_EQ(w()->windowTitle(), "Connection to Local"); // site fields trimmed
+    EXPECT_EQ(names(w()->remoteListing()),
+              (std::vector<std::string>{"  .. (CD UP)", " docs", "a.bin", "b.bin", "notes.txt.gz", "readme"}));
+    EXPECT_EQ(w()->remoteListing()->listing().row(2).size, "100000");
+    EXPECT_TRUE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
+    EXPECT_FALSE(w()->control(cid::ConnectGroup)->isVisibleTo(w()));
+    EXPECT_EQ(h->rowStatus(), "Dir list complete!");
+    EXPECT_EQ(h->list()->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt(), 0); // connected image
+    EXPECT_NE(w()->activityPane()->text().find("Connected!"), std::string::npos);
+    auto* dirField = ctl<QLineEdit>(w(), cid::DirectoryField);
+    EXPECT_EQ(dirField->text(), "/");
+
+    doubleClick(w()->remoteListing(), rowOf(w()->remoteListing(), " docs"));
+    ASSERT_TRUE(waitFor([&] { return dirField->text() == "/docs" && listed(); }))
+        << dirField->text().toStdString() << "\n" << w()->activityPane()->text();
+    EXPECT_EQ(names(w()->remoteListing()), (std::vector<std::string>{"  .. (CD UP)", "inner.txt"}));
+    doubleClick(w()->remoteListing(), 0);
+    ASSERT_TRUE(waitFor([&] { return dirField->text() == "/" && listed() && w()->remoteListing()->listing().rowCount() == 6; }));
+
+    // A typed path with Enter changes there; one left without Enter is dropped.
+    dirField->setFocus();
+    dirField->setText("/docs");
+    QTest::keyClick(dirField, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return w()->remoteListing()->listing().rowCount() == 2 && listed(); }));
+    dirField->setFocus();
+    dirField->setText("/elsewhere");
+    w()->remoteListing()->setFocus();
+    EXPECT_EQ(dirField->text(), "/docs");
+}
+
+TEST_F(ServerWindowTest, DownloadsAndUploads) {
+    queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // only the file is queued
+    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("a.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
+    EXPECT_EQ(test::readFile(downloads.file("a.bin")), std::string(100000, 'a'));
+    EXPECT_TRUE(w()->remoteListing()->selectedRows().size() == 2); // the file row was deselected
+
+    // The upload listing: root rows, parent, directory, file; hidden entries skipped.
+    w()->setView(ViewMode::UploadView);
+    std::vector<std::string> up = names(w()->uploadListing());
+    ASSERT_GE(up.size(), 4u);
+    EXPECT_EQ(up[0], "   /");
+    EXPECT_EQ(std::count(up.begin(), up.end(), ".hidden"), 0);
+    EXPECT_EQ(up[up.size() - 3], "  .. (CD UP)");
+    EXPECT_EQ(up[up.size() - 2], " sub");
+    EXPECT_EQ(up.back(), "Up.dat"); // shown exactly as the file system gives it
+    w()->uploadListing()->selectRow(static_cast<int>(up.size()) - 1);
+    w()->setView(ViewMode::NormalView); // Upload works from every view
+    ctl<QAbstractButton>(w(), cid::UploadButton)->click();
+    EXPECT_EQ(h->connection->remoteUploadDir(), "/");
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "/");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root.file("Up.dat")) && h->connection->getState() == ftp::ConnectionState::Idle; }));
+    ASSERT_TRUE(waitFor([&] { return test::readFile(root.file("Up.dat")) == "uploaded bytes"; }));
+}
+
+TEST_F(ServerWindowTest, QueueButtonsAndHoldXfers) {
+    auto* hold = ctl<QAbstractButton>(w(), cid::HoldXfers);
+    hold->click();
+    ASSERT_TRUE(w()->holdTransfersChecked());
+    queueDownloads({"a.bin", "b.bin", "readme"});
+    w()->setView(ViewMode::ReceiveQueueView);
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/a.bin", "/b.bin", "/readme"}));
+    EXPECT_NE(ctl<QLabel>(w(), cid::SummaryLine)->text().indexOf("Recv: 3  Send: 0"), -1);
+    auto* list = ctl<QListWidget>(w(), cid::QueueList);
+    auto select = [&](int i) { list->setCurrentRow(i, QItemSelectionModel::ClearAndSelect); };
+
+    select(1);
+    ctl<QAbstractButton>(w(), cid::MoveUpButton)->click();
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/b.bin", "/a.bin", "/readme"}));
+    EXPECT_EQ(selectedQueueRow(w()), 0);
+    ctl<QAbstractButton>(w(), cid::MoveUpButton)->click(); // already first: order kept, no selection
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/b.bin", "/a.bin", "/readme"}));
+    EXPECT_EQ(selectedQueueRow(w()), -1);
+    select(2);
+    ctl<QAbstractButton>(w(), cid::MoveDownButton)->click();
+    EXPECT_EQ(selectedQueueRow(w()), -1);
+    select(0);
+    ctl<QAbstractButton>(w(), cid::MoveDownButton)->click();
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/a.bin", "/b.bin", "/readme"}));
+    EXPECT_EQ(selectedQueueRow(w()), 1);
+    select(2);
+    ctl<QAbstractButton>(w(), cid::RemoveButton)->click(); // the last of three
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/a.bin", "/b.bin"}));
+    EXPECT_EQ(selectedQueueRow(w()), 1);
+    list->setFocus();
+    select(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/b.bin"}));
+    EXPECT_EQ(selectedQueueRow(w()), 0);
+    QTest::qWait(100);
+    EXPECT_FALSE(fs::exists(downloads.file("b.bin"))); // held
+
+    hold->click(); // unticking starts the driver
+    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && queueRows(w()).empty(); }));
+    EXPECT_FALSE(fs::exists(downloads.file("a.bin")));
+}
+
+TEST_F(ServerWindowTest, TextFilesAskReadFile) {
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    ListingView* remote = w()->remoteListing();
+    ModalAnswer answer;
+    answer.arm(QMessageBox::No);
+    remote->setFocusedRow(rowOf(remote, "readme"));
+    w()->openRemoteEntry();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.caption, "Read File?");
+    EXPECT_EQ(answer.text, "This appears to be a text file.  Do you want to read it?  "
+                           "(Click YES to read, or NO to download this file)");
+    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive), (std::vector<std::string>{"/readme"}));
+
+    ModalAnswer none; // not a text name: queued without a question
+    remote->setFocusedRow(rowOf(remote, "notes.txt.gz"));
+    w()->openRemoteEntry();
+    EXPECT_FALSE(none.seen);
+    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 2);
+
+    ModalAnswer yes;
+    yes.arm(QMessageBox::Yes);
+    remote->setFocusedRow(rowOf(remote, "readme"));
+    w()->openRemoteEntry();
+    QWidget* reader = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == "Reading: readme")
+                reader = top;
+        return reader != nullptr;
+    }));
+    reader->close();
+    EXPECT_TRUE(h->idle());
+}
+
+TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
+    std::vector<std::string> offered;
+    ConnectionWindow::setNamePrompter([&](QWidget*, const QString& title, const QString& prompt, const QString& ok,
+                                          std::string& text) {
+        offered.push_back(title.toStdString() + "|" + prompt.toStdString() + "|" + ok.toStdString() + "|" + text);
+        if (text == "docs")
+            return false; // cancelling one prompt skips that row only
+        text = text.empty() ? "made" : "new-" + text;
+        return true;
+    });
+    ListingView* remote = w()->remoteListing();
+    for (const char* n : {"b.bin", " docs", "readme"})
+        remote->selectRow(rowOf(remote, n));
+    ctl<QAbstractButton>(w(), cid::RenameButton)->click();
+    EXPECT_EQ(offered, (std::vector<std::string>{"Rename File|Renaming a file...|Rename|docs",
+                                                 "Rename File|Renaming a file...|Rename|b.bin",
+                                                 "Rename File|Renaming a file...|Rename|readme"}));
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(fs::exists(root.file("new-b.bin")));
+    EXPECT_TRUE(fs::exists(root.file("new-readme")));
+    EXPECT_TRUE(fs::exists(root.file("docs")));
+
+    offered.clear();
+    ctl<QAbstractButton>(w(), cid::MakeDirButton)->click();
+    EXPECT_EQ(offered, (std::vector<std::string>{"Make Directory|Making a directory...|Make Dir|"}));
+    ASSERT_TRUE(waitFor([&] { return fs::is_directory(root.file("made")) && listed(); }));
+
+    remote->clearSelection();
+    remote->selectRow(rowOf(remote, "notes.txt.gz"));
+    remote->setFocus();
+    QTest::keyClick(remote, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("notes.txt.gz")) && listed(); }));
+    EXPECT_EQ(rowOf(remote, "notes.txt.gz"), -1);
+}
+
+} // namespace
+} // namespace tw::ui
