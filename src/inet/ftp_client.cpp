@@ -108,6 +108,8 @@ struct Transfer {
     FtpReply final;
 };
 
+struct FileTransfer;
+
 struct FtpSession::Impl {
     std::shared_ptr<InternetSession> internet;
     Timeouts timeouts;
@@ -119,7 +121,7 @@ struct FtpSession::Impl {
     bool epsvRefused = false;
     bool featKnown = false, useMlsd = false;
     char type = 0;                      // TYPE last set: 'I', 'A' or unknown
-    FtpFile::Impl* activeFile = nullptr; // an open file whose transfer has not ended
+    std::shared_ptr<FileTransfer> activeFile; // an open file whose transfer runs
     int pendingFinal = 0;                // final replies owed for transfers given up
 
     explicit Impl(std::shared_ptr<InternetSession> in)
@@ -154,9 +156,10 @@ struct FtpFind::Impl {
     std::size_t next = 1;
 };
 
-struct FtpFile::Impl {
-    std::shared_ptr<FtpSession> session;
-    FtpSession::Impl& s;
+// One file's transfer, shared by its FtpFile and, while it runs, its session (which gives it up
+// at its next command when the FtpFile went without being able to).
+struct FileTransfer {
+    FtpSession::Impl& s; // outlives this: the FtpFile holds the session, the session this
     std::shared_ptr<Canceller> cancel = std::make_shared<Canceller>();
     CancelChain chain;
     Access access;
@@ -164,8 +167,8 @@ struct FtpFile::Impl {
     bool done = false; // the outcome is known and the session is free again
     InetError result;
 
-    Impl(std::shared_ptr<FtpSession> owner, Access a)
-        : session(std::move(owner)), s(session->impl()), chain(s.chain, cancel), access(a) {}
+    FileTransfer(FtpSession::Impl& session, Access a)
+        : s(session), chain(s.chain, cancel), access(a) {}
     // With s.op held: drops the transfer, the session owes itself the final reply.
     void abandon(InetError why) {
         if (done)
@@ -179,8 +182,8 @@ struct FtpFile::Impl {
         t.data.reset();
         done = true;
         result = std::move(outcome);
-        if (s.activeFile == this)
-            s.activeFile = nullptr;
+        if (s.activeFile.get() == this)
+            s.activeFile.reset(); // never the last reference: every caller holds one
     }
     InetError complete() {
         InetError e = s.endTransfer(t, chain);
@@ -191,6 +194,11 @@ struct FtpFile::Impl {
         settle(e);
         return e;
     }
+};
+
+struct FtpFile::Impl {
+    std::shared_ptr<FtpSession> session; // the parent lives as long as its file
+    std::shared_ptr<FileTransfer> transfer;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -261,10 +269,10 @@ InetError FtpSession::Impl::prepare() {
     ctl.beginCall();
     if (chain.cancelled())
         return cancelled();
-    if (activeFile) {
-        if (!activeFile->chain.cancelled())
+    if (std::shared_ptr<FileTransfer> file = activeFile) {
+        if (!file->chain.cancelled())
             return failureError(Failure::TransferInProgress, "a file of this session is open");
-        activeFile->abandon(cancelled());
+        file->abandon(cancelled());
     }
     if (!ctl.alive())
         return failureError(Failure::SessionDead, "control connection lost earlier");
@@ -771,12 +779,13 @@ InetError FtpSession::openFile(const std::string& path, Access access, TransferT
         return e;
     if (InetError e = impl_->ensureType(type == TransferType::Binary ? 'I' : 'A'))
         return e;
-    auto file = std::make_unique<FtpFile::Impl>(shared_from_this(), access);
+    auto transfer = std::make_shared<FileTransfer>(*impl_, access);
     std::string cmd = (access == Access::Read ? "RETR " : "STOR ") + path;
-    if (InetError e = impl_->openData(cmd, file->t, file->chain))
+    if (InetError e = impl_->openData(cmd, transfer->t, transfer->chain))
         return e;
-    impl_->activeFile = file.get();
-    out = std::make_shared<FtpFile>(std::move(file));
+    impl_->activeFile = transfer;
+    out = std::make_shared<FtpFile>(
+        std::make_unique<FtpFile::Impl>(FtpFile::Impl{shared_from_this(), std::move(transfer)}));
     return {};
 }
 
@@ -823,15 +832,19 @@ void FtpFind::close() {
 FtpFile::FtpFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FtpFile::~FtpFile() {
-    std::lock_guard lock(impl_->s.op);
-    impl_->abandon(cancelled());
+    // Never waits: when the session is busy it gives the transfer up at its next command.
+    FileTransfer& f = *impl_->transfer;
+    f.cancel->close();
+    std::unique_lock lock(f.s.op, std::try_to_lock);
+    if (lock.owns_lock())
+        f.abandon(cancelled());
 }
 
 InetError FtpFile::read(void* buffer, std::size_t n, std::size_t& got) {
     got = 0;
     if (n == 0)
         return {};
-    Impl& f = *impl_;
+    FileTransfer& f = *impl_->transfer;
     std::lock_guard lock(f.s.op);
     if (f.chain.cancelled()) {
         f.abandon(cancelled());
@@ -856,7 +869,7 @@ InetError FtpFile::read(void* buffer, std::size_t n, std::size_t& got) {
 
 InetError FtpFile::write(const void* buffer, std::size_t n, std::size_t& written) {
     written = 0;
-    Impl& f = *impl_;
+    FileTransfer& f = *impl_->transfer;
     std::lock_guard lock(f.s.op);
     if (f.chain.cancelled()) {
         f.abandon(cancelled());
@@ -877,7 +890,7 @@ InetError FtpFile::write(const void* buffer, std::size_t n, std::size_t& written
 }
 
 InetError FtpFile::finish() {
-    Impl& f = *impl_;
+    FileTransfer& f = *impl_->transfer;
     std::lock_guard lock(f.s.op);
     if (f.chain.cancelled()) {
         f.abandon(cancelled());
@@ -891,7 +904,7 @@ InetError FtpFile::finish() {
 }
 
 void FtpFile::close() {
-    impl_->cancel->close();
+    impl_->transfer->cancel->close();
 }
 
 } // namespace tw::inet

@@ -143,6 +143,43 @@ TEST(FtpAbort, ClosingTheSessionEndsItsFilesBlockedRead) {
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
+// The window thread may drop the last reference to a file while the worker waits in a session
+// command; that must never wait for the command.
+TEST(FtpAbort, DroppingAFileNeverWaitsForTheSession) {
+    FakeFtpServer fake;
+    fake.login()
+        .reply("TYPE I", "200 ok\r\n")
+        .expect("EPSV")
+        .listenPassive("229 ok (|||{port}|)\r\n")
+        .expect("RETR f")
+        .acceptData()
+        .send("150 go\r\n")
+        .sendData("x")
+        .closeData()
+        .send("226 done\r\n")
+        .expect("PWD")
+        .silent();
+    fake.start();
+    auto internet = InternetSession::open(slow());
+    auto s = loginTo(fake, internet);
+    ASSERT_TRUE(s);
+    std::shared_ptr<FtpFile> f;
+    ASSERT_TRUE(s->openFile("f", Access::Read, TransferType::Binary, f).ok());
+    char buf[10];
+    std::size_t got = 0;
+    ASSERT_TRUE(f->read(buf, sizeof buf, got).ok());
+    ASSERT_TRUE(f->read(buf, sizeof buf, got).ok());
+    EXPECT_EQ(got, 0u);
+    std::string dir;
+    auto pwd = std::async(std::launch::async, [&] { return s->currentDirectory(dir); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = Clock::now();
+    f.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+    s->close();
+    EXPECT_EQ(pwd.get().code, kErrCancelled);
+}
+
 #ifdef TW_SANITIZED
 constexpr std::size_t kBig = 8u << 20;
 #else
