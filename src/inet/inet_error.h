@@ -38,23 +38,28 @@ struct InetError {
 
 inline InetError makeError(int code, std::string detail = {}) { return InetError{code, std::move(detail)}; }
 
-// What went wrong, before it becomes a code. failureCode() is the one mapping (inet_error.cpp).
+// What went wrong, before it becomes a code. failureCode() is the one mapping (inet_error.cpp);
+// every failure of the library goes through it.
 enum class Failure {
-    BadArgument,          // CR, LF or NUL in an argument; nothing was sent
-    HostNotFound,         // the resolver found no address
-    ConnectRefused,       // TCP connect refused or the host/network unreachable
-    Timeout,              // connect, reply or data inactivity timeout
-    Cancelled,            // the handle or a parent was closed
-    ServerRefused,        // a 4xx/5xx reply to a command; text in lastResponseInfo()
-    UserRefused,          // 530 to USER
-    PasswordRefused,      // 530 to PASS
-    LoginFailed,          // any other refusal during login, ACCT demanded
-    ControlClosed,        // the server closed the control connection
-    ControlReset,         // the control or data connection was reset
-    SessionDead,          // a call on a session whose control connection was lost earlier
-    ProtocolViolation,    // over-long line or reply, a reply that is not FTP, unusable answer
-    TransferInProgress,   // a session command while its listing or file is still open
-    InvalidOperation,     // the call does not fit the handle (write on a read file, ...)
+    BadArgument,        // 87: CR, LF or NUL in an argument (or an empty name); nothing was sent
+    HostNotFound,       // 12007: the resolver found no address
+    ConnectRefused,     // 12029: TCP connect (control or data) refused, host/network unreachable
+    Timeout,            // 12002: connect, reply, data inactivity, or no active data connection
+    Cancelled,          // 12017: the handle or a parent was closed
+    ServerRefused,      // 12003: a 4xx/5xx reply (also 426/451/552 ending a transfer); the
+                        //        text is in lastResponseInfo()
+    UserRefused,        // 12013: 530 to USER
+    PasswordRefused,    // 12014: 530 to PASS
+    LoginFailed,        // 12015: any other refusal of USER/PASS, or ACCT (332) demanded
+    ControlClosed,      // 12030: the server closed the control connection
+    ControlReset,       // 12031: the control connection was reset, or the data connection
+                        //        was reset under a 2xx final reply
+    SessionDead,        // 12111: a call on a session whose control connection was lost earlier
+                        //        (closed, reset, 421, timed out, protocol failure)
+    ProtocolViolation,  // 12150: line over 64 KiB, reply over 1 MiB, a reply that is not FTP,
+                        //        an unreadable 227, a 257 naming no usable directory
+    TransferInProgress, // 12110: a session command while its file's transfer runs
+    InvalidOperation,   // 12016: the call does not fit the handle (write on a read file, ...)
 };
 int failureCode(Failure failure);
 InetError failureError(Failure failure, std::string detail = {});
