@@ -1,48 +1,189 @@
-// What the site manager does with connection windows. The connection windows plug in here:
-// until they exist, `openConnections` stays empty and these members have nothing to work on.
+// What the site manager does with connection windows: opening them from the site fields (or a
+// Finder, by the hidden test), the rows of the connections list, closing them on exit, and
+// moving, hiding and placing them all at once. The per-connection tick is connection_timer.cpp.
 #include "ui/main/site_manager_window.h"
 
+#include "finder/finder_search.h"
+#include "ftp/connection.h"
 #include "ui/common/app_state.h"
+#include "ui/common/icons.h"
+#include "ui/common/qt_text.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/connection_window.h"
+#include "ui/finder/finder_window.h"
+#include "ui/main/main_ids.h"
+#include "ui/main/main_layout.h"
 
-#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace tw::ui {
 
-// Go, "&Connect to selected site", Enter in a site field, a double-click on a saved site.
-// Connection windows plug in here: read Name and Address (the Finder's hidden test comes
-// first), stop when both are empty, name an unnamed site Address:Port, stop when exitRequested
-// is set, then create the ConnectionWindow, put it at the head of openConnections and add its
-// row (image 1) to the connections list.
-void SiteManagerWindow::openSiteConnection() {}
+namespace {
+
+// The caret position that showFocusedConnection puts into the activity pane: the end of any
+// shorter text.
+constexpr int kActivityCaretPosition = 40000;
+
+// The open windows as they are now: a window may go while the caller works on another.
+std::vector<QPointer<ConnectionWindow>> openWindows() {
+    std::vector<QPointer<ConnectionWindow>> windows;
+    for (ConnectionWindow* w : appState().openConnections)
+        windows.emplace_back(w);
+    return windows;
+}
+
+// A window's frame rectangle as it is when restored (neither minimised nor maximised).
+QRect restoredFrame(const QWidget* w) {
+    if (!w->isMaximized() && !w->isMinimized())
+        return w->frameGeometry();
+    const QRect g = w->geometry(), f = w->frameGeometry();
+    const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                         f.bottom() - g.bottom());
+    return w->normalGeometry().marginsAdded(frame);
+}
+
+} // namespace
+
+void SiteManagerWindow::fillSiteFields(const std::string& name, const std::string& address,
+                                       const std::string& port, const std::string& login,
+                                       const std::string& password, const std::string& defaultDir) {
+    field(kNameEdit)->setText(toQt(name));
+    field(kAddressEdit)->setText(toQt(address));
+    field(kPortEdit)->setText(toQt(port));
+    field(kLoginEdit)->setText(toQt(login));
+    field(kPasswordEdit)->setText(toQt(password));
+    field(kDefaultDirEdit)->setText(toQt(defaultDir));
+}
+
+// Go, "&Connect to selected site", Enter in a site field, a double-click on a saved site or on
+// a Finder hit.
+void SiteManagerWindow::openSiteConnection() {
+    auto text = [this](int id) { return fromQt(field(id)->text()); };
+    std::string name = text(kNameEdit);
+    const std::string address = text(kAddressEdit);
+
+    // The hidden Finder test: these exact field texts open a search in place of a connection.
+    {
+        const std::string port = text(kPortEdit), login = text(kLoginEdit),
+                          password = text(kPasswordEdit), dir = text(kDefaultDirEdit);
+        if (finder::isFinderTrigger(address, port, login, password, dir)) {
+            FinderWindow::open(*this, this, finder::finderQueryFromFields(dir),
+                               appState().settingsCopy().emailAddress);
+            return;
+        }
+    }
+
+    if (name.empty() && address.empty())
+        return;
+    if (name.empty()) {
+        name = address + ":" + text(kPortEdit);
+        field(kNameEdit)->setText(toQt(name));
+    }
+    if (exitRequested)
+        return;
+
+    AppState& app = appState();
+    const AppSettings settings = app.settingsCopy();
+    auto connection = std::make_shared<ftp::Connection>();
+    connection->connectionNumber = app.nextConnectionNumber++;
+    connection->name = name;
+    connection->address = address;
+    connection->port = text(kPortEdit);
+    connection->login = text(kLoginEdit);
+    connection->password = text(kPasswordEdit);
+    connection->defaultDir = text(kDefaultDirEdit);
+    connection->setUploadSourceDir(settings.uploadFromDir);
+
+    // Owned by the main window (it goes with it), yet a window of its own.
+    auto* window = new ConnectionWindow(connection, this);
+    app.openConnections.insert(app.openConnections.begin(), window);
+
+    auto* row = new QTreeWidgetItem(QStringList{toQt(name), QString()});
+    row->setIcon(0, statusImage(kNotConnectedImage));
+    row->setData(0, Qt::UserRole, ConnectionWindow::rowData(window));
+    row->setData(0, Qt::UserRole + 1, int(kNotConnectedImage));
+    connectionsList_->addTopLevelItem(row);
+
+    window->initialise(); // shows the window and starts the connect
+    // Placed once more now that it is shown: the frame the default position is measured by
+    // exists only from the first show on.
+    if (window->isVisible() && !window->isMaximized())
+        window->moveToDefaultPosition();
+}
 
 // Double-click or Enter in the connections list: bring the focused row's window forward.
-// Connection windows plug in here.
-void SiteManagerWindow::showFocusedConnection() {}
+void SiteManagerWindow::showFocusedConnection() {
+    QTreeWidgetItem* row = connectionsList_->currentItem();
+    ConnectionWindow* window = ConnectionWindow::windowOfRow(row);
+    if (!window || window->closeFinished())
+        return;
+    window->show(); // also brings back a window hidden by minimising
+    window->raise();
+    window->activateWindow();
+    if (window->currentView() == ViewMode::ActivityView) {
+        ActivityPane* pane = window->activityPane();
+        QTextCursor caret = pane->textCursor();
+        const int end = std::max(0, pane->document()->characterCount() - 1);
+        caret.setPosition(std::min(kActivityCaretPosition, end));
+        pane->setTextCursor(caret);
+        pane->ensureCursorVisible();
+    }
+    window->setFocus(Qt::OtherFocusReason);
+    row->setSelected(true);
+}
 
-// Delete in the connections list: requestClose of the focused row's connection.
-// Connection windows plug in here.
-void SiteManagerWindow::closeFocusedConnection() {}
+// Delete in the connections list: exactly what closing the window itself does.
+void SiteManagerWindow::closeFocusedConnection() {
+    if (ConnectionWindow* window = ConnectionWindow::windowOfRow(connectionsList_->currentItem()))
+        window->requestClose(true);
+}
 
-// The per-connection part of the 300 ms tick (idle disconnect, keep-alive, completing close and
-// disconnect requests), run before the exit step. Connection windows plug in here.
-void SiteManagerWindow::tickConnections() {}
+// requestExit: every connection not closing yet is closed without the queued-transfers
+// question; the tick then takes each window down once its operation has ended.
+void SiteManagerWindow::closeConnectionsForExit() {
+    for (const QPointer<ConnectionWindow>& window : openWindows()) {
+        if (!window)
+            continue;
+        ftp::Connection& c = window->connection();
+        if (c.closing.load())
+            continue;
+        c.disconnecting.store(false); // the status then shows the close, not the disconnect
+        window->requestClose(false);
+    }
+}
 
-// requestExit's closing of every open connection (without the queued-transfers question).
-// Connection windows plug in here.
-void SiteManagerWindow::closeConnectionsForExit() {}
+// "Minimize All Connections": the same hiding as a connection window's own minimise.
+void SiteManagerWindow::minimizeAllConnections() {
+    for (const QPointer<ConnectionWindow>& window : openWindows())
+        if (window)
+            window->hide();
+}
 
-// "Minimize All Connections": hide every connection window. Connection windows plug in here.
-void SiteManagerWindow::minimizeAllConnections() {}
+// "Set All Connections to Default Positions"; a hidden window stays hidden.
+void SiteManagerWindow::setAllConnectionsToDefaultPositions() {
+    for (const QPointer<ConnectionWindow>& window : openWindows())
+        if (window)
+            window->moveToDefaultPosition();
+}
 
-// "Set All Connections to Default Positions". Connection windows plug in here.
-void SiteManagerWindow::setAllConnectionsToDefaultPositions() {}
-
-// Shift every connection window that lay within the main window by the main window's move
-// (use shiftedIfContained of main_layout.h on each restored rectangle, keeping its show state).
-// Connection windows plug in here.
+// The main window has moved by (dx, dy): every connection window that lay within it moves
+// along, keeping its show state (QWidget::move does not show a hidden window). A maximised
+// connection window is left alone.
 void SiteManagerWindow::moveConnectionWindowsBy(int dx, int dy) {
-    (void)dx;
-    (void)dy;
+    const QRect main = restoredFrame(this);
+    for (const QPointer<ConnectionWindow>& window : openWindows()) {
+        if (!window || window->isMaximized())
+            continue;
+        if (auto shifted = shiftedIfContained(main, restoredFrame(window), dx, dy))
+            window->move(shifted->topLeft());
+    }
 }
 
 void SiteManagerWindow::moveContainedConnections() {

@@ -7,6 +7,8 @@
 // site_commands.cpp (the saved-site commands), main_menu.cpp (menu bar and its commands),
 // main_exit.cpp (closing, the timer and the exit sequence) and connection_seams.cpp (what the
 // window does with connection windows).
+#include "ui/finder/finder_host.h"
+
 #include <QMainWindow>
 #include <array>
 
@@ -21,7 +23,7 @@ namespace tw::ui {
 
 class ToolTipFilter;
 
-class SiteManagerWindow : public QMainWindow {
+class SiteManagerWindow : public QMainWindow, public FinderHost {
     Q_OBJECT
 public:
     explicit SiteManagerWindow(QWidget* parent = nullptr);
@@ -50,7 +52,7 @@ public:
     void timerTick();
 
     // Connection windows (connection_seams.cpp).
-    virtual void openSiteConnection();
+    void openSiteConnection() override; // also the Finder's hand-off (FinderHost)
     virtual void showFocusedConnection();
     void closeFocusedConnection();
     void tickConnections();
@@ -59,6 +61,11 @@ public:
     void setAllConnectionsToDefaultPositions();
     void moveContainedConnections();
     void moveConnectionWindowsBy(int dx, int dy);
+
+    // FinderHost: a Finder hit into the six site information fields.
+    void fillSiteFields(const std::string& name, const std::string& address,
+                        const std::string& port, const std::string& login,
+                        const std::string& password, const std::string& defaultDir) override;
 
     // The tool tip text of a control, at the moment it is asked for; empty for none.
     QString toolTipText(int controlId) const;
