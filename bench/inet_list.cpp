@@ -69,6 +69,6 @@ int main() {
     const double o = median(ours), c = median(curls);
     printFigure("inet_list_100k_s", o, 3);
     printFigure("curl_list_100k_s", c, 3);
-    printFigure("inet_list_100k_vs_curl", c / o);
+    printFigure("inet_list_100k_vs_curl", o / c); // a time ratio: lower is better
     return 0;
 }

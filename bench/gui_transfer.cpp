@@ -1,0 +1,344 @@
+// Tidewell itself (its start-up, settings file and windows) under Xvfb, driven through its real
+// controls from inside the process: the site is picked in the site list and opened with Go, a
+// 1 GiB file is queued with its row and the Download button, and a folder of 100,000 files is
+// listed by typing its path into the directory field and pressing Enter. curl runs the same
+// jobs in the same rounds. A precise 10 ms timer on the UI thread measures how late the event
+// loop serves it while a download runs.
+#include "app/startup.h"
+#include "bench_util.h"
+#include "core/settings_file.h"
+#include "ui/common/app_state.h"
+#include "ui/connection/connection_window.h"
+#include "ui/main/site_manager_window.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tw;
+using namespace tw::bench;
+
+namespace {
+
+// Runs the event loop (no sleeping in between, unlike QTest::qWaitFor) until pred holds.
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred()) {
+            ok = true;
+            loop.quit();
+        } else if (clock.elapsed() > timeoutMs) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    return ok;
+}
+
+template <typename T> T* control(QWidget* root, int id) {
+    return root->findChild<T*>(QString("c%1").arg(id));
+}
+
+// Lateness of a 10 ms timer's ticks on the UI thread while it runs.
+class LagProbe : public QObject {
+public:
+    LagProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            lagsMs_.push_back(std::max(0.0, double(now - last_) / 1e6 - kIntervalMs));
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double percentile(double p) const {
+        if (lagsMs_.empty())
+            return 0;
+        std::vector<double> v = lagsMs_;
+        std::sort(v.begin(), v.end());
+        size_t i = size_t(std::ceil(p * double(v.size()))) - 1;
+        return v[std::min(i, v.size() - 1)];
+    }
+    size_t ticks() const { return lagsMs_.size(); }
+
+private:
+    static constexpr int kIntervalMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<double> lagsMs_;
+};
+
+// The time of the first paint of a widget after arm().
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
+    void arm() {
+        armed_ = true;
+        paintedAt_ = -1;
+    }
+    double paintedAt() const { return paintedAt_; }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (armed_ && e->type() == QEvent::Paint && paintedAt_ < 0)
+            paintedAt_ = nowSeconds();
+        return false;
+    }
+
+private:
+    bool armed_ = false;
+    double paintedAt_ = -1;
+};
+
+int rowOf(QAbstractItemModel* model, const QString& name) {
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, 0).data().toString() == name)
+            return r;
+    return -1;
+}
+
+void typeInto(QLineEdit* field, const std::string& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::fromStdString(text));
+}
+
+struct Figures {
+    std::vector<double> guiDown, curlDown, guiList, curlList;
+    double lagP99 = 0, lagMax = 0, listLagMax = 0;
+    size_t lagTicks = 0;
+    long peakDeltaKiB = 0;
+};
+
+void drive(const Server& server, uint64_t size, int rounds, const std::string& manyDir,
+           const std::string& downDir, Figures& out) {
+    const double mib = double(size) / (1 << 20);
+    ui::SiteManagerWindow* main = nullptr;
+    if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
+        fail("the main window did not appear");
+    if (!QTest::qWaitForWindowExposed(main))
+        note("the main window was not exposed");
+
+    // Pick the site and press Go.
+    auto* sites = control<QListWidget>(main, 1004);
+    auto found = sites ? sites->findItems("Bench", Qt::MatchExactly) : QList<QListWidgetItem*>();
+    if (found.isEmpty())
+        fail("no \"Bench\" row in the site list");
+    const QPoint at = sites->visualItemRect(found.front()).center();
+    QTest::mouseClick(sites->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(sites->viewport(), Qt::LeftButton, {}, at);
+    auto* name = control<QLineEdit>(main, 1005);
+    if (!name || !waitFor([&] { return name->text() == "Bench"; }, 5000))
+        fail("picking the site did not fill the site fields");
+    auto* go = control<QPushButton>(main, 1011);
+    if (!go)
+        fail("no Go button");
+    QTest::mouseClick(go, Qt::LeftButton);
+
+    ui::ConnectionWindow* win = nullptr;
+    if (!waitFor([&] { return !ui::appState().openConnections.empty() &&
+                              (win = ui::appState().openConnections.front()); }, 10000))
+        fail("Go opened no connection window");
+    if (!QTest::qWaitForWindowExposed(win))
+        note("the connection window was not exposed");
+    auto* listing = control<QTreeView>(win, 1000);
+    auto* download = control<QPushButton>(win, 1041);
+    auto* dirField = control<QLineEdit>(win, 1005);
+    if (!listing || !download || !dirField)
+        fail("the connection window lacks its listing, Download button or directory field");
+    auto& conn = win->connection();
+    auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
+    if (!waitFor([&] { return conn.connected() && idle() &&
+                              rowOf(listing->model(), "big.bin") >= 0; }, 30000))
+        fail("no big.bin row after connecting; status \"" + win->statusText() + "\"");
+    const std::string home = conn.currentDirectory();
+    const std::string local = downDir + "/big.bin";
+    const std::string localCurl = server.work + "/curl_down.bin";
+    PaintWatch paints(listing->viewport());
+
+    LagProbe lag;
+    const long idleKiB = currentRssKiB();
+    for (int r = 0; r < rounds; ++r) {
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == (r % 2 == 0)) {
+                settle();
+                resetPeakRss();
+                const int row = rowOf(listing->model(), "big.bin");
+                listing->scrollTo(listing->model()->index(row, 0));
+                const QRect rect = listing->visualRect(listing->model()->index(row, 0));
+                QTest::mouseClick(listing->viewport(), Qt::LeftButton, {}, rect.center());
+                const double start = nowSeconds();
+                lag.start();
+                QTest::mouseClick(download, Qt::LeftButton);
+                if (!waitFor([&] { return win->statusText() == "Download Complete!" && idle() &&
+                                          conn.queueCount(ftp::QueueKind::Receive) == 0; },
+                             600000))
+                    fail("the download did not complete; status \"" + win->statusText() + "\"");
+                out.guiDown.push_back(nowSeconds() - start);
+                lag.stop();
+                out.peakDeltaKiB = std::max(out.peakDeltaKiB, peakRssKiB() - idleKiB);
+                if (fileSize(local) != int64_t(size))
+                    fail("the downloaded file has " + std::to_string(fileSize(local)) + " bytes");
+                removeFile(local);
+            } else {
+                settle();
+                double t = runTimed(curlCommand(server, true, "big.bin", localCurl));
+                if (t < 0 || fileSize(localCurl) != int64_t(size))
+                    fail("curl download failed");
+                out.curlDown.push_back(t);
+                removeFile(localCurl);
+            }
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "round %d: download %.0f vs curl %.0f MiB/s", r + 1,
+                      mib / out.guiDown.back(), mib / out.curlDown.back());
+        note(line);
+    }
+    out.lagP99 = lag.percentile(0.99);
+    out.lagMax = lag.percentile(1.0);
+    out.lagTicks = lag.ticks();
+
+    // The big listing: from Enter in the directory field to the first paint of the listing
+    // after its last row arrived.
+    const std::string manyPath = home + (home.back() == '/' ? "" : "/") + manyDir;
+    const std::string curlOut = server.work + "/curl_list.txt";
+    for (int r = 0; r < rounds; ++r) {
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == (r % 2 == 0)) {
+                typeInto(dirField, manyPath);
+                LagProbe listLag;
+                const double start = nowSeconds();
+                listLag.start();
+                QTest::keyClick(dirField, Qt::Key_Return);
+                double complete = 0;
+                if (!waitFor([&] { return idle() && listing->model()->rowCount() >= kManyFiles &&
+                                          conn.currentDirectory() == manyPath; }, 30000))
+                    fail("the listing did not complete; status \"" + win->statusText() +
+                         "\", " + std::to_string(listing->model()->rowCount()) + " rows, in \"" +
+                         conn.currentDirectory() + "\", state " +
+                         std::to_string(int(conn.getState())));
+                complete = nowSeconds();
+                paints.arm();
+                listing->viewport()->update();
+                if (!waitFor([&] { return paints.paintedAt() >= complete; }, 10000))
+                    fail("the listing was not painted");
+                out.guiList.push_back(paints.paintedAt() - start);
+                listLag.stop();
+                out.listLagMax = std::max(out.listLagMax, listLag.percentile(1.0));
+                typeInto(dirField, home); // back, untimed
+                QTest::keyClick(dirField, Qt::Key_Return);
+                if (!waitFor([&] { return idle() && conn.currentDirectory() == home &&
+                                          listing->model()->rowCount() < kManyFiles; }, 60000))
+                    fail("could not change back home");
+            } else {
+                double t = runTimed(curlCommand(server, true, manyDir + "/", curlOut));
+                if (t < 0)
+                    fail("curl listing failed");
+                out.curlList.push_back(t);
+                removeFile(curlOut);
+            }
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "round %d: list %.3f s vs curl %.3f s", r + 1,
+                      out.guiList.back(), out.curlList.back());
+        note(line);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Server server = serverFromEnv();
+    const uint64_t size = sizeFromEnv();
+    const int rounds = roundsFromEnv();
+    const double mib = double(size) / (1 << 20);
+
+    const std::string source = server.root + "/big.bin";
+    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
+        fail("cannot make " + source);
+    const std::string manyDir = makeManyFiles(server, kManyFiles);
+    const std::string downDir = server.work + "/gui";
+    ::mkdir(downDir.c_str(), 0755);
+
+    // The settings file names the server as the site "Bench".
+    const std::string settingsPath = server.work + "/Settings.dat";
+    {
+        AppSettings settings;
+        applyDefaultSettings(settings);
+        settings.downloadToDir = downDir + "/";
+        settings.uploadFromDir = server.work + "/";
+        SiteList sites;
+        SiteEntry* e = sites.appendSite();
+        e->name = "Bench";
+        e->address = server.host;
+        e->port = std::to_string(server.port);
+        e->login = server.user;
+        e->password = server.password;
+        if (!saveSettings(settingsPath, settings, sites))
+            fail("cannot write " + settingsPath);
+    }
+
+    QApplication app(argc, argv);
+    Figures figures;
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        drive(server, size, rounds, manyDir, downDir, figures);
+        driven = true;
+        // Close down as the user would; a watchdog ends the process should that hang.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            note("the program did not end after its exit request");
+            std::fflush(stdout);
+            ::_exit(0);
+        }).detach();
+        if (auto* main = ui::appState().mainWindow)
+            main->requestExit();
+    });
+    tw::app::runTidewell({argv[0], settingsPath});
+    if (!driven)
+        fail("the program ended before the benchmark");
+
+    const double gd = mib / median(figures.guiDown), cd = mib / median(figures.curlDown);
+    printFigure("gui_download_mib_s", gd, 0);
+    printFigure("gui_curl_download_mib_s", cd, 0);
+    printFigure("gui_download_vs_curl", gd / cd);
+    printFigure("gui_peak_rss_delta_mib", double(figures.peakDeltaKiB) / 1024, 1);
+    printFigure("ui_lag_p99_ms", figures.lagP99, 1);
+    printFigure("ui_lag_max_ms", figures.lagMax, 1);
+    printFigure("list_100k_s", median(figures.guiList), 3);
+    printFigure("list_100k_curl_s", median(figures.curlList), 3);
+    printFigure("list_100k_vs_curl", median(figures.guiList) / median(figures.curlList));
+    printFigure("ui_lag_list_max_ms", figures.listLagMax, 1);
+    note("lag ticks during downloads: " + std::to_string(figures.lagTicks));
+    return 0;
+}
