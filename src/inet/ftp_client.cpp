@@ -140,7 +140,6 @@ struct FtpSession::Impl {
     InetError openActive(const std::string& cmd, Transfer& t, const CancelChain& c,
                          bool& fallBack, std::string& why);
     InetError openPassive(const std::string& cmd, Transfer& t, const CancelChain& c);
-    InetError afterCommand(Transfer& t);
     InetError readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
                        const CancelChain& c);
     InetError writeData(Transfer& t, const char* buffer, std::size_t n, const CancelChain& c);
@@ -647,8 +646,7 @@ InetError FtpSession::connect(const std::shared_ptr<InternetSession>& internet,
     out.reset();
     if (!internet)
         return failureError(Failure::InvalidOperation, "no internet handle");
-    if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
-        host.empty())
+    if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password))
         return failureError(Failure::BadArgument, "host, user or password");
     if (internet->isClosed())
         return cancelled();

@@ -187,6 +187,8 @@ TEST(FtpSessionReal, LoginGoodAndBad) {
     std::shared_ptr<FtpSession> none;
     EXPECT_EQ(FtpSession::connect(py->internet, "no-such-host.invalid", 21, "u", "p", none).code,
               kErrNameNotResolved);
+    EXPECT_EQ(FtpSession::connect(py->internet, "", 21, "u", "p", none).code,
+              kErrNameNotResolved);
     uint16_t closedPort = 1; // nothing listens on port 1 of the loopback
     EXPECT_EQ(FtpSession::connect(py->internet, "127.0.0.1", closedPort, "u", "p", none).code,
               kErrCannotConnect);
