@@ -118,6 +118,9 @@ const std::vector<Row>& rows() {
         {"an endless greeting line",
          [](FakeFtpServer& f) { f.send("220 ").sendForever(std::string(4096, 'a')); },
          [](Client& c) { return c.connect(); }, kErrProtocol, {}},
+        {"an endless multi-line greeting",
+         [](FakeFtpServer& f) { f.send("220-").sendForever("220-more\r\n200 and more\r\n"); },
+         [](Client& c) { return c.connect(); }, kErrProtocol, {}},
         {"a silent server", [](FakeFtpServer& f) { f.silent(); },
          [](Client& c) { return c.connect(); }, kErrTimeout, {}},
         {"greeting 421", [](FakeFtpServer& f) { f.send("421 too many users\r\n"); },
@@ -161,7 +164,7 @@ const std::vector<Row>& rows() {
              return c.session->deleteFile("x\ry");
          },
          kErrInvalidParameter, {"USER u", "PASS p"}},
-        {"several replies in one write, 421 in the middle, then dropped",
+        {"421 in the middle, then dropped",
          [](FakeFtpServer& f) {
              f.send("220 hi\r\n")
                  .expect("USER")
