@@ -5,7 +5,6 @@
 #include "vsftpd_server.h"
 
 #include <filesystem>
-#include <regex>
 
 namespace tw::ftp::test {
 namespace {
@@ -18,6 +17,17 @@ constexpr std::size_t kBig = 700 * 1024 + 123;
 #else
 constexpr std::size_t kBig = 5 * 1024 * 1024 + 123;
 #endif
+
+// `text` is `before`, a rate such as "12.50", then `after`.
+bool withRate(const std::string& text, const std::string& before, const std::string& after) {
+    if (text.size() < before.size() + after.size() + 4) return false;
+    if (text.compare(0, before.size(), before) != 0) return false;
+    if (text.compare(text.size() - after.size(), after.size(), after) != 0) return false;
+    std::string rate = text.substr(before.size(), text.size() - before.size() - after.size());
+    auto dot = rate.find('.');
+    if (dot == std::string::npos || dot == 0 || rate.size() - dot != 3) return false;
+    return std::all_of(rate.begin(), rate.end(), [](char ch) { return ch == '.' || std::isdigit(static_cast<unsigned char>(ch)); });
+}
 
 void runQueued(Engine& e) {
     e.view->hold = false;
@@ -53,19 +63,21 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
                           "Attempting Put...", "Uploading...", "Upload Complete!"}) {
         EXPECT_TRUE(e.view->has("status", s)) << s;
     }
-    const std::regex got("Download of big\\.bin complete\\.  Received " + n + " bytes at [0-9]+\\.[0-9]{2}K/s");
-    const std::regex sent("Upload of up\\.bin complete\\.  Sent " + m + " bytes at [0-9]+\\.[0-9]{2}K/s");
-    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) { return std::regex_match(a, got); }));
-    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) { return std::regex_match(a, sent); }));
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) {
+        return withRate(a, "Download of big.bin complete.  Received " + n + " bytes at ", "K/s");
+    }));
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) {
+        return withRate(a, "Upload of up.bin complete.  Sent " + m + " bytes at ", "K/s");
+    }));
 
     // Progress after every chunk; uploads went first, so the download's waiting count is 0.
     auto progress = e.view->texts("progress");
     std::size_t chunks = (down.size() + kTransferChunk - 1) / kTransferChunk +
                          (up.size() + kTransferChunk - 1) / kTransferChunk;
     EXPECT_EQ(progress.size(), chunks);
-    EXPECT_TRUE(std::regex_match(progress.back(), std::regex("Downloading: 100%, [0-9]+\\.[0-9]{2}K/s, 0, big\\.bin")))
-        << progress.back();
-    EXPECT_TRUE(std::regex_match(progress.front(), std::regex("Uploading: [0-9]+%, [0-9.]+K/s, 1, up\\.bin")))
+    EXPECT_TRUE(withRate(progress.back(), "Downloading: 100%, ", "K/s, 0, big.bin")) << progress.back();
+    EXPECT_TRUE(progress.front().rfind("Uploading: ", 0) == 0 &&
+                withRate(progress.front().substr(progress.front().find("%, ") + 3), "", "K/s, 1, up.bin"))
         << progress.front();
 }
 
