@@ -60,7 +60,10 @@ public:
 
     InetError currentDirectory(std::string& out);          // PWD
     InetError setCurrentDirectory(const std::string& dir); // CWD, as given
-    // Lists the current directory. With no entries: kErrNoMoreFiles and no find handle.
+    // Lists the current directory (MLSD when FEAT offers MLST, else LIST), read whole. Lines
+    // that do not parse are skipped, and so are entries no local file or command could carry:
+    // an empty name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:
+    // kErrNoMoreFiles and no find handle.
     InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
     InetError openFile(const std::string& path, Access access, TransferType type,
                        std::shared_ptr<FtpFile>& out); // RETR / STOR
@@ -99,12 +102,15 @@ private:
 
 class FtpFile {
 public:
-    // Returns when n bytes arrived or the data ended; got == 0 means the end, which is only
-    // reported once the server's final reply was 2xx (a 426/451 is a failure here).
+    // Returns when n bytes arrived or the data ended (a short count only at the end); got == 0
+    // means the end, which is only reported once the server's final reply was 2xx (a 426/451
+    // is a failure here). A failure reply arriving during the data fails the read at once.
     InetError read(void* buffer, std::size_t n, std::size_t& got);
     InetError write(const void* buffer, std::size_t n, std::size_t& written);
     // Ends a transfer normally: for a write, closes the data connection and waits for the final
     // reply; for a read not yet at its end, aborts it. Fails unless the server confirmed.
+    // Dropping or closing a file without finish() gives the transfer up; the session then takes
+    // the server's final reply before its next command.
     InetError finish();
     void close(); // any thread: cancels
     struct Impl;
