@@ -32,9 +32,12 @@ SingleInstanceLock::SingleInstanceLock(const QString& title, const QString& fold
 }
 
 bool SingleInstanceLock::acquire() {
-    if (!held_)
-        held_ = lock_->tryLock(0);
-    return held_;
+    if (held_)
+        return true;
+    held_ = lock_->tryLock(0);
+    // Only a lock that another live instance holds refuses the start; a folder where no lock
+    // can be made at all leaves the test undecided, and the program runs.
+    return held_ || lock_->error() != QLockFile::LockFailedError;
 }
 
 void SingleInstanceLock::release() {

@@ -15,7 +15,8 @@ public:
     // folder: where the lock lives; empty for the user's runtime folder.
     explicit SingleInstanceLock(const QString& title, const QString& folder = QString());
 
-    // True when no other live instance holds the lock; this one holds it from then on.
+    // False only when another live instance holds the lock; otherwise this one holds it from
+    // then on (unless no lock can be made there at all: held() tells).
     bool acquire();
     void release();
     bool held() const { return held_; }

@@ -70,4 +70,11 @@ TEST(SingleInstance, ALockLeftByADeadProcessIsTakenOver) {
     EXPECT_TRUE(starting.acquire());
 }
 
+TEST(SingleInstance, AFolderWithoutRoomForALockDoesNotStopTheProgram) {
+    TempDir dir;
+    SingleInstanceLock lock(kTitle, QString::fromStdString(dir.file("no such folder")));
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_FALSE(lock.held());
+}
+
 } // namespace

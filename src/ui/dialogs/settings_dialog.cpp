@@ -2,6 +2,7 @@
 
 #include "ui/common/controls.h"
 #include "ui/common/dialog_units.h"
+#include "ui/common/font_fit.h"
 #include "ui/common/qt_text.h"
 #include "ui/dialogs/settings_values.h"
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace tw::ui {
@@ -81,20 +83,55 @@ QString wrapped(const QString& text, const QFontMetrics& metrics, int width) {
     return result + line;
 }
 
+// The captions must fit their tabled rectangles (the wrapped check box in its two lines).
+bool captionsFit(const QFont& font) {
+    QFontMetrics metrics(font);
+    for (const PageControl& c : kControls) {
+        const QString text = QString::fromLatin1(c.text);
+        if (c.kind == Kind::Label || c.kind == Kind::RightLabel || c.kind == Kind::Check) {
+            const int room = c.rect.width() - (c.kind == Kind::Check ? 24 : 2);
+            if (metrics.horizontalAdvance(text) > room || metrics.height() > c.rect.height())
+                return false;
+        } else if (c.kind == Kind::WrappedCheck) {
+            const int lines = int(wrapped(text, metrics, c.rect.width() - 24).count(u'\n')) + 1;
+            if (lines * metrics.lineSpacing() > c.rect.height())
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, QWidget* parent)
     : QDialog(parent), settings_(settings), settingsLock_(settingsLock) {
     setWindowTitle(QStringLiteral("Settings"));
+    setFont(fitFont(font(), captionsFit));
     const DialogBaseUnits base = dialogBaseUnits(font());
-    setFixedSize(dialogUnitsToPixels(base, QSize(222, 165)));
+    // The page controls stand at fixed pixels: the tab control, the buttons and the dialog
+    // grow where the font's dialog units would leave them short of those.
+    QRect pages;
+    for (const PageControl& c : kControls)
+        pages |= c.rect;
+    QRect tabRect = dialogUnitsToPixels(base, QRect(7, 7, 208, 130));
+    tabRect.setRight(std::max(tabRect.right(), pages.right() + 10));
+    tabRect.setBottom(std::max(tabRect.bottom(), pages.bottom() + 10));
+    QRect okRect = dialogUnitsToPixels(base, QRect(111, 144, 50, 14));
+    QRect cancelRect = dialogUnitsToPixels(base, QRect(165, 144, 50, 14));
+    const int buttonsTop = std::max(okRect.top(), tabRect.bottom() + 8);
+    const int shiftRight = std::max(0, tabRect.right() - cancelRect.right());
+    okRect.translate(shiftRight, buttonsTop - okRect.top());
+    cancelRect.translate(shiftRight, buttonsTop - cancelRect.top());
+    const QSize dluSize = dialogUnitsToPixels(base, QSize(222, 165));
+    setFixedSize(std::max(dluSize.width(), tabRect.right() + 1 + tabRect.left()),
+                 std::max(dluSize.height(), cancelRect.bottom() + 1 + tabRect.top()));
 
     tabs_ = new QTabWidget(this);
     setControlId(tabs_, kTabControl);
     tabs_->addTab(new QWidget, QStringLiteral("General"));
     tabs_->addTab(new QWidget, QStringLiteral("Connection"));
     tabs_->setCurrentIndex(0);
-    tabs_->setGeometry(dialogUnitsToPixels(base, QRect(7, 7, 208, 130)));
+    tabs_->setGeometry(tabRect);
     tabs_->setAccessibleName(QStringLiteral("Settings pages"));
 
     QFontMetrics metrics(font());
@@ -139,11 +176,11 @@ SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     setControlId(ok, 1);
     ok->setDefault(true);
-    ok->setGeometry(dialogUnitsToPixels(base, QRect(111, 144, 50, 14)));
+    ok->setGeometry(okRect);
     ok->setAccessibleName(QStringLiteral("OK"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     setControlId(cancel, 2);
-    cancel->setGeometry(dialogUnitsToPixels(base, QRect(165, 144, 50, 14)));
+    cancel->setGeometry(cancelRect);
     cancel->setAccessibleName(QStringLiteral("Cancel"));
     connect(ok, &QPushButton::clicked, this, [this] {
         storeSettings();

@@ -2,6 +2,7 @@
 
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
+#include "ui/common/font_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/number_text.h"
 #include "ui/common/tool_tips.h"
@@ -28,24 +29,9 @@ constexpr std::array<const char*, 6> kFieldCaptions = {"Name:",  "Address:",  "P
                                                        "Login:", "Password:", "Default Dir:"};
 constexpr std::array<int, 6> kFieldLimits = {32, 64, 6, 64, 64, 64};
 
-// The layout's pixel sizes were made for a small dialog font: shrink the desktop's font until
-// the longest field caption fits its 60-pixel label.
-QFont fittingFont(QFont font) {
-    auto fits = [](const QFont& f) {
-        return QFontMetrics(f).horizontalAdvance(QStringLiteral("Default Dir:")) <= 58;
-    };
-    while (!fits(font)) {
-        if (font.pointSizeF() > 0) {
-            if (font.pointSizeF() <= 6)
-                break;
-            font.setPointSizeF(font.pointSizeF() - 0.5);
-        } else {
-            if (font.pixelSize() <= 8)
-                break;
-            font.setPixelSize(font.pixelSize() - 1);
-        }
-    }
-    return font;
+// The longest field caption must fit its 60-pixel label.
+bool captionsFit(const QFont& font) {
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("Default Dir:")) <= 58;
 }
 
 } // namespace
@@ -56,7 +42,7 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(kMainMinimumWidth, kMainMinimumHeight);
 
     client_ = new QWidget(this);
-    client_->setFont(fittingFont(font()));
+    client_->setFont(fitFont(font(), captionsFit));
     setCentralWidget(client_);
     client_->installEventFilter(this);
     toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
