@@ -127,7 +127,15 @@ int rowOf(QAbstractItemModel* model, const QString& name) {
 }
 
 void typeInto(QLineEdit* field, const std::string& text) {
-    field->setFocus();
+    // Keys go to the focus widget of the active window, as when the user clicked into it.
+    QWidget* window = field->window();
+    if (!window->isActiveWindow()) {
+        window->raise();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            note("the window did not become active");
+    }
+    field->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClicks(field, QString::fromStdString(text));
