@@ -146,6 +146,8 @@ protected:
 private:
     void createControls();
     void applyDragLimit();
+    QWidget* mainWindowWidget() const;
+    QMargins decorationMargins() const;
     void createMenu();
     void installFilters();
     void updateDescriptions();

@@ -90,13 +90,36 @@ void ConnectionWindow::showConnectionControls() {
     }
 }
 
-void ConnectionWindow::moveToDefaultPosition() {
-    QWidget* main = nullptr;
+namespace {
+
+QMargins marginsOf(const QWidget* w) {
+    return QMargins(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+                    w->frameGeometry().right() - w->geometry().right(),
+                    w->frameGeometry().bottom() - w->geometry().bottom());
+}
+
+} // namespace
+
+QWidget* ConnectionWindow::mainWindowWidget() const {
 #ifdef TW_HAVE_SITE_MANAGER
-    main = appState().mainWindow;
+    if (appState().mainWindow)
+        return appState().mainWindow;
 #endif
-    if (!main && appState().mainWindow)
-        main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (appState().mainWindow && parentWidget())
+        return parentWidget()->window();
+    return nullptr;
+}
+
+QMargins ConnectionWindow::decorationMargins() const {
+    // Before the first show our own are unknown; the main window's (same decorations) stand in.
+    if (frameGeometry() != geometry())
+        return marginsOf(this);
+    QWidget* main = mainWindowWidget();
+    return main ? marginsOf(main) : QMargins();
+}
+
+void ConnectionWindow::moveToDefaultPosition() {
+    QWidget* main = mainWindowWidget();
     if (!main)
         return; // standalone: keep the size and place the window manager chose
 
@@ -119,22 +142,23 @@ void ConnectionWindow::moveToDefaultPosition() {
     if (bottom - top < 300)
         bottom = top + 300;
 
-    // From our frame to our client-area geometry (margins are 0 before the first show).
-    QMargins own(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-    QRect client = QRect(left, top, right - left, bottom - top).marginsRemoved(own);
+    applyDragLimit();
+    QMargins own = decorationMargins();
+    QSize clientSize(right - left - own.left() - own.right(), bottom - top - own.top() - own.bottom());
     if (isMaximized()) {
-        pendingRestoredGeometry_ = client; // a maximised window stays so; restoring uses it
+        // A maximised window stays so; the rectangle is used when it is restored.
+        pendingRestoredGeometry_ = QRect(QPoint(left + own.left(), top + own.top()), clientSize);
         return;
     }
-    setGeometry(client); // a hidden window is placed without being shown
+    // A hidden window is placed without being shown. move() places the frame.
+    resize(clientSize);
+    move(left, top);
 }
 
 void ConnectionWindow::applyDragLimit() {
     // The frame (not the client area) stays at least 300 x 300 while the user drags it.
-    int dw = frameGeometry().width() - geometry().width();
-    int dh = frameGeometry().height() - geometry().height();
-    setMinimumSize(std::max(0, 300 - dw), std::max(0, 300 - dh));
+    QMargins m = decorationMargins();
+    setMinimumSize(std::max(0, 300 - m.left() - m.right()), std::max(0, 300 - m.top() - m.bottom()));
 }
 
 } // namespace tw::ui

@@ -1,0 +1,225 @@
+// The connection window without a server: the upload pane on a temporary folder, keys, close,
+// accessibility and the default position.
+#include "connection_fixture.h"
+#include "pyftpd_server.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/local_listing.h"
+#include "ui/main/site_manager_window.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ctl;
+using test::waitFor;
+
+std::vector<std::string> names(const ListingView* view) {
+    std::vector<std::string> out;
+    for (const auto& r : view->listing().rows())
+        out.push_back(r.name);
+    return out;
+}
+
+int rowOf(const ListingView* view, const std::string& name) {
+    const auto& rows = view->listing().rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(LocalListing, DateWithoutLeadingZeros) {
+    std::tm tm{};
+    tm.tm_year = 2003 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 5;
+    tm.tm_hour = 9;
+    tm.tm_min = 7;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(formatLocalDate(std::mktime(&tm)), "1/5/03 9:07 AM");
+    tm.tm_mon = 11, tm.tm_mday = 25, tm.tm_hour = 0, tm.tm_min = 0;
+    EXPECT_EQ(formatLocalDate(std::mktime(&tm)), "12/25/03 12:00 AM");
+    tm.tm_hour = 12, tm.tm_min = 30;
+    EXPECT_EQ(formatLocalDate(std::mktime(&tm)), "12/25/03 12:30 PM");
+    tm.tm_year = 2010 - 1900, tm.tm_hour = 23, tm.tm_min = 59;
+    EXPECT_EQ(formatLocalDate(std::mktime(&tm)), "12/25/10 11:59 PM");
+    EXPECT_EQ(localParentDirectory("/data/sub/"), "/data/");
+    EXPECT_EQ(localParentDirectory("/data/"), "/");
+}
+
+TEST(LocalListing, RowsOfAFolder) {
+    test::TempDir dir;
+    test::writeFile(dir.file("README.TXT"), "12345");
+    test::writeFile(dir.file("ReadMe.txt"), "");
+    test::writeFile(dir.file(".secret"), "x");
+    fs::create_directory(dir.file("DOCS"));
+    chmod(dir.file("README.TXT").c_str(), 0444); // read-only files show
+    std::vector<ListingRow> rows = localDirectoryRows(dir.path() + "/");
+    std::map<std::string, ListingRow> byName;
+    for (auto& r : rows)
+        byName[r.name] = r;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(byName["  .. (CD UP)"].size, "<Dir>");
+    EXPECT_EQ(byName[" DOCS"].size, "<Dir>"); // names exactly as the file system has them
+    EXPECT_EQ(byName["README.TXT"].size, "5");
+    EXPECT_EQ(byName["ReadMe.txt"].size, "0");
+    EXPECT_FALSE(byName["README.TXT"].date.empty());
+    EXPECT_TRUE(localDirectoryRows(dir.file("missing") + "/").empty());
+    // The root has no parent row.
+    for (const auto& r : localDirectoryRows("/"))
+        EXPECT_NE(r.name, "  .. (CD UP)");
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.file("data/sub/Docs"));
+        test::writeFile(dir.file("data/sub/f.txt"), "abc");
+        h = std::make_unique<test::WindowHarness>(test::SiteFields{}, dir.file("data/sub") + "/");
+        ASSERT_TRUE(h->idle());
+        ASSERT_TRUE(waitFor([&] { return ctl<QWidget>(w(), cid::ConnectButton)->isEnabled(); }));
+    }
+    ConnectionWindow* w() { return h->window; }
+    test::TempDir dir;
+    std::unique_ptr<test::WindowHarness> h;
+};
+
+TEST_F(WindowTest, UploadPaneNavigatesWithoutAConnection) {
+    w()->setView(ViewMode::UploadView);
+    ListingView* up = w()->uploadListing();
+    std::vector<std::string> n = names(up);
+    ASSERT_GE(n.size(), 4u);
+    EXPECT_EQ(n[0], "   /");
+    EXPECT_EQ(n[1], "   " + homeDirectory()); // the second root row: the home directory
+    EXPECT_EQ(std::vector<std::string>(n.end() - 3, n.end()),
+              (std::vector<std::string>{"  .. (CD UP)", " Docs", "f.txt"}));
+    EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(), "Upload From: " + dir.file("data/sub") + "/");
+
+    auto open = [&](const std::string& name) {
+        up->setFocusedRow(rowOf(up, name));
+        up->setFocus();
+        QTest::keyClick(up, Qt::Key_Return); // Enter in the upload listing opens the focused row
+    };
+    open("f.txt"); // a file while not connected: nothing
+    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Send), 0);
+    open(" Docs");
+    EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data/sub/Docs") + "/");
+    open("  .. (CD UP)");
+    EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data/sub") + "/");
+    open("  .. (CD UP)");
+    EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data") + "/");
+    open("   /");
+    EXPECT_EQ(h->connection->uploadSourceDir(), "/");
+    EXPECT_EQ(rowOf(up, "  .. (CD UP)"), -1);
+    // Upload with nothing connected queues nothing.
+    up->selectRow(static_cast<int>(names(up).size()) - 1);
+    ctl<QAbstractButton>(w(), cid::UploadButton)->click();
+    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Send), 0);
+}
+
+TEST_F(WindowTest, EnterInTheFields) {
+    auto* dirField = ctl<QLineEdit>(w(), cid::DirectoryField);
+    dirField->show();
+    dirField->setFocus();
+    dirField->clear();
+    QTest::keyClick(dirField, Qt::Key_Return); // empty: nothing
+    EXPECT_EQ(w()->activityPane()->text().find("Change directory"), std::string::npos);
+    dirField->setText("/pub");
+    QTest::keyClick(dirField, Qt::Key_Return); // not connected: refused once
+    std::string text = w()->activityPane()->text();
+    EXPECT_NE(text.find("Change directory not completed: Not connected"), std::string::npos);
+    EXPECT_EQ(text.find("Change directory", text.find("Change directory") + 1), std::string::npos);
+    dirField->hide();
+
+    // Enter in the attempts field after the failed connect starts a new one.
+    auto* attempts = ctl<QLineEdit>(w(), cid::AttemptsField);
+    attempts->setFocus();
+    size_t before = std::count(text.begin(), text.end(), '\n');
+    (void)before;
+    size_t connects = 0;
+    for (size_t at = text.find("Connecting to "); at != std::string::npos; at = text.find("Connecting to ", at + 1))
+        ++connects;
+    QTest::keyClick(attempts, Qt::Key_Return);
+    ASSERT_TRUE(h->idle());
+    ASSERT_TRUE(waitFor([&] { return ctl<QWidget>(w(), cid::ConnectButton)->isEnabled(); }));
+    text = w()->activityPane()->text();
+    size_t after = 0;
+    for (size_t at = text.find("Connecting to "); at != std::string::npos; at = text.find("Connecting to ", at + 1))
+        ++after;
+    EXPECT_EQ(after, connects + 1);
+    EXPECT_EQ(w()->attemptsFieldNumber(), 1u);
+    attempts->setText("");
+    EXPECT_EQ(w()->attemptsFieldNumber(), 0u);
+}
+
+TEST_F(WindowTest, CloseAsksAboutQueuesThenCloses) {
+    h->connection->enqueueDownload("file", "10");
+    EXPECT_NE(ctl<QLabel>(w(), cid::SummaryLine)->text().indexOf("Recv: 1  Send: 0"), -1);
+    test::ModalAnswer no;
+    no.arm(QMessageBox::No);
+    w()->close();
+    EXPECT_TRUE(no.seen);
+    EXPECT_EQ(no.caption, "Close Connection?");
+    EXPECT_EQ(no.text, "You currently have queued transfers.  Are you sure you want to close this connection?");
+    EXPECT_FALSE(h->connection->closing.load());
+    EXPECT_FALSE(h->window.isNull());
+
+    test::ModalAnswer yes;
+    yes.arm(QMessageBox::Yes);
+    w()->close();
+    EXPECT_TRUE(h->connection->closing.load());
+    EXPECT_EQ(h->rowStatus(), "Closing...");
+    EXPECT_EQ(w()->statusText(), "Closing...");
+    ASSERT_TRUE(w()->finishClose()); // idle: the window goes, with its row and its queues
+    ASSERT_TRUE(waitFor([&] { return h->window.isNull(); }));
+    EXPECT_EQ(h->list()->topLevelItemCount(), 0);
+    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 0);
+}
+
+TEST_F(WindowTest, EveryControlIsNamedAndDescribed) {
+    for (QWidget* c : w()->clientArea()->findChildren<QWidget*>()) {
+        int id = c->property("controlId").toInt();
+        if (!id)
+            continue;
+        EXPECT_FALSE(c->accessibleName().isEmpty()) << id;
+        EXPECT_EQ(c->accessibleDescription(), w()->toolTipText(id)) << id;
+    }
+}
+
+TEST(WindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.setMinimumSize(0, 0); // a main window only 200 high
+    main.setGeometry(100, 100, 500, 200);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QRect mainFrame = main.frameGeometry();
+    {
+        test::WindowHarness h;
+        QRect frame = h.window->frameGeometry();
+        EXPECT_EQ(frame.left(), mainFrame.left() + 3);
+        EXPECT_EQ(frame.top(), mainFrame.top() + 25);
+        EXPECT_EQ(frame.width(), mainFrame.width() - 6);
+        EXPECT_EQ(frame.height(), 300); // 200 - 28 is below 300
+        main.setGeometry(50, 60, 700, 600);
+        h.window->hide();
+        h.window->moveToDefaultPosition();
+        EXPECT_FALSE(h.window->isVisible());
+        h.window->show();
+        EXPECT_EQ(h.window->frameGeometry().top(), main.frameGeometry().top() + 25);
+        EXPECT_EQ(h.window->frameGeometry().height(), main.frameGeometry().height() - 28);
+        ASSERT_TRUE(h.idle());
+    }
+    appState().mainWindow = nullptr;
+}
+
+} // namespace
+} // namespace tw::ui
