@@ -137,6 +137,22 @@ TEST(Startup, WithoutArgumentsSettingsDatInTheWorkingFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(Startup, ArgumentsAreJoinedAndQuotesBelongToThePath) {
+    const std::pair<QStringList, const char*> cases[] = {
+        {{QStringLiteral("two"), QStringLiteral("words.dat")}, "two words.dat"},
+        {{QStringLiteral("\"quoted.dat\"")}, "\"quoted.dat\""},
+    };
+    for (const auto& [args, file] : cases) {
+        TempDir runtime, work;
+        chmod(runtime.path().c_str(), 0700);
+        Program program(runtime.path(), work.path(), args, true);
+        ASSERT_TRUE(waitForFile(lockPath(runtime)));
+        ASSERT_TRUE(program.terminate());
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(work.file(file)))) << file;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(work.file("Settings.dat"))));
+    }
+}
+
 TEST(Startup, UnwritableSettingsFileIsReported) {
     TempDir runtime, work;
     chmod(runtime.path().c_str(), 0700);
