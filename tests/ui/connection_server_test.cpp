@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QAction>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -262,6 +263,61 @@ TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
     QTest::keyClick(remote, Qt::Key_Delete);
     ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("notes.txt.gz")) && listed(); }));
     EXPECT_EQ(rowOf(remote, "notes.txt.gz"), -1);
+}
+
+TEST_F(ServerWindowTest, MakeDirAfterAKeepAliveStartsNothing) {
+    ConnectionWindow::setNamePrompter([&](QWidget*, const QString&, const QString&, const QString&, std::string& text) {
+        text = "late";
+        EXPECT_TRUE(h->connection->requestKeepAlive()); // the main timer's keep-alive while the prompt is open
+        return true;
+    });
+    ctl<QAbstractButton>(w(), cid::MakeDirButton)->click();
+    ASSERT_TRUE(h->idle());
+    QTest::qWait(100);
+    EXPECT_FALSE(fs::exists(root.file("late")));
+    EXPECT_EQ(w()->activityPane()->text().find("Making directory"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    ASSERT_TRUE(h->connection->requestKeepAlive()); // busy for a moment
+    ListingView* remote = w()->remoteListing();
+    remote->selectRow(rowOf(remote, "b.bin"));
+    remote->setFocus();
+    QTest::keyClick(remote, Qt::Key_Delete); // busy: deletes nothing
+    doubleClick(remote, rowOf(remote, " docs"));
+    ctl<QAbstractButton>(w(), cid::ReadButton)->click();
+    std::string text = w()->activityPane()->text();
+    EXPECT_NE(text.find("Change directory not completed: Keep-Alive is being sent.  Please try again."), std::string::npos);
+    EXPECT_NE(text.find("File read failed: This connection is either busy or not connected."), std::string::npos);
+    ASSERT_TRUE(h->idle());
+    EXPECT_TRUE(fs::exists(root.file("b.bin")));
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::DirectoryField)->text(), "/");
+}
+
+TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    queueDownloads({"b.bin"});
+    QAction* disconnect = nullptr;
+    for (QAction* a : w()->findChildren<QAction*>())
+        if (a->data().toInt() == 3472)
+            disconnect = a;
+    ASSERT_NE(disconnect, nullptr);
+    ModalAnswer yes;
+    yes.arm(QMessageBox::Yes);
+    disconnect->trigger();
+    EXPECT_EQ(yes.caption, "Disconnect?");
+    EXPECT_EQ(w()->statusText(), "Disconnecting...");
+    ASSERT_TRUE(waitFor([&] { return h->connection->finishDisconnect(); }));
+    EXPECT_EQ(w()->statusText(), "Disconnected!");
+    EXPECT_TRUE(w()->control(cid::ConnectGroup)->isVisibleTo(w()));
+    EXPECT_FALSE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
+    EXPECT_EQ(w()->remoteListing()->listing().rowCount(), 0);
+    EXPECT_EQ(h->list()->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt(), 1);
+    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 1);
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click(); // unheld: the next connect resumes the queue
+    ctl<QAbstractButton>(w(), cid::ConnectButton)->click();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
 }
 
 } // namespace
