@@ -135,7 +135,7 @@ void SiteManagerWindow::showFocusedConnection() {
         pane->setTextCursor(caret);
         pane->ensureCursorVisible();
     }
-    window->setFocus(Qt::OtherFocusReason);
+    // Activating gives the window the keyboard focus, on the control that last had it.
     row->setSelected(true);
 }
 
