@@ -86,30 +86,26 @@ void Connection::setCloseHandler(std::function<void()> handler) {
 
 ConnectionState Connection::getState() const { return static_cast<ConnectionState>(state_.load()); }
 
-void Connection::setState(ConnectionState next) {
-    int old = state_.exchange(static_cast<int>(next));
+void Connection::logTransition(ConnectionState from, ConnectionState to) {
+    if (from == to) return;
     std::function<void(const std::string&)> sink;
     {
         std::lock_guard lock(mutex_);
         sink = logSink_;
     }
-    if (sink && old != static_cast<int>(next)) {
-        sink(std::string("state ") + stateName(static_cast<ConnectionState>(old)) + " -> " +
-             stateName(next));
-    }
+    if (sink) sink(std::string("state ") + stateName(from) + " -> " + stateName(to));
+}
+
+// Every change of `state` goes through these two.
+void Connection::setState(ConnectionState next) {
+    int old = state_.exchange(static_cast<int>(next));
+    logTransition(static_cast<ConnectionState>(old), next);
 }
 
 bool Connection::casState(ConnectionState expected, ConnectionState next) {
     int want = static_cast<int>(expected);
     if (!state_.compare_exchange_strong(want, static_cast<int>(next))) return false;
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = logSink_;
-    }
-    if (sink && expected != next) {
-        sink(std::string("state ") + stateName(expected) + " -> " + stateName(next));
-    }
+    logTransition(expected, next);
     return true;
 }
 

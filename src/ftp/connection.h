@@ -67,7 +67,8 @@ public:
     std::shared_ptr<ConnectionView> view() const;
     void setSettingsProvider(std::function<WorkerSettings()> provider);
     WorkerSettings settings() const; // a copy from the provider; empty values without one
-    void setLogSink(std::function<void(const std::string&)> sink); // state changes; off by default
+    // State changes "state Old -> New", from any thread; off by default.
+    void setLogSink(std::function<void(const std::string&)> sink);
     void setClock(MsClock clock);
     uint32_t now() const;
     void setTimeouts(const inet::Timeouts& timeouts);
@@ -99,8 +100,8 @@ public:
     void requestDisconnect();     // asks when queues are not empty
     bool requestClose(bool askAboutQueues = true); // false when the user said No
     bool finishDisconnect();      // main timer: Idle, disconnecting set, closing clear
-    // Main timer: true when the close is complete (Idle and closing): the lists are freed and
-    // the close handler (if any) has run; the window must now be destroyed.
+    // Main timer: true when the close is complete (Idle and closing): the lists are freed, the
+    // view is detached and the close handler (if any) has run; the window must now go.
     bool finishClose();
     void setCloseHandler(std::function<void()> handler);
     bool requestKeepAlive();      // main timer decides when; this admits (connected, no flags)
@@ -200,7 +201,9 @@ private:
     bool holdChecked();
     bool sendFirstChecked();
 
+    void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
+    bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
     void addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     std::string progressText(const char* verb, uint64_t total, int64_t expected, uint32_t start,

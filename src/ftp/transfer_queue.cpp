@@ -32,11 +32,7 @@ void Connection::enqueueUpload(const std::string& rowName, const std::string& ro
         std::lock_guard lock(mutex_);
         std::string path = uploadSourceDir_ + rowName;
         if (holds(sendQueue_, path)) return;
-        if (remoteUploadDir_.empty()) {
-            remoteUploadDir_ = currentDirectory_;
-            if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
-            fixedDir = true;
-        }
+        fixedDir = fixRemoteUploadDirLocked();
         sendQueue_.push_back({path, rowSize});
     }
     if (fixedDir) {
@@ -47,15 +43,19 @@ void Connection::enqueueUpload(const std::string& rowName, const std::string& ro
     updateSummary();
 }
 
+// Uploads go to the directory current when the first one was queued, with a final "/".
+bool Connection::fixRemoteUploadDirLocked() {
+    if (!remoteUploadDir_.empty()) return false;
+    remoteUploadDir_ = currentDirectory_;
+    if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
+    return true;
+}
+
 void Connection::fixRemoteUploadDir() {
-    bool fixedDir = false;
+    bool fixedDir;
     {
         std::lock_guard lock(mutex_);
-        if (remoteUploadDir_.empty()) {
-            remoteUploadDir_ = currentDirectory_;
-            if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
-            fixedDir = true;
-        }
+        fixedDir = fixRemoteUploadDirLocked();
     }
     if (fixedDir) {
         if (auto v = view()) v->showRemoteUploadDir();

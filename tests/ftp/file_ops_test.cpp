@@ -225,11 +225,19 @@ TEST(Lifetime, WindowGoneDuringATransferFreesTheConnectionWhenTheWorkerEnds) {
         e->view->hold = true;
         e->conn->enqueueDownload("a.bin", std::to_string(data.size()));
         e->conn->enqueueDownload("b.bin", "1");
+        // The worker waits inside its first progress call until the window has gone.
+        auto detached = std::make_shared<std::atomic<bool>>(false);
+        auto inside = std::make_shared<std::atomic<bool>>(false);
+        e->view->setHook([detached, inside](const Call& call) {
+            if (call.op != "progress" || inside->exchange(true)) return;
+            while (!detached->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         e->view->hold = false;
         e->conn->startTransfersIfIdle();
-        ASSERT_TRUE(e->view->waitFor([&] { return !e->view->texts("progress").empty(); }));
+        ASSERT_TRUE(e->view->waitFor([&] { return inside->load(); }));
         // The window goes without a close: its view detaches, its reference is dropped.
         e->conn->detachView();
+        detached->store(true);
         weak = e->conn;
         auto dir = e->downloads.path();
         e->conn.reset();
