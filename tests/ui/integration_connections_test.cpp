@@ -62,7 +62,8 @@ TEST_F(IntegrationTest, TheRowShowsNotConnectedUntilTheLogin) {
                !w->connection().hasInternetHandle();
     }));
     EXPECT_EQ(rowImage(row), 1);
-    EXPECT_TRUE(row->text(1).startsWith(QStringLiteral("Connect Failed: "))) << row->text(1).toStdString();
+    EXPECT_TRUE(row->text(1).startsWith(QStringLiteral("Connect Failed: ")))
+        << row->text(1).toStdString();
 }
 
 TEST_F(IntegrationTest, NameAndAddressRules) {
@@ -264,7 +265,8 @@ TEST_F(IntegrationTest, ConnectionWindowsMoveWithTheMainWindowWhenContained) {
     };
 
     ASSERT_TRUE(mainAt(m.topLeft() + QPoint(30, 20)));
-    ASSERT_TRUE(spinUntil([&] { return small->frameGeometry() == small0.translated(30, 20); }, 2000));
+    ASSERT_TRUE(
+        spinUntil([&] { return small->frameGeometry() == small0.translated(30, 20); }, 2000));
     EXPECT_EQ(edges->frameGeometry(), edges0.translated(30, 20));
     EXPECT_EQ(hidden->frameGeometry(), hid0.translated(30, 20));
     EXPECT_FALSE(hidden->isVisible());
@@ -277,7 +279,8 @@ TEST_F(IntegrationTest, ConnectionWindowsMoveWithTheMainWindowWhenContained) {
     EXPECT_EQ(small->frameGeometry(), small0.translated(30, 20));
     appState().settings.dragWithMainWindow = "1";
     ASSERT_TRUE(mainAt(m.topLeft() + QPoint(25, 15)));
-    ASSERT_TRUE(spinUntil([&] { return small->frameGeometry() != small0.translated(30, 20); }, 2000));
+    ASSERT_TRUE(
+        spinUntil([&] { return small->frameGeometry() != small0.translated(30, 20); }, 2000));
     EXPECT_EQ(small->frameGeometry(), small0.translated(35, 25));
 }
 

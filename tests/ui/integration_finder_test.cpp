@@ -100,7 +100,7 @@ TEST_F(IntegrationFinderTest, TheHiddenTestOpensAFinderAndAHitOpensAConnection) 
 TEST_F(IntegrationFinderTest, NearMissesOpenAnOrdinaryConnection) {
     const Site misses[] = {
         {"", kTrigger, "0", kSecret, kSecret, ""},           // no Default Dir
-        {"", kTrigger, "0", kSecret, "other", "blue song"}, // Password is not the Login
+        {"", kTrigger, "0", kSecret, "other", "blue song"},  // Password is not the Login
         {"", kTrigger, "21", kSecret, kSecret, "blue song"}, // Port is not 0
     };
     for (const Site& s : misses) {

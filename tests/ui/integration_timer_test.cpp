@@ -37,8 +37,8 @@ TEST(ConnectionTimings, ProductValuesAndTheIdleLimitRule) {
     EXPECT_EQ(product.keepAliveAfterMs, 100000u);
     EXPECT_EQ(product.idleMinuteMs, 60000u);
     const std::pair<const char*, uint32_t> cases[] = {
-        {"30", 30},  {" 7", 7},  {"+5", 5},    {"1", 1},      {"9999", 9999}, {"12abc", 12},
-        {"0", 10},   {"-3", 10}, {"10000", 10}, {"abc", 10},  {"", 10},       {"99999999999", 10}};
+        {"30", 30}, {" 7", 7},  {"+5", 5},     {"1", 1},    {"9999", 9999}, {"12abc", 12},
+        {"0", 10},  {"-3", 10}, {"10000", 10}, {"abc", 10}, {"", 10},       {"99999999999", 10}};
     for (auto [text, minutes] : cases)
         EXPECT_EQ(ui::idleLimitMs(text, 60000), minutes * 60000u) << '"' << text << '"';
 }
@@ -62,7 +62,8 @@ TEST_F(IntegrationTest, IdleConnectionIsDisconnectedAfterItsLimit) {
         const uint32_t idleFor = c.now() - c.lastActivityTime.load();
         EXPECT_GT(idleFor, k.limitMs);
         EXPECT_LT(idleFor, k.limitMs + 1000);
-        EXPECT_TRUE(activityHas(w, std::string("Idle time of ") + k.setting + " minutes has expired!"));
+        EXPECT_TRUE(
+            activityHas(w, std::string("Idle time of ") + k.setting + " minutes has expired!"));
         ASSERT_TRUE(spinUntil([&] { return activityHas(w, "Disconnected!"); }, 3000));
         EXPECT_LT(w->activityPane()->text().find("Disconnecting..."),
                   w->activityPane()->text().find("Disconnected!"));
