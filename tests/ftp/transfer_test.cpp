@@ -359,7 +359,7 @@ TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
     FakeFtpServer server;
     scriptConnected(server);
     scriptRetrStart(server);
-    server.sendData(std::string(40000, 'a')).pause(1500).closeData().send("426 aborted\r\n");
+    server.sendData(std::string(40000, 'a')).pause(2500).closeData().send("426 aborted\r\n");
     scriptRetrStart(server, false);
     server.sendData("next").closeData().send("226 done\r\n").silent();
     server.start();
