@@ -76,16 +76,24 @@ template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
     if (!app || gone_.load(std::memory_order_acquire))
         return fallback;
     R result = fallback;
+    // The blocking call orders the two threads already; the handshake states it in C++ terms
+    // as well (release before the hand-over, acquire after it), where race checkers see it.
+    std::atomic<int> handshake{1};
+    handshake.store(1, std::memory_order_release);
     // qApp lives as long as the event loop that serves the call; if it goes first, Qt drops
     // the pending call and releases the waiting worker.
     QMetaObject::invokeMethod(
         app,
         [&] {
+            (void)handshake.load(std::memory_order_acquire);
             flushPending();
             if (ConnectionWindow* w = window_.data())
                 result = f(*w);
+            handshake.store(2, std::memory_order_release);
         },
         Qt::BlockingQueuedConnection);
+    if (handshake.load(std::memory_order_acquire) != 2)
+        return fallback; // dropped unserved
     return result;
 }
 
