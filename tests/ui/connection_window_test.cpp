@@ -194,6 +194,22 @@ TEST_F(WindowTest, EveryControlIsNamedAndDescribed) {
     }
 }
 
+TEST_F(WindowTest, TabOrderIsTemplateOrder) {
+    std::vector<int> order;
+    QWidget* start = w()->control(cid::AttemptsField);
+    QWidget* next = start;
+    do {
+        int id = next->property("controlId").toInt();
+        if (id && (next->focusPolicy() & Qt::TabFocus))
+            order.push_back(id);
+        next = next->nextInFocusChain();
+    } while (next != start);
+    EXPECT_EQ(order, (std::vector<int>{1039, 1012, 1013, 1005, 1000, 1016, 1017, 1020, 1021, 1023, 1027, 1028, 1006,
+                                       1011, 1004, 1036, 1037, 1010, 1026, 1001, 1007, 1041, 1042, 1043, 1044, 1045,
+                                       1046}));
+    EXPECT_EQ(QApplication::focusWidget(), start); // the focus starts in the attempts field
+}
+
 TEST(WindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
     SiteManagerWindow main;
     appState().mainWindow = &main;
