@@ -186,6 +186,21 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
         fail("the connection window lacks its listing, Download button or directory field");
     auto& conn = win->connection();
     auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
+    // Every operation ends by starting the transfer driver, which runs for a moment even with
+    // empty queues; a request in that moment is refused, as it would be for the user. Wait
+    // until the connection has stayed idle for a while before the next step.
+    auto settledIdle = [&] {
+        double since = -1;
+        return waitFor([&] {
+            if (!idle()) {
+                since = -1;
+                return false;
+            }
+            if (since < 0)
+                since = nowSeconds();
+            return nowSeconds() - since > 0.05;
+        }, 60000);
+    };
     if (!waitFor([&] { return conn.connected() && idle() &&
                               rowOf(listing->model(), "big.bin") >= 0; }, 30000))
         fail("no big.bin row after connecting; status \"" + win->statusText() + "\"");
@@ -199,6 +214,8 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     for (int r = 0; r < rounds; ++r) {
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == (r % 2 == 0)) {
+                if (!settledIdle())
+                    fail("the connection did not settle");
                 settle();
                 resetPeakRss();
                 const int row = rowOf(listing->model(), "big.bin");
@@ -243,18 +260,28 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     for (int r = 0; r < rounds; ++r) {
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == (r % 2 == 0)) {
+                if (!settledIdle())
+                    fail("the connection did not settle");
                 typeInto(dirField, manyPath);
                 LagProbe listLag;
                 const double start = nowSeconds();
                 listLag.start();
                 QTest::keyClick(dirField, Qt::Key_Return);
+                if (idle())
+                    fail("Enter in the directory field started nothing; status \"" +
+                         win->statusText() + "\"");
                 double complete = 0;
                 if (!waitFor([&] { return idle() && listing->model()->rowCount() >= kManyFiles &&
                                           conn.currentDirectory() == manyPath; }, 30000))
                     fail("the listing did not complete; status \"" + win->statusText() +
                          "\", " + std::to_string(listing->model()->rowCount()) + " rows, in \"" +
                          conn.currentDirectory() + "\", state " +
-                         std::to_string(int(conn.getState())));
+                         std::to_string(int(conn.getState())) + ", field \"" +
+                         dirField->text().toStdString() + "\", focus " +
+                         (QApplication::focusWidget()
+                              ? QApplication::focusWidget()->objectName().toStdString()
+                              : std::string("none")) +
+                         (win->isActiveWindow() ? ", active" : ", not active"));
                 complete = nowSeconds();
                 paints.arm();
                 listing->viewport()->update();
@@ -263,6 +290,8 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                 out.guiList.push_back(paints.paintedAt() - start);
                 listLag.stop();
                 out.listLagMax = std::max(out.listLagMax, listLag.percentile(1.0));
+                if (!settledIdle())
+                    fail("the connection did not settle");
                 typeInto(dirField, home); // back, untimed
                 QTest::keyClick(dirField, Qt::Key_Return);
                 if (!waitFor([&] { return idle() && conn.currentDirectory() == home &&
