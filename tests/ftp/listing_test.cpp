@@ -131,6 +131,34 @@ TEST(Navigation, RefusedWhileBusyWithTheReasonOfTheRunningOperation) {
     e.conn->setState(ConnectionState::Idle);
 }
 
+TEST(Admission, AnOperationAdmittedRightAfterANestedListingKeepsItsState) {
+    // The nested listing publishes Idle while the outer operation (connect, change directory)
+    // still has its last steps to run; an operation admitted in that moment must keep its state
+    // (otherwise a second worker could be admitted onto the same session).
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    for (bool viaConnect : {true, false}) {
+        SCOPED_TRACE(viaConnect ? "connect" : "change directory");
+        Engine e("127.0.0.1", server.port());
+        if (!viaConnect) {
+            ASSERT_TRUE(e.connect());
+            e.view->setDirField("/");
+        }
+        auto admitted = std::make_shared<std::atomic<bool>>(false);
+        Connection* conn = e.conn.get();
+        e.conn->setLogSink([admitted, conn](const std::string& line) {
+            if (line == "state Listing -> Idle" && !admitted->exchange(true))
+                conn->tryAdmit(ConnectionState::KeepAlive); // as the main timer might
+        });
+        ASSERT_TRUE(viaConnect ? e.conn->requestConnect() : e.conn->requestChangeDirectory());
+        ASSERT_TRUE(waitWorkers(*e.conn));
+        EXPECT_TRUE(admitted->load());
+        EXPECT_EQ(e.conn->getState(), ConnectionState::KeepAlive);
+        e.conn->setLogSink(nullptr);
+        e.conn->setState(ConnectionState::Idle);
+    }
+}
+
 // A server whose LIST answer is scripted: login, PWD, FEAT without MLST, PORT, LIST.
 void scriptListing(FakeFtpServer& s, const std::string& dir, const std::string& lines) {
     s.reply("PWD", "257 \"" + dir + "\" is current\r\n")

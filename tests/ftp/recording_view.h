@@ -12,9 +12,15 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace tw::ftp {
+// Test failures name the state.
+inline void PrintTo(ConnectionState state, std::ostream* os) { *os << stateName(state); }
+} // namespace tw::ftp
 
 namespace tw::ftp::test {
 
