@@ -154,6 +154,39 @@ TEST(Queue, HoldCheckedDuringAFileStopsAfterIt) {
     EXPECT_EQ(tw::test::readFile(e.downloads.file("a")), "a");
 }
 
+TEST(Queue, ChangesDuringATransferAreServedInTheSameRun) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    const std::string data = randomBytes(200000, 7);
+    tw::test::writeFile(server.path("d1"), data);
+    tw::test::writeFile(server.path("d2"), "2");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("d1", std::to_string(data.size()));
+    e.conn->enqueueDownload("d2", "1");
+    tw::test::writeFile(e.uploads.file("late"), "late");
+    // During d1: the user removes d1 from the queue view and queues an upload.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    Connection* conn = e.conn.get();
+    e.view->setHook([once, conn](const Call& c) {
+        if (c.op != "progress" || once->exchange(true)) return;
+        conn->removeQueueEntry(QueueKind::Receive, "/d1");
+        conn->enqueueUpload("late", "4");
+    });
+    runQueued(e);
+    // d1 was not stopped; its removal at the end found nothing; the upload went before d2.
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("d1")), data);
+    std::vector<std::string> order;
+    for (const auto& a : e.view->activities())
+        if (a.rfind("Downloading ", 0) == 0 || a.rfind("Uploading ", 0) == 0)
+            order.push_back(a.substr(0, a.find("  (")));
+    EXPECT_EQ(order, (std::vector<std::string>{"Downloading d1", "Uploading late", "Downloading d2"}));
+    EXPECT_EQ(tw::test::readFile(server.path("late")), "late");
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
+}
+
 struct FailCase {
     std::string name;
     std::function<void(Engine&, PyServer&)> setup;
