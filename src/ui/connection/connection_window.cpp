@@ -451,6 +451,7 @@ void ConnectionWindow::handleDelete() {
 // ---- ConnectionView on the UI thread
 
 void ConnectionWindow::showStatus(const std::string& text) {
+    remote_->listing().flush(); // a status after rows (e.g. "Dir list complete!") finds them shown
     std::string shown = text;
     if (connection_->closing.load())
         shown = "Closing...";
