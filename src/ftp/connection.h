@@ -10,9 +10,9 @@
 // - Workers call the view without holding any lock of the Connection; the Connection's mutex
 //   guards the handles, the queues, the directories and the wiring below, and is only ever
 //   held for a few instructions.
-// - Wiring (attachView, setSettingsProvider, setLogSink, setClock, setTimeouts) and the site
-//   fields are set on the UI thread before the first request. attachView/detachView may be
-//   called at any time.
+// - The site fields and setClock are set before the first request and not changed after;
+//   the rest of the wiring (attachView/detachView, setSettingsProvider, setLogSink,
+//   setTimeouts, setCloseHandler) may be changed at any time.
 #include "connection_state.h"
 #include "connection_view.h"
 #include "core/app_settings.h"
