@@ -145,6 +145,7 @@ struct Figures {
     std::vector<double> guiDown, curlDown, guiList, curlList;
     double lagP99 = 0, lagMax = 0, listLagMax = 0;
     size_t lagTicks = 0;
+    int listResets = 0, listInserts = 0;
     long peakDeltaKiB = 0;
 };
 
@@ -257,12 +258,16 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     // after its last row arrived.
     const std::string manyPath = home + (home.back() == '/' ? "" : "/") + manyDir;
     const std::string curlOut = server.work + "/curl_list.txt";
+    int resets = 0, inserts = 0;
+    QObject::connect(listing->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(listing->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
     for (int r = 0; r < rounds; ++r) {
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == (r % 2 == 0)) {
                 if (!settledIdle())
                     fail("the connection did not settle");
                 typeInto(dirField, manyPath);
+                resets = inserts = 0;
                 LagProbe listLag;
                 const double start = nowSeconds();
                 listLag.start();
@@ -288,6 +293,8 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                 if (!waitFor([&] { return paints.paintedAt() >= complete; }, 10000))
                     fail("the listing was not painted");
                 out.guiList.push_back(paints.paintedAt() - start);
+                out.listResets = resets;
+                out.listInserts = inserts;
                 listLag.stop();
                 out.listLagMax = std::max(out.listLagMax, listLag.percentile(1.0));
                 if (!settledIdle())
@@ -376,6 +383,8 @@ int main(int argc, char** argv) {
     printFigure("list_100k_curl_s", median(figures.curlList), 3);
     printFigure("list_100k_vs_curl", median(figures.guiList) / median(figures.curlList));
     printFigure("ui_lag_list_max_ms", figures.listLagMax, 1);
-    note("lag ticks during downloads: " + std::to_string(figures.lagTicks));
+    note("lag ticks during downloads: " + std::to_string(figures.lagTicks) +
+         "; the last big listing reset the model " + std::to_string(figures.listResets) +
+         " times and inserted rows " + std::to_string(figures.listInserts) + " times");
     return 0;
 }
