@@ -3,7 +3,9 @@
 #include "connection_fixture.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/view_bridge.h"
+#include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -50,6 +52,38 @@ TEST_F(BridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
     });
     QTest::qWait(100);
     EXPECT_EQ(h.window->statusText(), "Download Complete!");
+}
+
+TEST_F(BridgeTest, ProgressIsShownWhileItFlows) {
+    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        for (int i = 0; !stop; ++i) {
+            view->showProgress("Uploading: " + std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    // The newest text reaches the status line every 40 ms while the worker never waits.
+    QElapsedTimer clock;
+    clock.start();
+    std::string last = h.window->statusText();
+    qint64 lastChange = 0, longestGap = 0;
+    int changes = 0;
+    while (clock.elapsed() < 600) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (h.window->statusText() != last) {
+            last = h.window->statusText();
+            longestGap = std::max(longestGap, clock.elapsed() - lastChange);
+            lastChange = clock.elapsed();
+            ++changes;
+        }
+    }
+    stop = true;
+    t.join();
+    EXPECT_GE(changes, 5);
+    EXPECT_LT(longestGap, 150);
+    EXPECT_EQ(h.rowStatus().toStdString(), last);
 }
 
 TEST_F(BridgeTest, AnswersAndRowsArriveInOrder) {
