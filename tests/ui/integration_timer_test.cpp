@@ -2,10 +2,14 @@
 // disconnect, keep-alive, and exit with open connections.
 #include "integration_fixture.h"
 
+#include "fake_ftp_server.h"
+
 #include "ui/connection/control_ids.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <arpa/inet.h>
@@ -119,6 +123,38 @@ TEST_F(IntegrationTest, KeepAlivesDoNotPostponeTheIdleDisconnect) {
     const size_t sent = occurrences(log, "Keep-Alive sent");
     QTest::qWait(600);
     EXPECT_EQ(occurrences(w->activityPane()->text(), "Keep-Alive sent"), sent);
+}
+
+// A running operation holds the keep-alive off (here the listing after the login, whose PWD the
+// server answers late); the keep-alive follows within a tick or two once the connection is idle.
+TEST_F(IntegrationTest, NoKeepAliveWhileAnOperationRuns) {
+    ui::connectionTimings().keepAliveAfterMs = 150;
+    FakeFtpServer slow;
+    slow.login().expect("PWD").pause(1500).send("257 \"/\" is the current directory\r\n");
+    for (int i = 0; i < 12; ++i) // whatever the listing asks next is refused; then the keep-alive
+        slow.expect("").send("550 Not here.\r\n");
+    slow.start();
+    Site s = localSite("Slow");
+    s.port = std::to_string(slow.port());
+    // Every status the row shows; a keep-alive shows "Sending keep-alive..." first.
+    int keepAlives = 0;
+    QObject::connect(rows(), &QTreeWidget::itemChanged, [&](QTreeWidgetItem* item, int column) {
+        if (column == 1 && item->text(1) == QStringLiteral("Sending keep-alive..."))
+            ++keepAlives;
+    });
+    ConnectionWindow* w = go(s);
+    ASSERT_NE(w, nullptr);
+    ftp::Connection& c = w->connection();
+    ASSERT_TRUE(spinUntil([&] { return c.connected(); }));
+    QTest::qWait(900); // the keep-alive is long due by now
+    ASSERT_EQ(c.getState(), ftp::ConnectionState::Listing);
+    EXPECT_EQ(keepAlives, 0);
+
+    ASSERT_TRUE(spinUntil([&] { return c.getState() == ftp::ConnectionState::Idle; }));
+    QElapsedTimer sinceIdle;
+    sinceIdle.start();
+    ASSERT_TRUE(spinUntil([&] { return keepAlives > 0; }, 3000));
+    EXPECT_LT(sinceIdle.elapsed(), 1000);
 }
 
 TEST_F(IntegrationTest, ANotConnectedConnectionGetsNeitherKeepAliveNorIdleDisconnect) {
