@@ -163,8 +163,6 @@ void ConnectionWindow::createControls() {
         viewGroup_->addButton(b, i);
         viewButtons_[i] = b;
     }
-    if (QPushButton* b = viewButtons_[4])
-        b->setAccessibleName(QStringLiteral("Upload view"));
     hold_ = new WrapCheckBox(QStringLiteral("Hold Xfers"), client_);
     tag(hold_, cid::HoldXfers, QStringLiteral("Hold Xfers"));
     sendFirst_ = new WrapCheckBox(QStringLiteral("Send Queue Priority"), client_);
