@@ -62,8 +62,9 @@ public:
     int findConnectionRow() const; // -1 when there is none
 
     // Close: the request (asks about queued transfers unless told not to), and the completion
-    // for the main timer: when the connection is idle the window is taken down (deleteLater)
-    // and true is returned; otherwise nothing happens.
+    // for the main timer: when the connection is idle and closing (Connection::finishClose),
+    // the window is hidden and taken down (deleteLater) and true is returned; otherwise
+    // nothing happens.
     bool requestClose(bool askAboutQueues = true);
     bool finishClose();
     bool closeFinished() const { return closeFinished_; }
