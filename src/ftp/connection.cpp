@@ -348,18 +348,39 @@ namespace tw::ftp {
 
 bool Connection::adoptFile(const std::shared_ptr<inet::FtpSession>& ftp,
                            const std::shared_ptr<inet::FtpFile>& file) {
-    std::lock_guard lock(mutex_);
-    if (!ftp || handles_.ftp != ftp) return false;
-    handles_.file = file;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ftp || handles_.ftp != ftp) return false;
+        handles_.file = file;
+    }
+    announcePassiveSwitch(ftp);
     return true;
 }
 
 bool Connection::adoptFind(const std::shared_ptr<inet::FtpSession>& ftp,
                            const std::shared_ptr<inet::FtpFind>& find) {
-    std::lock_guard lock(mutex_);
-    if (!ftp || handles_.ftp != ftp) return false;
-    handles_.find = find;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ftp || handles_.ftp != ftp) return false;
+        handles_.find = find;
+    }
+    announcePassiveSwitch(ftp);
     return true;
+}
+
+void Connection::announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp) {
+    if (!ftp || !ftp->isPassive()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (passiveAnnounced_.lock() == ftp) return;
+        passiveAnnounced_ = ftp;
+    }
+    // The session's notice leads its reply text right after the call that switched.
+    std::string text = ftp->lastResponseInfo();
+    text = text.substr(0, text.find("\r\n"));
+    if (text.rfind("Active mode failed", 0) != 0)
+        text = "Switched to passive mode for this session.";
+    if (auto v = view()) v->addActivity(text);
 }
 
 void Connection::releaseFind(const std::shared_ptr<inet::FtpFind>& find) {
@@ -377,6 +398,7 @@ bool Connection::bothHandlesSet() const {
 
 void Connection::fail(const std::string& prefix, const inet::InetError& error,
                       const std::shared_ptr<inet::FtpSession>& session) {
+    announcePassiveSwitch(session);
     std::string response;
     if (error.code == inet::kErrExtended && session) response = session->lastResponseInfo();
     reportFailure(prefix, error, response);

@@ -185,6 +185,8 @@ private:
                    const std::shared_ptr<inet::FtpFind>& find);
     void releaseFind(const std::shared_ptr<inet::FtpFind>& find);
     bool bothHandlesSet() const;
+    // Says once per session in the activity pane that its data connections went passive.
+    void announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp);
     void fail(const std::string& prefix, const inet::InetError& error,
               const std::shared_ptr<inet::FtpSession>& session);
     void closeFile(const std::shared_ptr<inet::FtpFile>& file); // nulls the field if it is ours
@@ -211,6 +213,7 @@ private:
     void failLocalGet(const std::string& localPath);
 
     mutable std::mutex mutex_;
+    std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
     std::shared_ptr<ConnectionView> view_;
     std::function<WorkerSettings()> settingsProvider_;
     std::function<void(const std::string&)> logSink_;

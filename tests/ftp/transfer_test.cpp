@@ -81,6 +81,30 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
         << progress.front();
 }
 
+// A server that refuses PORT still serves the files; the switch is said once per session.
+TEST(Transfer, RefusedActiveModeSwitchesToPassiveAndSaysSoOnce) {
+    PyFtpdServer::Options o;
+    o.noActive = true;
+    PyServer server(o);
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("a.txt"), "alpha");
+    tw::test::writeFile(server.path("b.txt"), "beta");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("a.txt", "5");
+    e.conn->enqueueDownload("b.txt", "4");
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("a.txt")), "alpha");
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("b.txt")), "beta");
+    auto acts = e.view->activities();
+    EXPECT_EQ(std::count_if(acts.begin(), acts.end(),
+                            [](const std::string& a) {
+                                return a.find("switched to passive mode") != std::string::npos;
+                            }),
+              1);
+}
+
 TEST(Transfer, RateBeforeTheFirstMillisecondSizeZeroAndGrownFiles) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
