@@ -486,7 +486,9 @@ TEST_F(MainWindowTest, ExitWithoutConnectionsEndsWithinATickAndStoresTheRectangl
 
 TEST_F(MainWindowTest, ExitWithConnectionsAnsweredNoChangesNothing) {
     CountingWindow w;
-    // A stand-in entry: the No path never touches it.
+    // A stand-in entry: the No path never touches it, and no tick may walk it either.
+    for (QTimer* t : w.findChildren<QTimer*>())
+        t->stop();
     appState().openConnections.push_back(reinterpret_cast<ConnectionWindow*>(&w));
     BoxAnswerer answer(QMessageBox::No);
     w.requestExit();
