@@ -100,6 +100,16 @@ std::vector<std::string> curlCommand(const Server& server, bool download, const 
     return argv;
 }
 
+std::vector<std::string> lftpCommand(const Server& server, bool download, const std::string& remote,
+                                     const std::string& local) {
+    const std::string job = download ? "get " + remote + " -o " + local
+                                     : "put " + local + " -o " + remote;
+    return {"lftp", "-c",
+            "set cmd:fail-exit yes; set net:max-retries 1; open -u " + server.user + "," +
+                server.password + " -p " + std::to_string(server.port) + " " + server.host +
+                "; " + job};
+}
+
 int roundsFromEnv() {
     int n = std::atoi(env("TW_BENCH_ROUNDS", "3").c_str());
     return n < 1 ? 1 : n;

@@ -21,6 +21,10 @@ struct Server {
 
 // Reads the server from the environment; exits with a message when something is missing.
 Server serverFromEnv();
+// lftp's command line for the same job (lftp's defaults: passive data connections).
+std::vector<std::string> lftpCommand(const Server& server, bool download, const std::string& remote,
+                                     const std::string& local);
+
 int roundsFromEnv();          // TW_BENCH_ROUNDS, default 3
 uint64_t sizeFromEnv();       // TW_BENCH_SIZE_MIB, default 1024, in bytes
 

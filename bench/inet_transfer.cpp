@@ -1,5 +1,6 @@
 // Downloads and uploads one large file on loopback with the internet client alone, in 32 KiB
-// calls to and from a real local file, and with curl against the same server in the same round.
+// calls to and from a real local file, and with curl (and lftp, for reference) against the same
+// server in the same round.
 // The order alternates per round so neither side always meets a warmer cache.
 #include "bench_util.h"
 #include "inet/ftp_client.h"
@@ -104,6 +105,15 @@ double curlTransfer(const Server& server, bool download, const std::string& remo
     return t;
 }
 
+double lftpTransfer(const Server& server, bool download, const std::string& remote,
+                    const std::string& local) {
+    settle();
+    double t = runTimed(lftpCommand(server, download, remote, local));
+    if (t < 0)
+        fail(std::string("lftp ") + (download ? "download" : "upload") + " failed");
+    return t;
+}
+
 void check(const std::string& what, const std::string& path, const std::string& source,
            uint64_t size, bool fullCompare) {
     if (fileSize(path) != int64_t(size))
@@ -126,8 +136,9 @@ int main() {
         fail("cannot make " + source);
     const std::string localOurs = server.work + "/inet_down.bin";
     const std::string localCurl = server.work + "/curl_down.bin";
+    const std::string localLftp = server.work + "/lftp_down.bin";
 
-    std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    std::vector<double> ourDown, curlDown, ourUp, curlUp, lftpDown, lftpUp;
     long peakKiB = 0;
     bool passive = false;
     auto ours = [&](inet::Access access, const std::string& remote, const std::string& local) {
@@ -152,6 +163,10 @@ int main() {
                 removeFile(localCurl);
             }
         }
+        // lftp third, for reference.
+        lftpDown.push_back(lftpTransfer(server, true, "big.bin", localLftp));
+        check("lftp download", localLftp, source, size, false);
+        removeFile(localLftp);
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
                 ourUp.push_back(ours(inet::Access::Write, "up_inet.bin", source));
@@ -163,11 +178,15 @@ int main() {
                 removeFile(server.root + "/up_curl.bin");
             }
         }
-        char line[200];
+        lftpUp.push_back(lftpTransfer(server, false, "up_lftp.bin", source));
+        check("lftp upload", server.root + "/up_lftp.bin", source, size, false);
+        removeFile(server.root + "/up_lftp.bin");
+        char line[240];
         std::snprintf(line, sizeof line,
-                      "round %d: download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f MiB/s",
-                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
-                      mib / curlUp.back());
+                      "round %d: download %.0f vs curl %.0f, lftp %.0f MiB/s; upload %.0f vs "
+                      "curl %.0f, lftp %.0f MiB/s",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / lftpDown.back(),
+                      mib / ourUp.back(), mib / curlUp.back(), mib / lftpUp.back());
         note(line);
     }
 
@@ -181,5 +200,10 @@ int main() {
     printFigure("curl_upload_mib_s", cu, 0);
     printFigure("inet_upload_vs_curl", ou / cu);
     printFigure("inet_peak_rss_mib", double(peakKiB) / 1024, 1);
+    const double ld = mib / median(lftpDown), lu = mib / median(lftpUp);
+    printFigure("lftp_download_mib_s", ld, 0);
+    printFigure("inet_download_vs_lftp", od / ld);
+    printFigure("lftp_upload_mib_s", lu, 0);
+    printFigure("inet_upload_vs_lftp", ou / lu);
     return 0;
 }
