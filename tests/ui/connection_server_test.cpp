@@ -295,6 +295,36 @@ TEST_F(ServerWindowTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::DirectoryField)->text(), "/");
 }
 
+TEST_F(ServerWindowTest, AbortTransferFromTheMenu) {
+    test::writeFile(root.file("big.bin"), std::string(4 << 20, 'x'));
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    ctl<QLineEdit>(w(), cid::DirectoryField)->setFocus();
+    QTest::keyClick(ctl<QLineEdit>(w(), cid::DirectoryField), Qt::Key_Return); // list again, bypassing the cache
+    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }));
+    queueDownloads({"big.bin"});
+    queueDownloads({"b.bin"});
+    QAction* abort = nullptr;
+    for (QAction* a : w()->findChildren<QAction*>())
+        if (a->data().toInt() == 3456)
+            abort = a;
+    ASSERT_NE(abort, nullptr);
+    // Aborted while the worker waits for its "Downloading..." status: the file is open then.
+    bool aborted = false;
+    QObject::connect(h->list(), &QTreeWidget::itemChanged, h->list(), [&](QTreeWidgetItem* item) {
+        if (!aborted && item->text(1) == "Downloading..." && h->connection->hasFileHandle()) {
+            aborted = true;
+            abort->trigger();
+        }
+    });
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    // The aborted file counts as finished (partial), and the next one follows.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
+    EXPECT_LT(fs::file_size(downloads.file("big.bin")), 4u << 20) << w()->activityPane()->text();
+    EXPECT_EQ(fs::file_size(downloads.file("b.bin")), 3000u);
+}
+
 TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     queueDownloads({"b.bin"});

@@ -225,6 +225,9 @@ TEST(WindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
         EXPECT_EQ(frame.top(), mainFrame.top() + 25);
         EXPECT_EQ(frame.width(), mainFrame.width() - 6);
         EXPECT_EQ(frame.height(), 300); // 200 - 28 is below 300
+        // The drag limit holds the frame, not the client area, at 300 x 300.
+        EXPECT_EQ(h.window->minimumWidth() + frame.width() - h.window->width(), 300);
+        EXPECT_EQ(h.window->minimumHeight() + frame.height() - h.window->height(), 300);
         main.setGeometry(50, 60, 700, 600);
         h.window->hide();
         h.window->moveToDefaultPosition();
