@@ -102,12 +102,12 @@ std::vector<std::string> curlCommand(const Server& server, bool download, const 
 
 std::vector<std::string> lftpCommand(const Server& server, bool download, const std::string& remote,
                                      const std::string& local) {
-    const std::string job = download ? "get " + remote + " -o " + local
-                                     : "put " + local + " -o " + remote;
+    const std::string job =
+        download ? "get " + remote + " -o " + local : "put " + local + " -o " + remote;
     return {"lftp", "-c",
             "set cmd:fail-exit yes; set net:max-retries 1; open -u " + server.user + "," +
-                server.password + " -p " + std::to_string(server.port) + " " + server.host +
-                "; " + job};
+                server.password + " -p " + std::to_string(server.port) + " " + server.host + "; " +
+                job};
 }
 
 int roundsFromEnv() {
@@ -191,9 +191,13 @@ bool sameContent(const std::string& a, const std::string& b) {
     return same;
 }
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+void removeFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
-void settle() { ::sync(); }
+void settle() {
+    ::sync();
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -224,8 +228,12 @@ std::string makeManyFiles(const Server& server, int count) {
     return name;
 }
 
-long currentRssKiB() { return statusField("VmRSS"); }
-long peakRssKiB() { return statusField("VmHWM"); }
+long currentRssKiB() {
+    return statusField("VmRSS");
+}
+long peakRssKiB() {
+    return statusField("VmHWM");
+}
 
 void resetPeakRss() {
     std::ofstream out("/proc/self/clear_refs");

@@ -25,8 +25,8 @@ Server serverFromEnv();
 std::vector<std::string> lftpCommand(const Server& server, bool download, const std::string& remote,
                                      const std::string& local);
 
-int roundsFromEnv();          // TW_BENCH_ROUNDS, default 3
-uint64_t sizeFromEnv();       // TW_BENCH_SIZE_MIB, default 1024, in bytes
+int roundsFromEnv();    // TW_BENCH_ROUNDS, default 3
+uint64_t sizeFromEnv(); // TW_BENCH_SIZE_MIB, default 1024, in bytes
 
 double nowSeconds(); // monotonic
 

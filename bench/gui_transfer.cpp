@@ -175,8 +175,12 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     QTest::mouseClick(go, Qt::LeftButton);
 
     ui::ConnectionWindow* win = nullptr;
-    if (!waitFor([&] { return !ui::appState().openConnections.empty() &&
-                              (win = ui::appState().openConnections.front()); }, 10000))
+    if (!waitFor(
+            [&] {
+                return !ui::appState().openConnections.empty() &&
+                       (win = ui::appState().openConnections.front());
+            },
+            10000))
         fail("Go opened no connection window");
     if (!QTest::qWaitForWindowExposed(win))
         note("the connection window was not exposed");
@@ -192,18 +196,21 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     // until the connection has stayed idle for a while before the next step.
     auto settledIdle = [&] {
         double since = -1;
-        return waitFor([&] {
-            if (!idle()) {
-                since = -1;
-                return false;
-            }
-            if (since < 0)
-                since = nowSeconds();
-            return nowSeconds() - since > 0.05;
-        }, 60000);
+        return waitFor(
+            [&] {
+                if (!idle()) {
+                    since = -1;
+                    return false;
+                }
+                if (since < 0)
+                    since = nowSeconds();
+                return nowSeconds() - since > 0.05;
+            },
+            60000);
     };
-    if (!waitFor([&] { return conn.connected() && idle() &&
-                              rowOf(listing->model(), "big.bin") >= 0; }, 30000))
+    if (!waitFor(
+            [&] { return conn.connected() && idle() && rowOf(listing->model(), "big.bin") >= 0; },
+            30000))
         fail("no big.bin row after connecting; status \"" + win->statusText() + "\"");
     const std::string home = conn.currentDirectory();
     const std::string local = downDir + "/big.bin";
@@ -226,9 +233,12 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                 const double start = nowSeconds();
                 lag.start();
                 QTest::mouseClick(download, Qt::LeftButton);
-                if (!waitFor([&] { return win->statusText() == "Download Complete!" && idle() &&
-                                          conn.queueCount(ftp::QueueKind::Receive) == 0; },
-                             600000))
+                if (!waitFor(
+                        [&] {
+                            return win->statusText() == "Download Complete!" && idle() &&
+                                   conn.queueCount(ftp::QueueKind::Receive) == 0;
+                        },
+                        600000))
                     fail("the download did not complete; status \"" + win->statusText() + "\"");
                 out.guiDown.push_back(nowSeconds() - start);
                 lag.stop();
@@ -276,10 +286,14 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                     fail("Enter in the directory field started nothing; status \"" +
                          win->statusText() + "\"");
                 double complete = 0;
-                if (!waitFor([&] { return idle() && listing->model()->rowCount() >= kManyFiles &&
-                                          conn.currentDirectory() == manyPath; }, 30000))
-                    fail("the listing did not complete; status \"" + win->statusText() +
-                         "\", " + std::to_string(listing->model()->rowCount()) + " rows, in \"" +
+                if (!waitFor(
+                        [&] {
+                            return idle() && listing->model()->rowCount() >= kManyFiles &&
+                                   conn.currentDirectory() == manyPath;
+                        },
+                        30000))
+                    fail("the listing did not complete; status \"" + win->statusText() + "\", " +
+                         std::to_string(listing->model()->rowCount()) + " rows, in \"" +
                          conn.currentDirectory() + "\", state " +
                          std::to_string(int(conn.getState())) + ", field \"" +
                          dirField->text().toStdString() + "\", focus " +
@@ -301,8 +315,12 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                     fail("the connection did not settle");
                 typeInto(dirField, home); // back, untimed
                 QTest::keyClick(dirField, Qt::Key_Return);
-                if (!waitFor([&] { return idle() && conn.currentDirectory() == home &&
-                                          listing->model()->rowCount() < kManyFiles; }, 60000))
+                if (!waitFor(
+                        [&] {
+                            return idle() && conn.currentDirectory() == home &&
+                                   listing->model()->rowCount() < kManyFiles;
+                        },
+                        60000))
                     fail("could not change back home");
             } else {
                 double t = runTimed(curlCommand(server, true, manyDir + "/", curlOut));
