@@ -26,11 +26,13 @@ protected:
             work();
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] {
-            if (whileRunning)
-                whileRunning();
-            return done.load();
-        }, 20000));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                if (whileRunning)
+                    whileRunning();
+                return done.load();
+            },
+            20000));
         t.join();
     }
     WindowHarness h;
@@ -99,8 +101,10 @@ TEST_F(BridgeTest, AnswersAndRowsArriveInOrder) {
         hold = view->holdTransfersChecked();
         view->clearRemoteListing();
         for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
-            view->addRemoteRow({"f" + std::to_string(i), std::to_string(i), "01/01/2000", ftp::kImageFile});
-        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", ftp::kImageParent}, {" sub", "<Dir>", "", ftp::kImageDirectory}});
+            view->addRemoteRow(
+                {"f" + std::to_string(i), std::to_string(i), "01/01/2000", ftp::kImageFile});
+        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", ftp::kImageParent},
+                             {" sub", "<Dir>", "", ftp::kImageDirectory}});
         rows = view->remoteRows();
     });
     EXPECT_EQ(field, "/pub");
@@ -146,12 +150,14 @@ TEST_F(BridgeTest, TextReaderWaitEndsWithTheWindow) {
         view->showTextReader("Reading: readme", "hello\r\nworld");
         returned = true;
     });
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top->windowTitle() == "Reading: readme")
-                return true;
-        return false;
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle() == "Reading: readme")
+                    return true;
+            return false;
+        },
+        5000));
     QTest::qWait(50);
     EXPECT_FALSE(returned.load()); // the worker waits while the reader is open
     h.destroyWindow();

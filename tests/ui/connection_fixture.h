@@ -6,9 +6,9 @@
 #include "ui/connection/connection_window.h"
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPointer>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -85,7 +85,8 @@ public:
         connection->setUploadSourceDir(uploadDir);
         window = new ui::ConnectionWindow(connection);
         app.openConnections.insert(app.openConnections.begin(), window);
-        auto* row = new QTreeWidgetItem(list_.get(), QStringList{QString::fromStdString(site.name), QString()});
+        auto* row = new QTreeWidgetItem(list_.get(),
+                                        QStringList{QString::fromStdString(site.name), QString()});
         row->setData(0, Qt::UserRole, ui::ConnectionWindow::rowData(window));
         window->initialise();
         if (!QTest::qWaitForWindowExposed(window))
@@ -103,7 +104,9 @@ public:
     bool idle(int ms = 10000) {
         return waitFor([&] { return connection->getState() == ftp::ConnectionState::Idle; }, ms);
     }
-    QString rowStatus() const { return list_->topLevelItemCount() ? list_->topLevelItem(0)->text(1) : QString(); }
+    QString rowStatus() const {
+        return list_->topLevelItemCount() ? list_->topLevelItem(0)->text(1) : QString();
+    }
     QTreeWidget* list() const { return list_.get(); }
 
     std::shared_ptr<ftp::Connection> connection;
@@ -114,6 +117,8 @@ private:
     QTreeWidget* savedList_ = nullptr;
 };
 
-template <typename T = QWidget> T* ctl(ui::ConnectionWindow* w, int id) { return qobject_cast<T*>(w->control(id)); }
+template <typename T = QWidget> T* ctl(ui::ConnectionWindow* w, int id) {
+    return qobject_cast<T*>(w->control(id));
+}
 
 } // namespace tw::test

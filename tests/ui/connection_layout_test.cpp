@@ -8,11 +8,11 @@
 #include "ui/connection/remote_paths.h"
 #include "ui/connection/tool_tips.h"
 #include <QAbstractButton>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QMenu>
-#include <QHelpEvent>
+#include <QMenuBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -32,10 +32,15 @@ std::map<int, QRect> layoutOf(int w, int h, ViewMode view, bool connected) {
 }
 
 TEST(ConnectionLayout, LowerViewTopFollowsViewAndFloor) {
-    struct Case { int h; ViewMode view; int s; };
-    for (Case c : {Case{400, ViewMode::ActivityView, 222}, Case{270, ViewMode::ReceiveQueueView, 170},
-                   Case{400, ViewMode::NormalView, 358}, Case{200, ViewMode::NormalView, 170},
-                   Case{900, ViewMode::UploadView, 500}, Case{9, ViewMode::SendQueueView, 170}})
+    struct Case {
+        int h;
+        ViewMode view;
+        int s;
+    };
+    for (Case c :
+         {Case{400, ViewMode::ActivityView, 222}, Case{270, ViewMode::ReceiveQueueView, 170},
+          Case{400, ViewMode::NormalView, 358}, Case{200, ViewMode::NormalView, 170},
+          Case{900, ViewMode::UploadView, 500}, Case{9, ViewMode::SendQueueView, 170}})
         EXPECT_EQ(lowerViewTop(c.h, c.view), c.s) << c.h;
 }
 
@@ -76,7 +81,8 @@ protected:
 
 TEST_F(ConnectionWindowTest, InitialisedWindow) {
     EXPECT_EQ(w()->windowTitle(), "Connection to Test Site");
-    EXPECT_EQ(ctl<QLabel>(w(), cid::SummaryLine)->text(), "127.0.0.1:1, user   ..   Recv: 0  Send: 0");
+    EXPECT_EQ(ctl<QLabel>(w(), cid::SummaryLine)->text(),
+              "127.0.0.1:1, user   ..   Recv: 0  Send: 0");
     EXPECT_EQ(w()->currentView(), ViewMode::NormalView);
     EXPECT_TRUE(ctl<QAbstractButton>(w(), cid::NormalButton)->isChecked());
     EXPECT_TRUE(w()->sendQueueFirstChecked());
@@ -89,9 +95,13 @@ TEST_F(ConnectionWindowTest, InitialisedWindow) {
     EXPECT_TRUE(visible(cid::SendQueuePriority));
     EXPECT_FALSE(visible(cid::ActivityPane));
     for (auto [id, name] : std::initializer_list<std::pair<int, const char*>>{
-             {cid::AttemptsField, "Attempt to connect"}, {cid::ConnectButton, "Connect"},
-             {cid::StatusLine, "Status"}, {cid::ActivityPane, "Activity"}, {cid::RemoteListing, "Remote listing"},
-             {cid::UploadListing, "Upload listing"}, {cid::HoldXfers, "Hold Xfers"}}) {
+             {cid::AttemptsField, "Attempt to connect"},
+             {cid::ConnectButton, "Connect"},
+             {cid::StatusLine, "Status"},
+             {cid::ActivityPane, "Activity"},
+             {cid::RemoteListing, "Remote listing"},
+             {cid::UploadListing, "Upload listing"},
+             {cid::HoldXfers, "Hold Xfers"}}) {
         QWidget* c = w()->control(id);
         EXPECT_EQ(c->objectName(), QStringLiteral("c%1").arg(id));
         EXPECT_EQ(c->property("controlId").toInt(), id);
@@ -123,26 +133,44 @@ TEST_F(ConnectionWindowTest, ControlsArePlacedOnResize) {
 }
 
 TEST_F(ConnectionWindowTest, ViewsShowTheirControlsOnly) {
-    struct Case { ViewMode view; std::vector<int> shown; const char* title; };
-    const std::vector<int> all = {cid::ViewTitle, cid::ActivityPane, cid::QueueList, cid::UploadListing,
-                                  cid::UploadDirButton, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton,
-                                  cid::ClearButton, cid::SendQueuePriority, cid::RemoteUploadDirField};
-    for (const Case& c : {Case{ViewMode::ActivityView, {cid::ViewTitle, cid::ActivityPane, cid::ClearButton}, "Activity Text View"},
-                          Case{ViewMode::ReceiveQueueView, {cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton}, "Receive Queue View"},
-                          Case{ViewMode::SendQueueView, {cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton}, "Send Queue View"},
-                          Case{ViewMode::UploadView, {cid::ViewTitle, cid::UploadListing, cid::UploadDirButton, cid::RemoteUploadDirField}, "Upload From: /tmp/"},
+    struct Case {
+        ViewMode view;
+        std::vector<int> shown;
+        const char* title;
+    };
+    const std::vector<int> all = {
+        cid::ViewTitle,       cid::ActivityPane,      cid::QueueList,           cid::UploadListing,
+        cid::UploadDirButton, cid::RemoveButton,      cid::MoveUpButton,        cid::MoveDownButton,
+        cid::ClearButton,     cid::SendQueuePriority, cid::RemoteUploadDirField};
+    for (const Case& c : {Case{ViewMode::ActivityView,
+                               {cid::ViewTitle, cid::ActivityPane, cid::ClearButton},
+                               "Activity Text View"},
+                          Case{ViewMode::ReceiveQueueView,
+                               {cid::ViewTitle, cid::QueueList, cid::RemoveButton,
+                                cid::MoveUpButton, cid::MoveDownButton},
+                               "Receive Queue View"},
+                          Case{ViewMode::SendQueueView,
+                               {cid::ViewTitle, cid::QueueList, cid::RemoveButton,
+                                cid::MoveUpButton, cid::MoveDownButton},
+                               "Send Queue View"},
+                          Case{ViewMode::UploadView,
+                               {cid::ViewTitle, cid::UploadListing, cid::UploadDirButton,
+                                cid::RemoteUploadDirField},
+                               "Upload From: /tmp/"},
                           Case{ViewMode::NormalView, {cid::SendQueuePriority}, nullptr}}) {
         // Through the view button, as the user does it.
-        ctl<QAbstractButton>(w(), std::map<ViewMode, int>{{ViewMode::NormalView, cid::NormalButton},
-                                                          {ViewMode::ActivityView, cid::ActivityButton},
-                                                          {ViewMode::ReceiveQueueView, cid::RecvQueueButton},
-                                                          {ViewMode::SendQueueView, cid::SendQueueButton},
-                                                          {ViewMode::UploadView, cid::UploadViewButton}}[c.view])
+        ctl<QAbstractButton>(
+            w(), std::map<ViewMode, int>{{ViewMode::NormalView, cid::NormalButton},
+                                         {ViewMode::ActivityView, cid::ActivityButton},
+                                         {ViewMode::ReceiveQueueView, cid::RecvQueueButton},
+                                         {ViewMode::SendQueueView, cid::SendQueueButton},
+                                         {ViewMode::UploadView, cid::UploadViewButton}}[c.view])
             ->click();
         EXPECT_EQ(w()->currentView(), c.view);
         for (int id : all) {
             bool expected = std::find(c.shown.begin(), c.shown.end(), id) != c.shown.end();
-            EXPECT_EQ(visible(id), expected) << "view " << static_cast<int>(c.view) << " control " << id;
+            EXPECT_EQ(visible(id), expected)
+                << "view " << static_cast<int>(c.view) << " control " << id;
         }
         if (c.title) {
             EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text(), c.title);
@@ -158,14 +186,16 @@ TEST_F(ConnectionWindowTest, ToolTipsFollowTheMoment) {
     EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Forget Remote Upload Dir");
     EXPECT_EQ(w()->toolTipText(cid::UploadDirButton),
               "If pressed, uploads will no longer be specifically sent to the directory below");
-    EXPECT_EQ(w()->control(cid::UploadDirButton)->accessibleDescription(), w()->toolTipText(cid::UploadDirButton));
+    EXPECT_EQ(w()->control(cid::UploadDirButton)->accessibleDescription(),
+              w()->toolTipText(cid::UploadDirButton));
     w()->toggleRemoteUploadDir();
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "");
     EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Set Remote Upload Dir");
 
     EXPECT_EQ(w()->toolTipText(cid::QueueList), "");
     w()->setView(ViewMode::SendQueueView);
-    EXPECT_EQ(w()->toolTipText(cid::QueueList), "This list contains the pending transfers in the send (upload) queue");
+    EXPECT_EQ(w()->toolTipText(cid::QueueList),
+              "This list contains the pending transfers in the send (upload) queue");
     w()->setView(ViewMode::ReceiveQueueView);
     EXPECT_EQ(w()->toolTipText(cid::QueueList),
               "This list contains the pending transfers in the receive (download) queue");
@@ -264,7 +294,8 @@ TEST(ActivityPane, KeepsTheNewest99Lines) {
     EXPECT_EQ(pane.lineCount(), 100);
     EXPECT_EQ(pane.text().rfind("line 6\r\n", 0), 0u);
     EXPECT_EQ(pane.document()->blockCount(), pane.lineCount());
-    EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1); // caret at the end
+    EXPECT_EQ(pane.textCursor().position(),
+              pane.document()->characterCount() - 1); // caret at the end
     EXPECT_EQ(pane.document()->lastBlock().previous().text(), "next");
 }
 
@@ -278,14 +309,17 @@ TEST_F(ConnectionWindowTest, ClearEmptiesThePane) {
 
 TEST(ListingModel, SortsByBytesAndKeepsGroups) {
     ListingModel m;
-    m.addRows({{"b", "1", "", ListIcon::File}, {" docs", "<Dir>", "", ListIcon::Directory},
-               {"B", "2", "", ListIcon::File}, {"  .. (CD UP)", "<Dir>", "", ListIcon::Parent}});
+    m.addRows({{"b", "1", "", ListIcon::File},
+               {" docs", "<Dir>", "", ListIcon::Directory},
+               {"B", "2", "", ListIcon::File},
+               {"  .. (CD UP)", "<Dir>", "", ListIcon::Parent}});
     m.addRow({"a", "3", "", ListIcon::File});
     m.addRows({{"\xc3\xa9", "4", "", ListIcon::File}, {" Apps", "<Dir>", "", ListIcon::Directory}});
     std::vector<std::string> names;
     for (const auto& r : m.rows())
         names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"  .. (CD UP)", " Apps", " docs", "B", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"  .. (CD UP)", " Apps", " docs", "B", "a", "b",
+                                               "\xc3\xa9"}));
     EXPECT_EQ(m.data(m.index(6, 0), Qt::DisplayRole).toString(), QString::fromUtf8("\xc3\xa9"));
 }
 
@@ -297,7 +331,8 @@ TEST(ListingModel, HundredThousandRowsQuickly) {
     t.start();
     std::vector<ListingRow> batch;
     for (int i = 0; i < 100000; ++i) { // server order is not name order
-        batch.push_back({"file" + std::to_string((i * 7919) % 100000), std::to_string(i), "01/02/2003", ListIcon::File});
+        batch.push_back({"file" + std::to_string((i * 7919) % 100000), std::to_string(i),
+                         "01/02/2003", ListIcon::File});
         if (batch.size() == 256) {
             view.listing().addRows(std::move(batch));
             batch.clear();
@@ -308,8 +343,9 @@ TEST(ListingModel, HundredThousandRowsQuickly) {
     QCoreApplication::processEvents();
     qint64 ms = t.elapsed();
     ASSERT_EQ(view.listing().rowCount(), 100000);
-    EXPECT_TRUE(std::is_sorted(view.listing().rows().begin(), view.listing().rows().end(),
-                               [](const ListingRow& a, const ListingRow& b) { return a.name < b.name; }));
+    EXPECT_TRUE(
+        std::is_sorted(view.listing().rows().begin(), view.listing().rows().end(),
+                       [](const ListingRow& a, const ListingRow& b) { return a.name < b.name; }));
 #ifndef TW_SANITIZED
     EXPECT_LT(ms, 2000);
 #endif

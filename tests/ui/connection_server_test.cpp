@@ -5,10 +5,10 @@
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
 #include <QAbstractButton>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QAction>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ protected:
     ConnectionWindow* w() { return h->window; }
     bool listed() {
         return waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle && w()->statusText() == "Dir list complete!";
+            return h->connection->getState() == ftp::ConnectionState::Idle &&
+                   w()->statusText() == "Dir list complete!";
         });
     }
     void doubleClick(ListingView* view, int row) {
@@ -102,7 +103,8 @@ protected:
 TEST_F(ServerWindowTest, ListsAndNavigates) {
     EXPECT_EQ(w()->windowTitle(), "Connection to Local"); // site fields trimmed
     EXPECT_EQ(names(w()->remoteListing()),
-              (std::vector<std::string>{"  .. (CD UP)", " docs", "a.bin", "b.bin", "notes.txt.gz", "readme"}));
+              (std::vector<std::string>{"  .. (CD UP)", " docs", "a.bin", "b.bin", "notes.txt.gz",
+                                        "readme"}));
     EXPECT_EQ(w()->remoteListing()->listing().row(2).size, "100000");
     EXPECT_TRUE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
     EXPECT_FALSE(w()->control(cid::ConnectGroup)->isVisibleTo(w()));
@@ -114,16 +116,21 @@ TEST_F(ServerWindowTest, ListsAndNavigates) {
 
     doubleClick(w()->remoteListing(), rowOf(w()->remoteListing(), " docs"));
     ASSERT_TRUE(waitFor([&] { return dirField->text() == "/docs" && listed(); }))
-        << dirField->text().toStdString() << "\n" << w()->activityPane()->text();
+        << dirField->text().toStdString() << "\n"
+        << w()->activityPane()->text();
     EXPECT_EQ(names(w()->remoteListing()), (std::vector<std::string>{"  .. (CD UP)", "inner.txt"}));
     doubleClick(w()->remoteListing(), 0);
-    ASSERT_TRUE(waitFor([&] { return dirField->text() == "/" && listed() && w()->remoteListing()->listing().rowCount() == 6; }));
+    ASSERT_TRUE(waitFor([&] {
+        return dirField->text() == "/" && listed() &&
+               w()->remoteListing()->listing().rowCount() == 6;
+    }));
 
     // A typed path with Enter changes there; one left without Enter is dropped.
     dirField->setFocus();
     dirField->setText("/docs");
     QTest::keyClick(dirField, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return w()->remoteListing()->listing().rowCount() == 2 && listed(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return w()->remoteListing()->listing().rowCount() == 2 && listed(); }));
     dirField->setFocus();
     dirField->setText("/elsewhere");
     w()->remoteListing()->setFocus();
@@ -132,7 +139,10 @@ TEST_F(ServerWindowTest, ListsAndNavigates) {
 
 TEST_F(ServerWindowTest, DownloadsAndUploads) {
     queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // only the file is queued
-    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("a.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(downloads.file("a.bin")) &&
+               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+    }));
     EXPECT_EQ(test::readFile(downloads.file("a.bin")), std::string(100000, 'a'));
     EXPECT_TRUE(w()->remoteListing()->selectedRows().size() == 2); // the file row was deselected
 
@@ -150,7 +160,10 @@ TEST_F(ServerWindowTest, DownloadsAndUploads) {
     ctl<QAbstractButton>(w(), cid::UploadButton)->click();
     EXPECT_EQ(h->connection->remoteUploadDir(), "/");
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "/");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(root.file("Up.dat")) && h->connection->getState() == ftp::ConnectionState::Idle; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(root.file("Up.dat")) &&
+               h->connection->getState() == ftp::ConnectionState::Idle;
+    }));
     ASSERT_TRUE(waitFor([&] { return test::readFile(root.file("Up.dat")) == "uploaded bytes"; }));
 }
 
@@ -169,7 +182,8 @@ TEST_F(ServerWindowTest, QueueButtonsAndHoldXfers) {
     ctl<QAbstractButton>(w(), cid::MoveUpButton)->click();
     EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/b.bin", "/a.bin", "/readme"}));
     EXPECT_EQ(selectedQueueRow(w()), 0);
-    ctl<QAbstractButton>(w(), cid::MoveUpButton)->click(); // already first: order kept, no selection
+    ctl<QAbstractButton>(w(), cid::MoveUpButton)
+        ->click(); // already first: order kept, no selection
     EXPECT_EQ(queueRows(w()), (std::vector<std::string>{"/b.bin", "/a.bin", "/readme"}));
     EXPECT_EQ(selectedQueueRow(w()), -1);
     select(2);
@@ -192,7 +206,8 @@ TEST_F(ServerWindowTest, QueueButtonsAndHoldXfers) {
     EXPECT_FALSE(fs::exists(downloads.file("b.bin"))); // held
 
     hold->click(); // unticking starts the driver
-    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && queueRows(w()).empty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return fs::exists(downloads.file("b.bin")) && queueRows(w()).empty(); }));
     EXPECT_FALSE(fs::exists(downloads.file("a.bin")));
 }
 
@@ -207,7 +222,8 @@ TEST_F(ServerWindowTest, TextFilesAskReadFile) {
     EXPECT_EQ(answer.caption, "Read File?");
     EXPECT_EQ(answer.text, "This appears to be a text file.  Do you want to read it?  "
                            "(Click YES to read, or NO to download this file)");
-    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive), (std::vector<std::string>{"/readme"}));
+    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
+              (std::vector<std::string>{"/readme"}));
 
     ModalAnswer none; // not a text name: queued without a question
     remote->setFocusedRow(rowOf(remote, "notes.txt.gz"));
@@ -232,9 +248,10 @@ TEST_F(ServerWindowTest, TextFilesAskReadFile) {
 
 TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
     std::vector<std::string> offered;
-    ConnectionWindow::setNamePrompter([&](QWidget*, const QString& title, const QString& prompt, const QString& ok,
-                                          std::string& text) {
-        offered.push_back(title.toStdString() + "|" + prompt.toStdString() + "|" + ok.toStdString() + "|" + text);
+    ConnectionWindow::setNamePrompter([&](QWidget*, const QString& title, const QString& prompt,
+                                          const QString& ok, std::string& text) {
+        offered.push_back(title.toStdString() + "|" + prompt.toStdString() + "|" +
+                          ok.toStdString() + "|" + text);
         if (text == "docs")
             return false; // cancelling one prompt skips that row only
         text = text.empty() ? "made" : "new-" + text;
@@ -254,7 +271,8 @@ TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
 
     offered.clear();
     ctl<QAbstractButton>(w(), cid::MakeDirButton)->click();
-    EXPECT_EQ(offered, (std::vector<std::string>{"Make Directory|Making a directory...|Make Dir|"}));
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"Make Directory|Making a directory...|Make Dir|"}));
     ASSERT_TRUE(waitFor([&] { return fs::is_directory(root.file("made")) && listed(); }));
 
     remote->clearSelection();
@@ -266,11 +284,14 @@ TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
 }
 
 TEST_F(ServerWindowTest, MakeDirAfterAKeepAliveStartsNothing) {
-    ConnectionWindow::setNamePrompter([&](QWidget*, const QString&, const QString&, const QString&, std::string& text) {
-        text = "late";
-        EXPECT_TRUE(h->connection->requestKeepAlive()); // the main timer's keep-alive while the prompt is open
-        return true;
-    });
+    ConnectionWindow::setNamePrompter(
+        [&](QWidget*, const QString&, const QString&, const QString&, std::string& text) {
+            text = "late";
+            EXPECT_TRUE(
+                h->connection
+                    ->requestKeepAlive()); // the main timer's keep-alive while the prompt is open
+            return true;
+        });
     ctl<QAbstractButton>(w(), cid::MakeDirButton)->click();
     ASSERT_TRUE(h->idle());
     QTest::qWait(100);
@@ -288,8 +309,11 @@ TEST_F(ServerWindowTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
     doubleClick(remote, rowOf(remote, " docs"));
     ctl<QAbstractButton>(w(), cid::ReadButton)->click();
     std::string text = w()->activityPane()->text();
-    EXPECT_NE(text.find("Change directory not completed: Keep-Alive is being sent.  Please try again."), std::string::npos);
-    EXPECT_NE(text.find("File read failed: This connection is either busy or not connected."), std::string::npos);
+    EXPECT_NE(
+        text.find("Change directory not completed: Keep-Alive is being sent.  Please try again."),
+        std::string::npos);
+    EXPECT_NE(text.find("File read failed: This connection is either busy or not connected."),
+              std::string::npos);
     ASSERT_TRUE(h->idle());
     EXPECT_TRUE(fs::exists(root.file("b.bin")));
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::DirectoryField)->text(), "/");
@@ -299,7 +323,8 @@ TEST_F(ServerWindowTest, AbortTransferFromTheMenu) {
     test::writeFile(root.file("big.bin"), std::string(4 << 20, 'x'));
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     ctl<QLineEdit>(w(), cid::DirectoryField)->setFocus();
-    QTest::keyClick(ctl<QLineEdit>(w(), cid::DirectoryField), Qt::Key_Return); // list again, bypassing the cache
+    QTest::keyClick(ctl<QLineEdit>(w(), cid::DirectoryField),
+                    Qt::Key_Return); // list again, bypassing the cache
     ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }));
     queueDownloads({"big.bin"});
     queueDownloads({"b.bin"});
@@ -318,7 +343,10 @@ TEST_F(ServerWindowTest, AbortTransferFromTheMenu) {
     });
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     // The aborted file counts as finished (partial), and the next one follows.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(downloads.file("b.bin")) &&
+               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+    }));
     EXPECT_TRUE(aborted);
     EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
     EXPECT_LT(fs::file_size(downloads.file("big.bin")), 4u << 20) << w()->activityPane()->text();
@@ -345,9 +373,13 @@ TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
     EXPECT_EQ(w()->remoteListing()->listing().rowCount(), 0);
     EXPECT_EQ(h->list()->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt(), 1);
     EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 1);
-    ctl<QAbstractButton>(w(), cid::HoldXfers)->click(); // unheld: the next connect resumes the queue
+    ctl<QAbstractButton>(w(), cid::HoldXfers)
+        ->click(); // unheld: the next connect resumes the queue
     ctl<QAbstractButton>(w(), cid::ConnectButton)->click();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(downloads.file("b.bin")) && h->connection->queueCount(ftp::QueueKind::Receive) == 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(downloads.file("b.bin")) &&
+               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+    }));
 }
 
 } // namespace

@@ -101,7 +101,8 @@ TEST_F(WindowTest, UploadPaneNavigatesWithoutAConnection) {
     EXPECT_EQ(n[1], "   " + homeDirectory()); // the second root row: the home directory
     EXPECT_EQ(std::vector<std::string>(n.end() - 3, n.end()),
               (std::vector<std::string>{"  .. (CD UP)", " Docs", "f.txt"}));
-    EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(), "Upload From: " + dir.file("data/sub") + "/");
+    EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(),
+              "Upload From: " + dir.file("data/sub") + "/");
 
     auto open = [&](const std::string& name) {
         up->setFocusedRow(rowOf(up, name));
@@ -145,14 +146,16 @@ TEST_F(WindowTest, EnterInTheFields) {
     size_t before = std::count(text.begin(), text.end(), '\n');
     (void)before;
     size_t connects = 0;
-    for (size_t at = text.find("Connecting to "); at != std::string::npos; at = text.find("Connecting to ", at + 1))
+    for (size_t at = text.find("Connecting to "); at != std::string::npos;
+         at = text.find("Connecting to ", at + 1))
         ++connects;
     QTest::keyClick(attempts, Qt::Key_Return);
     ASSERT_TRUE(h->idle());
     ASSERT_TRUE(waitFor([&] { return ctl<QWidget>(w(), cid::ConnectButton)->isEnabled(); }));
     text = w()->activityPane()->text();
     size_t after = 0;
-    for (size_t at = text.find("Connecting to "); at != std::string::npos; at = text.find("Connecting to ", at + 1))
+    for (size_t at = text.find("Connecting to "); at != std::string::npos;
+         at = text.find("Connecting to ", at + 1))
         ++after;
     EXPECT_EQ(after, connects + 1);
     EXPECT_EQ(w()->attemptsFieldNumber(), 1u);
@@ -168,7 +171,9 @@ TEST_F(WindowTest, CloseAsksAboutQueuesThenCloses) {
     w()->close();
     EXPECT_TRUE(no.seen);
     EXPECT_EQ(no.caption, "Close Connection?");
-    EXPECT_EQ(no.text, "You currently have queued transfers.  Are you sure you want to close this connection?");
+    EXPECT_EQ(
+        no.text,
+        "You currently have queued transfers.  Are you sure you want to close this connection?");
     EXPECT_FALSE(h->connection->closing.load());
     EXPECT_FALSE(h->window.isNull());
 
@@ -204,9 +209,9 @@ TEST_F(WindowTest, TabOrderIsTemplateOrder) {
             order.push_back(id);
         next = next->nextInFocusChain();
     } while (next != start);
-    EXPECT_EQ(order, (std::vector<int>{1039, 1012, 1013, 1005, 1000, 1016, 1017, 1020, 1021, 1023, 1027, 1028, 1006,
-                                       1011, 1004, 1036, 1037, 1010, 1026, 1001, 1007, 1041, 1042, 1043, 1044, 1045,
-                                       1046}));
+    EXPECT_EQ(order, (std::vector<int>{1039, 1012, 1013, 1005, 1000, 1016, 1017, 1020, 1021,
+                                       1023, 1027, 1028, 1006, 1011, 1004, 1036, 1037, 1010,
+                                       1026, 1001, 1007, 1041, 1042, 1043, 1044, 1045, 1046}));
     EXPECT_EQ(QApplication::focusWidget(), start); // the focus starts in the attempts field
 }
 

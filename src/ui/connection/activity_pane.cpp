@@ -63,7 +63,8 @@ void ActivityPane::addActivity(const std::string& text) {
     bool firstPiece = true;
     while (true) {
         size_t at = appended.find("\r\n", start);
-        std::string piece = appended.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        std::string piece =
+            appended.substr(start, at == std::string::npos ? std::string::npos : at - start);
         if (firstPiece) {
             open += piece;
             display = displayLine(piece);

@@ -12,7 +12,9 @@ int lowerViewTop(int h, ViewMode view) {
 std::vector<std::pair<int, QRect>> computeLayout(int w, int h, ViewMode view, bool connected) {
     const int s = lowerViewTop(h, view);
     std::vector<std::pair<int, QRect>> out;
-    auto put = [&](int id, int x, int y, int width, int height) { out.push_back({id, QRect(x, y, width, height)}); };
+    auto put = [&](int id, int x, int y, int width, int height) {
+        out.push_back({id, QRect(x, y, width, height)});
+    };
 
     put(cid::SummaryLine, 3, 3, w - 6, 16);
     if (connected) {

@@ -12,6 +12,7 @@ namespace tw::ui {
 int lowerViewTop(int clientHeight, ViewMode view);
 
 // (control id, rectangle) for every control placed; controls of other views are left out.
-std::vector<std::pair<int, QRect>> computeLayout(int width, int height, ViewMode view, bool connected);
+std::vector<std::pair<int, QRect>> computeLayout(int width, int height, ViewMode view,
+                                                 bool connected);
 
 } // namespace tw::ui

@@ -4,7 +4,6 @@
 #include "ui/common/controls.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
-#include "ui/dialogs/text_reader_window.h"
 #include "ui/common/qt_text.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/control_ids.h"
@@ -15,6 +14,7 @@
 #include "ui/connection/tool_tips.h"
 #include "ui/connection/view_bridge.h"
 #include "ui/connection/wrap_buttons.h"
+#include "ui/dialogs/text_reader_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -74,8 +74,8 @@ void ConnectionWindow::setNamePrompter(NamePrompter prompter) {
     namePrompter() = prompter ? std::move(prompter) : NamePrompter(promptForName);
 }
 
-bool ConnectionWindow::namePrompterCall(const QString& title, const QString& prompt, const QString& okCaption,
-                                        std::string& text) {
+bool ConnectionWindow::namePrompterCall(const QString& title, const QString& prompt,
+                                        const QString& okCaption, std::string& text) {
     return namePrompter()(this, title, prompt, okCaption, text);
 }
 
@@ -95,7 +95,8 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
 
     bridge_ = std::make_shared<ViewBridge>(this);
     connection_->attachView(bridge_);
-    connection_->setSettingsProvider([] { return ftp::WorkerSettings::from(appState().settingsCopy()); });
+    connection_->setSettingsProvider(
+        [] { return ftp::WorkerSettings::from(appState().settingsCopy()); });
     pendingTimer_ = new QTimer(this);
     pendingTimer_->setInterval(kPendingFlushMs);
     connect(pendingTimer_, &QTimer::timeout, this, [this] { bridge_->flushPending(); });
@@ -185,7 +186,8 @@ void ConnectionWindow::createControls() {
     tag(uploadDir_, cid::UploadDirButton, QStringLiteral("Set Remote Upload Dir"));
     remoteUploadDirField_ = new QLineEdit(client_);
     remoteUploadDirField_->setReadOnly(true);
-    tag(remoteUploadDirField_, cid::RemoteUploadDirField, QStringLiteral("Remote upload directory"));
+    tag(remoteUploadDirField_, cid::RemoteUploadDirField,
+        QStringLiteral("Remote upload directory"));
     download_ = button(cid::DownloadButton, QStringLiteral("Download"));
     uploadCmd_ = button(cid::UploadButton, QStringLiteral("Upload"));
     read_ = button(cid::ReadButton, QStringLiteral("Read"));
@@ -214,13 +216,14 @@ void ConnectionWindow::createControls() {
     group_->lower(); // a frame behind the connect panel, not over it
 
     // Always-visible controls.
-    for (int id : {cid::NormalButton, cid::ActivityButton, cid::RecvQueueButton, cid::SendQueueButton,
-                   cid::UploadViewButton, cid::HoldXfers, cid::DownloadButton, cid::UploadButton,
-                   cid::ReadButton, cid::RenameButton, cid::MakeDirButton, cid::DeleteButton,
-                   cid::SummaryLine, cid::ViewsLabel, cid::StatusLine})
+    for (int id : {cid::NormalButton, cid::ActivityButton, cid::RecvQueueButton,
+                   cid::SendQueueButton, cid::UploadViewButton, cid::HoldXfers, cid::DownloadButton,
+                   cid::UploadButton, cid::ReadButton, cid::RenameButton, cid::MakeDirButton,
+                   cid::DeleteButton, cid::SummaryLine, cid::ViewsLabel, cid::StatusLine})
         controls_[id]->show();
 
-    connect(viewGroup_, &QButtonGroup::idClicked, this, [this](int i) { setView(static_cast<ViewMode>(i)); });
+    connect(viewGroup_, &QButtonGroup::idClicked, this,
+            [this](int i) { setView(static_cast<ViewMode>(i)); });
     connect(connect_, &QPushButton::clicked, this, &ConnectionWindow::connectClicked);
     connect(stop_, &QPushButton::clicked, this, [this] { connection_->abortConnect(); });
     connect(remote_, &QAbstractItemView::doubleClicked, this, [this] { openRemoteEntry(); });
@@ -270,7 +273,9 @@ QString ConnectionWindow::toolTipText(int id) const {
     return connectionToolTip(id, !connection_->remoteUploadDir().empty(), currentView_);
 }
 
-std::string ConnectionWindow::statusText() const { return status_->status(); }
+std::string ConnectionWindow::statusText() const {
+    return status_->status();
+}
 
 void ConnectionWindow::initialise() {
     if (initialised_)
@@ -330,7 +335,9 @@ int ConnectionWindow::findConnectionRow() const {
 
 // ---- close
 
-bool ConnectionWindow::requestClose(bool askAboutQueues) { return connection_->requestClose(askAboutQueues); }
+bool ConnectionWindow::requestClose(bool askAboutQueues) {
+    return connection_->requestClose(askAboutQueues);
+}
 
 bool ConnectionWindow::finishClose() {
     if (closeFinished_)
@@ -462,9 +469,13 @@ void ConnectionWindow::showStatus(const std::string& text) {
     status_->setStatus(shown);
 }
 
-void ConnectionWindow::showProgress(const std::string& text) { showStatus(text); }
+void ConnectionWindow::showProgress(const std::string& text) {
+    showStatus(text);
+}
 
-void ConnectionWindow::addActivity(const std::string& text) { activity_->addActivity(text); }
+void ConnectionWindow::addActivity(const std::string& text) {
+    activity_->addActivity(text);
+}
 
 void ConnectionWindow::setConnectionIcon(bool connected) {
     int row = findConnectionRow();
@@ -494,13 +505,17 @@ unsigned ConnectionWindow::attemptsFieldNumber() {
     return static_cast<unsigned>(n);
 }
 
-bool ConnectionWindow::holdTransfersChecked() { return hold_->isChecked(); }
-bool ConnectionWindow::sendQueueFirstChecked() { return sendFirst_->isChecked(); }
+bool ConnectionWindow::holdTransfersChecked() {
+    return hold_->isChecked();
+}
+bool ConnectionWindow::sendQueueFirstChecked() {
+    return sendFirst_->isChecked();
+}
 
 void ConnectionWindow::updateSummaryLine() {
     const ftp::Connection& c = *connection_;
-    std::string line = c.address + ":" + c.port + ", " + c.login + "   ..   Recv: " +
-                       std::to_string(c.queueCount(ftp::QueueKind::Receive)) +
+    std::string line = c.address + ":" + c.port + ", " + c.login +
+                       "   ..   Recv: " + std::to_string(c.queueCount(ftp::QueueKind::Receive)) +
                        "  Send: " + std::to_string(c.queueCount(ftp::QueueKind::Send));
     summary_->setText(toQt(line));
 }

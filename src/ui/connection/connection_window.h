@@ -17,8 +17,8 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,8 @@ class WrapPushButton;
 class ConnectionWindow : public QMainWindow, public ftp::ConnectionView {
     Q_OBJECT
 public:
-    explicit ConnectionWindow(std::shared_ptr<ftp::Connection> connection, QWidget* parent = nullptr);
+    explicit ConnectionWindow(std::shared_ptr<ftp::Connection> connection,
+                              QWidget* parent = nullptr);
     ~ConnectionWindow() override;
 
     // Runs once: trims the site fields, titles, places and shows the window, starts the connect.
@@ -131,11 +132,13 @@ public:
     bool promptName(const std::string& title, std::string& name) override;
     void showTextReader(const std::string& title, const std::string& text) override;
     // Shows the reader modeless; `closed` runs when it goes or when this window goes.
-    void openTextReader(const std::string& title, const std::string& text, std::function<void()> closed);
+    void openTextReader(const std::string& title, const std::string& text,
+                        std::function<void()> closed);
 
     // The name prompt behind Rename and MakeDir; tests may replace it.
-    using NamePrompter = std::function<bool(QWidget* parent, const QString& title, const QString& prompt,
-                                            const QString& okCaption, std::string& text)>;
+    using NamePrompter =
+        std::function<bool(QWidget* parent, const QString& title, const QString& prompt,
+                           const QString& okCaption, std::string& text)>;
     static void setNamePrompter(NamePrompter prompter);
 
 protected:

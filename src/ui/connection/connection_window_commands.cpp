@@ -22,15 +22,22 @@ using ftp::ConnectionState;
 
 ListIcon iconOf(int image) {
     switch (image) {
-    case ftp::kImageDirectory: return ListIcon::Directory;
-    case ftp::kImageParent: return ListIcon::Parent;
-    default: return ListIcon::File;
+    case ftp::kImageDirectory:
+        return ListIcon::Directory;
+    case ftp::kImageParent:
+        return ListIcon::Parent;
+    default:
+        return ListIcon::File;
     }
 }
 
-ListingRow toRow(const ftp::RemoteRow& r) { return {r.name, r.size, r.date, iconOf(r.image)}; }
+ListingRow toRow(const ftp::RemoteRow& r) {
+    return {r.name, r.size, r.date, iconOf(r.image)};
+}
 
-bool isFileRow(const ListingRow& r) { return !r.size.empty() && r.size != kDirSize; }
+bool isFileRow(const ListingRow& r) {
+    return !r.size.empty() && r.size != kDirSize;
+}
 
 } // namespace
 
@@ -40,9 +47,13 @@ bool ConnectionWindow::connectedBoth() const {
 
 // ---- the listing as the Connection sees it
 
-void ConnectionWindow::clearRemoteListing() { remote_->listing().clear(); }
+void ConnectionWindow::clearRemoteListing() {
+    remote_->listing().clear();
+}
 
-void ConnectionWindow::addRemoteRow(const ftp::RemoteRow& row) { remote_->listing().addRow(toRow(row)); }
+void ConnectionWindow::addRemoteRow(const ftp::RemoteRow& row) {
+    remote_->listing().addRow(toRow(row));
+}
 
 void ConnectionWindow::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
     std::vector<ListingRow> converted;
@@ -68,11 +79,17 @@ std::vector<ftp::ListingRowState> ConnectionWindow::remoteRows() {
     return out;
 }
 
-void ConnectionWindow::deselectRemoteRow(std::size_t index) { remote_->deselectRow(static_cast<int>(index)); }
+void ConnectionWindow::deselectRemoteRow(std::size_t index) {
+    remote_->deselectRow(static_cast<int>(index));
+}
 
-void ConnectionWindow::setDirectoryField(const std::string& text) { directory_->setText(toQt(text)); }
+void ConnectionWindow::setDirectoryField(const std::string& text) {
+    directory_->setText(toQt(text));
+}
 
-std::string ConnectionWindow::directoryFieldText() { return fromQt(directory_->text()); }
+std::string ConnectionWindow::directoryFieldText() {
+    return fromQt(directory_->text());
+}
 
 // ---- remote commands
 
@@ -121,8 +138,9 @@ void ConnectionWindow::openRemoteEntry() {
         c.reportNotCompleted("Change directory");
         return;
     }
-    const std::string p = row.name == kParentRowName ? remoteParentPath(c.currentDirectory())
-                                                     : remoteChildPath(c.currentDirectory(), row.name);
+    const std::string p = row.name == kParentRowName
+                              ? remoteParentPath(c.currentDirectory())
+                              : remoteChildPath(c.currentDirectory(), row.name);
     setDirectoryField(p);
     c.requestChangeDirectory();
 }
@@ -152,9 +170,13 @@ void ConnectionWindow::downloadClicked() {
     c.startTransfersIfIdle();
 }
 
-void ConnectionWindow::readClicked() { connection_->requestReadText(); }
+void ConnectionWindow::readClicked() {
+    connection_->requestReadText();
+}
 
-void ConnectionWindow::renameClicked() { connection_->renameSelected(); }
+void ConnectionWindow::renameClicked() {
+    connection_->renameSelected();
+}
 
 void ConnectionWindow::makeDirClicked() {
     ftp::Connection& c = *connection_;
@@ -162,8 +184,9 @@ void ConnectionWindow::makeDirClicked() {
         return;
     std::string name;
     QPointer<ConnectionWindow> self(this);
-    bool ok = namePrompterCall(QStringLiteral("Make Directory"), QStringLiteral("Making a directory..."),
-                               QStringLiteral("Make Dir"), name);
+    bool ok =
+        namePrompterCall(QStringLiteral("Make Directory"), QStringLiteral("Making a directory..."),
+                         QStringLiteral("Make Dir"), name);
     if (!self || !ok || name.empty())
         return;
     // The main timer may have started a keep-alive while the prompt was open.
@@ -188,7 +211,8 @@ void ConnectionWindow::listLocalDirectory() {
     if (currentView_ == ViewMode::UploadView)
         viewTitle_->setText(QStringLiteral("Upload From: ") + toQt(dir));
     std::vector<ListingRow> entries = localDirectoryRows(dir);
-    rows.insert(rows.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    rows.insert(rows.end(), std::make_move_iterator(entries.begin()),
+                std::make_move_iterator(entries.end()));
     model.addRows(std::move(rows));
 }
 
@@ -257,7 +281,8 @@ void ConnectionWindow::toggleRemoteUploadDir() {
 void ConnectionWindow::showRemoteUploadDir() {
     const std::string dir = connection_->remoteUploadDir();
     remoteUploadDirField_->setText(toQt(dir));
-    const QString caption = dir.empty() ? QStringLiteral("Set Remote Upload Dir") : QStringLiteral("Forget Remote Upload Dir");
+    const QString caption = dir.empty() ? QStringLiteral("Set Remote Upload Dir")
+                                        : QStringLiteral("Forget Remote Upload Dir");
     uploadDir_->setText(caption);
     uploadDir_->setAccessibleName(caption);
     updateDescriptions();
@@ -331,6 +356,8 @@ void ConnectionWindow::moveQueueEntry(int delta) {
     selectQueueRow(queueList_, i + delta);
 }
 
-void ConnectionWindow::holdTransfersClicked() { connection_->startTransfersIfIdle(); }
+void ConnectionWindow::holdTransfersClicked() {
+    connection_->startTransfersIfIdle();
+}
 
 } // namespace tw::ui

@@ -18,12 +18,15 @@
 
 namespace tw::ui {
 
-void ConnectionWindow::layOut() { layOutFor(client_->width(), client_->height()); }
+void ConnectionWindow::layOut() {
+    layOutFor(client_->width(), client_->height());
+}
 
 void ConnectionWindow::layOutFor(int width, int height) {
     if (!laidOut_)
         return;
-    for (const auto& [id, rect] : computeLayout(width, height, currentView_, connection_->connected())) {
+    for (const auto& [id, rect] :
+         computeLayout(width, height, currentView_, connection_->connected())) {
         // Heights of S - 49 or H - S - 64 can be negative in a tiny window: an empty control.
         QRect r(rect.x(), rect.y(), std::max(0, rect.width()), std::max(0, rect.height()));
         if (QWidget* w = control(id))
@@ -39,9 +42,9 @@ void ConnectionWindow::setView(ViewMode view) {
 }
 
 void ConnectionWindow::applyView() {
-    for (int id : {cid::ViewTitle, cid::ActivityPane, cid::QueueList, cid::UploadListing, cid::UploadDirButton,
-                   cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton, cid::ClearButton,
-                   cid::SendQueuePriority, cid::RemoteUploadDirField})
+    for (int id : {cid::ViewTitle, cid::ActivityPane, cid::QueueList, cid::UploadListing,
+                   cid::UploadDirButton, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton,
+                   cid::ClearButton, cid::SendQueuePriority, cid::RemoteUploadDirField})
         control(id)->hide();
     layOut();
     auto showAll = [this](std::initializer_list<int> ids) {
@@ -60,9 +63,11 @@ void ConnectionWindow::applyView() {
     case ViewMode::ReceiveQueueView:
     case ViewMode::SendQueueView:
         refillQueueList();
-        viewTitle_->setText(currentView_ == ViewMode::ReceiveQueueView ? QStringLiteral("Receive Queue View")
-                                                                        : QStringLiteral("Send Queue View"));
-        showAll({cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton, cid::MoveDownButton});
+        viewTitle_->setText(currentView_ == ViewMode::ReceiveQueueView
+                                ? QStringLiteral("Receive Queue View")
+                                : QStringLiteral("Send Queue View"));
+        showAll({cid::ViewTitle, cid::QueueList, cid::RemoveButton, cid::MoveUpButton,
+                 cid::MoveDownButton});
         break;
     case ViewMode::UploadView:
         upload_->listing().clear();
@@ -76,16 +81,16 @@ void ConnectionWindow::applyView() {
 }
 
 void ConnectionWindow::showConnectionControls() {
-    for (int id : {cid::RemoteListing, cid::DirectoryField, cid::ConnectGroup, cid::ConnectButton, cid::StopButton,
-                   cid::AttemptsField, cid::TimesLabel, cid::AttemptLabel})
+    for (int id : {cid::RemoteListing, cid::DirectoryField, cid::ConnectGroup, cid::ConnectButton,
+                   cid::StopButton, cid::AttemptsField, cid::TimesLabel, cid::AttemptLabel})
         control(id)->hide();
     layOut();
     if (connection_->connected()) {
         for (int id : {cid::RemoteListing, cid::DirectoryField})
             control(id)->show();
     } else {
-        for (int id : {cid::ConnectGroup, cid::ConnectButton, cid::StopButton, cid::AttemptsField, cid::TimesLabel,
-                       cid::AttemptLabel})
+        for (int id : {cid::ConnectGroup, cid::ConnectButton, cid::StopButton, cid::AttemptsField,
+                       cid::TimesLabel, cid::AttemptLabel})
             control(id)->show();
     }
 }
@@ -93,7 +98,8 @@ void ConnectionWindow::showConnectionControls() {
 namespace {
 
 QMargins marginsOf(const QWidget* w) {
-    return QMargins(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+    return QMargins(w->geometry().left() - w->frameGeometry().left(),
+                    w->geometry().top() - w->frameGeometry().top(),
                     w->frameGeometry().right() - w->geometry().right(),
                     w->frameGeometry().bottom() - w->geometry().bottom());
 }
@@ -144,7 +150,8 @@ void ConnectionWindow::moveToDefaultPosition() {
 
     applyDragLimit();
     QMargins own = decorationMargins();
-    QSize clientSize(right - left - own.left() - own.right(), bottom - top - own.top() - own.bottom());
+    QSize clientSize(right - left - own.left() - own.right(),
+                     bottom - top - own.top() - own.bottom());
     if (isMaximized()) {
         // A maximised window stays so; the rectangle is used when it is restored.
         pendingRestoredGeometry_ = QRect(QPoint(left + own.left(), top + own.top()), clientSize);
@@ -158,7 +165,8 @@ void ConnectionWindow::moveToDefaultPosition() {
 void ConnectionWindow::applyDragLimit() {
     // The frame (not the client area) stays at least 300 x 300 while the user drags it.
     QMargins m = decorationMargins();
-    setMinimumSize(std::max(0, 300 - m.left() - m.right()), std::max(0, 300 - m.top() - m.bottom()));
+    setMinimumSize(std::max(0, 300 - m.left() - m.right()),
+                   std::max(0, 300 - m.top() - m.bottom()));
 }
 
 } // namespace tw::ui

@@ -6,8 +6,9 @@
 namespace tw::ui {
 
 const QIcon& listIcon(ListIcon which) {
-    static const std::array<QIcon, 5> icons = {resourceIcon(132), resourceIcon(134), resourceIcon(135),
-                                               resourceIcon(136), resourceIcon(137)};
+    static const std::array<QIcon, 5> icons = {resourceIcon(132), resourceIcon(134),
+                                               resourceIcon(135), resourceIcon(136),
+                                               resourceIcon(137)};
     return icons[static_cast<size_t>(which)];
 }
 

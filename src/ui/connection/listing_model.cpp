@@ -8,7 +8,9 @@ namespace {
 
 // std::string compares through char_traits<char>, i.e. as unsigned bytes: the exact
 // case-sensitive byte order the listings are kept in.
-bool nameLess(const ListingRow& a, const ListingRow& b) { return a.name < b.name; }
+bool nameLess(const ListingRow& a, const ListingRow& b) {
+    return a.name < b.name;
+}
 
 // Below this many rows a merge costs less than waiting.
 constexpr size_t kImmediateMergeRows = 4096;
@@ -26,7 +28,9 @@ int ListingModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int ListingModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int ListingModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant ListingModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
@@ -36,9 +40,12 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         switch (index.column()) {
-        case 0: return QString::fromUtf8(r.name.data(), static_cast<qsizetype>(r.name.size()));
-        case 1: return QString::fromUtf8(r.size.data(), static_cast<qsizetype>(r.size.size()));
-        case 2: return QString::fromUtf8(r.date.data(), static_cast<qsizetype>(r.date.size()));
+        case 0:
+            return QString::fromUtf8(r.name.data(), static_cast<qsizetype>(r.name.size()));
+        case 1:
+            return QString::fromUtf8(r.size.data(), static_cast<qsizetype>(r.size.size()));
+        case 2:
+            return QString::fromUtf8(r.date.data(), static_cast<qsizetype>(r.date.size()));
         }
         return {};
     case Qt::DecorationRole:
@@ -54,9 +61,12 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case 0: return QStringLiteral("Name");
-    case 1: return QStringLiteral("Size");
-    case 2: return QStringLiteral("Date");
+    case 0:
+        return QStringLiteral("Name");
+    case 1:
+        return QStringLiteral("Size");
+    case 2:
+        return QStringLiteral("Date");
     }
     return {};
 }
@@ -93,7 +103,8 @@ void ListingModel::addRows(std::vector<ListingRow> rows) {
             insertSorted(std::move(rows)); // a plain append, e.g. a server that sends in order
             return;
         }
-        pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()),
+                        std::make_move_iterator(rows.end()));
         if (!flushTimer_.isActive())
             flushTimer_.start();
         return;
@@ -121,7 +132,8 @@ void ListingModel::insertSorted(std::vector<ListingRow> rows) {
         // Everything goes after the last row: one plain insertion keeps selection and focus.
         int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                     std::make_move_iterator(rows.end()));
         endInsertRows();
         return;
     }

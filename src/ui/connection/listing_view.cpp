@@ -36,21 +36,25 @@ std::vector<int> ListingView::selectedRows() const {
     return out;
 }
 
-bool ListingView::isRowSelected(int row) const { return selectionModel()->isRowSelected(row, {}); }
+bool ListingView::isRowSelected(int row) const {
+    return selectionModel()->isRowSelected(row, {});
+}
 
 int ListingView::focusedRow() const {
     QModelIndex current = currentIndex();
     return current.isValid() ? current.row() : -1;
 }
 
-void ListingView::deselectRow(int row) { selectRow(row, false); }
+void ListingView::deselectRow(int row) {
+    selectRow(row, false);
+}
 
 void ListingView::selectRow(int row, bool select) {
     if (row < 0 || row >= model_->rowCount())
         return;
-    selectionModel()->select(model_->index(row, 0),
-                             (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                                 QItemSelectionModel::Rows);
+    selectionModel()->select(model_->index(row, 0), (select ? QItemSelectionModel::Select
+                                                            : QItemSelectionModel::Deselect) |
+                                                        QItemSelectionModel::Rows);
 }
 
 void ListingView::setFocusedRow(int row) {

@@ -17,7 +17,7 @@ public:
 
     std::vector<int> selectedRows() const; // ascending
     bool isRowSelected(int row) const;
-    int focusedRow() const;                // -1 when no row has the focus
+    int focusedRow() const; // -1 when no row has the focus
     void deselectRow(int row);
     void selectRow(int row, bool select = true);
     void setFocusedRow(int row);

@@ -63,7 +63,8 @@ std::vector<ListingRow> localDirectoryRows(const std::string& dir) {
         if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0)
             continue; // vanished meanwhile
         if (S_ISDIR(st.st_mode))
-            rows.push_back({" " + name, kDirSize, formatLocalDate(st.st_mtime), ListIcon::Directory});
+            rows.push_back(
+                {" " + name, kDirSize, formatLocalDate(st.st_mtime), ListIcon::Directory});
         else
             rows.push_back({name, std::to_string(static_cast<long long>(st.st_size)),
                             formatLocalDate(st.st_mtime), ListIcon::File});

@@ -151,7 +151,8 @@ void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
 }
 
 std::vector<ftp::ListingRowState> ViewBridge::remoteRows() {
-    return call(std::vector<ftp::ListingRowState>{}, [](ConnectionWindow& w) { return w.remoteRows(); });
+    return call(std::vector<ftp::ListingRowState>{},
+                [](ConnectionWindow& w) { return w.remoteRows(); });
 }
 
 void ViewBridge::deselectRemoteRow(std::size_t index) {
