@@ -1,3 +1,4 @@
+#include "app/bench_hook.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
     // Qt takes some options out of argv; the settings path is read from what the program got.
     const std::vector<std::string> args(argv, argv + argc);
     QApplication app(argc, argv);
+    tw::app::startBenchHookIfRequested();
     return tw::app::runTidewell(args);
 }
