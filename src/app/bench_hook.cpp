@@ -121,8 +121,9 @@ public:
         poll_.setTimerType(Qt::PreciseTimer);
         poll_.setInterval(2);
         connect(&poll_, &QTimer::timeout, this, &BenchHook::check);
-        waitUntil([] { return ui::appState().mainWindow && ui::appState().mainWindow->isVisible(); },
-                  20000, "the main window to show", [this] { nextStep(); });
+        waitUntil(
+            [] { return ui::appState().mainWindow && ui::appState().mainWindow->isVisible(); },
+            20000, "the main window to show", [this] { nextStep(); });
     }
 
 protected:
@@ -266,17 +267,21 @@ private:
                 listing_->viewport()->installEventFilter(this);
                 return true;
             },
-            10000, "a connection window", [this] {
-                waitUntil([this] { return window_->connection().connected() && idle() &&
-                                         listing_->listing().rowCount() > 0; }, 30000,
-                          "the connection and its listing", [this] { nextStep(); });
+            10000, "a connection window",
+            [this] {
+                waitUntil(
+                    [this] {
+                        return window_->connection().connected() && idle() &&
+                               listing_->listing().rowCount() > 0;
+                    },
+                    30000, "the connection and its listing", [this] { nextStep(); });
             });
     }
 
     void download(const std::string& file, long long bytes) {
         whenSettled([this, file, bytes] {
-            auto* button =
-                window_->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(ui::cid::DownloadButton));
+            auto* button = window_->findChild<QAbstractButton*>(
+                QStringLiteral("c%1").arg(ui::cid::DownloadButton));
             const int row = findRow(file, false);
             if (!button || row < 0)
                 return fail("no Download button or no row \"" + file + "\"");
@@ -296,7 +301,8 @@ private:
                     return idle() && c.queueCount(ftp::QueueKind::Receive) == 0 &&
                            fileSize(local) == bytes;
                 },
-                600000, "the download of " + file, [this, start] {
+                600000, "the download of " + file,
+                [this, start] {
                     const double took = seconds() - start;
                     lag_.stop();
                     figure("download_s", took, 3);
@@ -320,7 +326,8 @@ private:
             const double start = seconds();
             doubleClick(listing_->viewport(), at);
             waitUntil([this] { return paintedAt_ >= 0; }, 60000,
-                      "the listing of " + folder + " to be shown", [this, start] {
+                      "the listing of " + folder + " to be shown",
+                      [this, start] {
                           lag_.stop();
                           figure("list_s", paintedAt_ - start, 3);
                           figure("list_ui_lag_max_ms", lag_.percentile(1.0), 1);
