@@ -209,10 +209,17 @@ TEST_F(WindowTest, TabOrderIsTemplateOrder) {
             order.push_back(id);
         next = next->nextInFocusChain();
     } while (next != start);
-    EXPECT_EQ(order, (std::vector<int>{1039, 1012, 1013, 1005, 1000, 1016, 1017, 1020, 1021,
-                                       1023, 1027, 1028, 1006, 1011, 1004, 1036, 1037, 1010,
-                                       1026, 1001, 1007, 1041, 1042, 1043, 1044, 1045, 1046}));
+    EXPECT_EQ(order, (std::vector<int>{1039, 1012, 1013, 1005, 1000, 1016, 1027, 1028,
+                                       1006, 1011, 1004, 1036, 1037, 1010, 1026, 1001,
+                                       1007, 1041, 1042, 1043, 1044, 1045, 1046}));
     EXPECT_EQ(QApplication::focusWidget(), start); // the focus starts in the attempts field
+
+    // The view buttons are one group: an arrow key moves to the next view and shows it.
+    QWidget* normal = w()->control(cid::NormalButton);
+    normal->setFocus();
+    QTest::keyClick(normal, Qt::Key_Down);
+    EXPECT_EQ(w()->currentView(), ViewMode::ActivityView);
+    EXPECT_EQ(QApplication::focusWidget(), w()->control(cid::ActivityButton));
 }
 
 TEST(WindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {

@@ -163,6 +163,9 @@ void ConnectionWindow::createControls() {
         b->setCheckable(true);
         viewGroup_->addButton(b, i);
         viewButtons_[i] = b;
+        // One tab stop for the group (it starts at "Normal"); the arrow keys move within it.
+        if (i > 0)
+            b->setFocusPolicy(Qt::ClickFocus);
     }
     hold_ = new WrapCheckBox(QStringLiteral("Hold Xfers"), client_);
     tag(hold_, cid::HoldXfers, QStringLiteral("Hold Xfers"));
