@@ -35,6 +35,9 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
 // Answers the next modal box with `button` and records its caption and text.
 struct ModalAnswer {
     QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* parent = nullptr;
+    bool yesNo = false;
     bool seen = false;
     void arm(QMessageBox::StandardButton button) {
         QTimer::singleShot(10, [this, button] { answer(button); });
@@ -47,6 +50,9 @@ struct ModalAnswer {
         }
         caption = box->windowTitle();
         text = box->text();
+        icon = box->icon();
+        parent = box->parentWidget();
+        yesNo = box->standardButtons() == (QMessageBox::Yes | QMessageBox::No);
         seen = true;
         box->button(button)->click();
     }

@@ -220,6 +220,9 @@ TEST_F(ServerWindowTest, TextFilesAskReadFile) {
     w()->openRemoteEntry();
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(answer.caption, "Read File?");
+    EXPECT_EQ(answer.icon, QMessageBox::Warning);
+    EXPECT_TRUE(answer.yesNo);
+    EXPECT_EQ(answer.parent, w());
     EXPECT_EQ(answer.text, "This appears to be a text file.  Do you want to read it?  "
                            "(Click YES to read, or NO to download this file)");
     EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
