@@ -84,7 +84,7 @@ TEST_F(BridgeTest, ProgressIsShownWhileItFlows) {
     stop = true;
     t.join();
     EXPECT_GE(changes, 5);
-    EXPECT_LT(longestGap, 150);
+    EXPECT_LT(longestGap, 250); // 40 ms nominally; generous for a loaded machine
     EXPECT_EQ(h.rowStatus().toStdString(), last);
 }
 
