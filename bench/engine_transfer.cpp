@@ -93,8 +93,7 @@ int main() {
     const std::string source = server.root + "/big.bin";
     if (fileSize(source) != int64_t(size) && !makeFile(source, size))
         fail("cannot make " + source);
-    const std::string upDir = server.root + "/up";
-    ::mkdir(upDir.c_str(), 0755);
+    const std::string upDir = server.root + "/pub"; // the folder uploads may go to
     const std::string manyDir = makeManyFiles(server, kManyFiles);
     const std::string downDir = server.work + "/engine";
     ::mkdir(downDir.c_str(), 0755);
@@ -122,7 +121,7 @@ int main() {
     if (!conn->connected())
         failWith(*view, "connect failed");
     const std::string home = conn->currentDirectory();
-    conn->setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "up/");
+    conn->setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "pub/");
     const std::string sizeText = std::to_string(size);
 
     // Idle: connected, listed, nothing moving. The worker threads of later steps come and go.
@@ -177,11 +176,11 @@ int main() {
                 removeFile(got);
             } else {
                 settle();
-                double t = runTimed(curlCommand(server, false, "up_curl.bin", source));
-                if (t < 0 || fileSize(server.root + "/up_curl.bin") != int64_t(size))
+                double t = runTimed(curlCommand(server, false, "pub/up_curl.bin", source));
+                if (t < 0 || fileSize(server.root + "/pub/up_curl.bin") != int64_t(size))
                     fail("curl upload failed");
                 curlUp.push_back(t);
-                removeFile(server.root + "/up_curl.bin");
+                removeFile(server.root + "/pub/up_curl.bin");
             }
         }
         char line[200];

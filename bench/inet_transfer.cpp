@@ -169,18 +169,18 @@ int main() {
         removeFile(localLftp);
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                ourUp.push_back(ours(inet::Access::Write, "up_inet.bin", source));
-                check("upload", server.root + "/up_inet.bin", source, size, verify);
-                removeFile(server.root + "/up_inet.bin");
+                ourUp.push_back(ours(inet::Access::Write, "pub/up_inet.bin", source));
+                check("upload", server.root + "/pub/up_inet.bin", source, size, verify);
+                removeFile(server.root + "/pub/up_inet.bin");
             } else {
-                curlUp.push_back(curlTransfer(server, false, "up_curl.bin", source));
-                check("curl upload", server.root + "/up_curl.bin", source, size, false);
-                removeFile(server.root + "/up_curl.bin");
+                curlUp.push_back(curlTransfer(server, false, "pub/up_curl.bin", source));
+                check("curl upload", server.root + "/pub/up_curl.bin", source, size, false);
+                removeFile(server.root + "/pub/up_curl.bin");
             }
         }
-        lftpUp.push_back(lftpTransfer(server, false, "up_lftp.bin", source));
-        check("lftp upload", server.root + "/up_lftp.bin", source, size, false);
-        removeFile(server.root + "/up_lftp.bin");
+        lftpUp.push_back(lftpTransfer(server, false, "pub/up_lftp.bin", source));
+        check("lftp upload", server.root + "/pub/up_lftp.bin", source, size, false);
+        removeFile(server.root + "/pub/up_lftp.bin");
         char line[240];
         std::snprintf(line, sizeof line,
                       "round %d: download %.0f vs curl %.0f, lftp %.0f MiB/s; upload %.0f vs "
