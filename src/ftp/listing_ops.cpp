@@ -94,8 +94,13 @@ void Connection::runListing() {
             } else if (find) {
                 find->close(); // the session was closed while the search started
             }
-            // An empty directory, or a search the server refused: the parent row alone.
-            statusAndActivity("Dir list complete!");
+            if (findErr && findErr.code != inet::kErrNoMoreFiles) {
+                // The listing did not arrive (refused, timed out, cut off): the parent row
+                // alone must not pass for an empty directory.
+                fail("Dir list failed: ", findErr, ftp);
+            } else {
+                statusAndActivity("Dir list complete!");
+            }
         }
     }
     bool afterRename = getState() == ConnectionState::RelistingAfterRename;

@@ -196,6 +196,56 @@ TEST(Listing, SummaryLineDroppedOnlyFirstDotsDroppedBigSizesKept) {
     EXPECT_TRUE(server.problems().empty());
 }
 
+TEST(Listing, ASearchThatFailsIsReportedNotShownAsAnEmptyDirectory) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeFtpServer&)> list; // from the LIST command on
+        std::string activity, status;             // empty activity: "Dir list complete!"
+    };
+    const std::vector<Case> cases = {
+        {"refused", [](FakeFtpServer& s) { s.expect("LIST").send("550 Permission denied.\r\n"); },
+         "550 Permission denied.", "Dir list failed: See Activity"},
+        {"cut off by 426",
+         [](FakeFtpServer& s) {
+             s.expect("LIST")
+                 .send("150 here\r\n")
+                 .connectData()
+                 .sendData("-rw-r--r-- 1 u g 3 Jan  1  2020 part.txt\r\n")
+                 .closeData()
+                 .send("426 Connection closed; transfer aborted.\r\n");
+         },
+         "426 Connection closed; transfer aborted.", "Dir list failed: See Activity"},
+        {"empty",
+         [](FakeFtpServer& s) {
+             s.expect("LIST").send("150 here\r\n").connectData().closeData().send("226 done\r\n");
+         },
+         "", "Dir list complete!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server;
+        server.login()
+            .reply("PWD", "257 \"/\" is current\r\n")
+            .reply("FEAT", "211 no features\r\n")
+            .reply("PORT", "200 ok\r\n");
+        c.list(server);
+        server.silent();
+        server.start();
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        EXPECT_EQ(e.view->rowNames(), std::vector<std::string>{"  .. (CD UP)"});
+        EXPECT_EQ(e.view->statuses().back(), c.status);
+        if (c.activity.empty()) {
+            EXPECT_EQ(e.view->activities().back(), "Dir list complete!");
+        } else {
+            EXPECT_EQ(e.view->activities().back(), c.activity);
+            EXPECT_FALSE(e.view->has("status", "Dir list complete!"));
+        }
+        EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
+        EXPECT_TRUE(server.problems().empty());
+    }
+}
+
 TEST(Listing, FailedDirectoryQueryRestoresTheLastGoodDirectory) {
     FakeFtpServer server;
     server.login();
