@@ -48,7 +48,9 @@ TEST(NamePrompt, ShowsTheCallersFieldsAndReturnsTheTextEitherWay) {
             EXPECT_EQ(findControl<QPushButton>(&d, 1)->text(), QStringLiteral("Rename"));
             auto* edit = findControl<QLineEdit>(&d, 1005);
             EXPECT_EQ(edit->text(), QStringLiteral("old name.txt"));
-            EXPECT_TRUE(edit->hasFocus());
+            // The dialog's focus widget: whether the window is also active is the platform's
+            // business and lags under load.
+            EXPECT_EQ(d.focusWidget(), edit);
             edit->selectAll();
             QTest::keyClicks(edit, QStringLiteral("new"));
             if (ok)
