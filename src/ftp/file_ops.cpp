@@ -171,22 +171,32 @@ void Connection::runReadText() {
                     fail("Read failed: ", err, ftp);
                     refreshTimes();
                 } else {
-                    // One read request; whatever it returned is the text (an Abort Transfer
-                    // ends it early). The reader shows it up to its first zero byte.
+                    // One read request into a zeroed buffer. The reader shows it up to its
+                    // first zero byte, so an Abort Transfer shows what had arrived.
                     std::string text(kTextReadRequest, '\0');
                     std::size_t got = 0;
-                    (void)remote->read(text.data(), kTextReadRequest, got);
-                    text.resize(std::min(got, kTextReadRequest));
-                    if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+                    err = remote->read(text.data(), kTextReadRequest, got);
+                    if (!err) text.resize(std::min(got, kTextReadRequest));
+                    // A short answer means the data ended: the server's final reply says
+                    // whether all of it came.
+                    if (!err && got < kTextReadRequest) err = remote->finish();
+                    const bool failed = err && ownsFile(remote); // not the user's own stop
                     closeFile(remote);
-                    status("Download Complete!");
-                    activity("Download of text file is complete!");
-                    refreshTimes();
-                    setState(ConnectionState::Idle);
-                    startTransfersIfIdle();
-                    // The connection works on while the user reads; this worker waits.
-                    if (auto reader = view()) reader->showTextReader(title, text);
-                    return;
+                    if (failed) {
+                        fail("Read failed: ", err, ftp);
+                        refreshTimes();
+                    } else {
+                        if (auto zero = text.find('\0'); zero != std::string::npos)
+                            text.resize(zero);
+                        status("Download Complete!");
+                        activity("Download of text file is complete!");
+                        refreshTimes();
+                        setState(ConnectionState::Idle);
+                        startTransfersIfIdle();
+                        // The connection works on while the user reads; this worker waits.
+                        if (auto reader = view()) reader->showTextReader(title, text);
+                        return;
+                    }
                 }
             }
         }

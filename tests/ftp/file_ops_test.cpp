@@ -1,5 +1,6 @@
 // Delete, make directory, rename and the text read against pyftpdlib.
 #include "engine_fixture.h"
+#include "fake_ftp_server.h"
 
 #include <filesystem>
 
@@ -183,6 +184,68 @@ TEST(ReadText, ListedSizeDecidesAndAtMostOneRequestIsShown) {
     EXPECT_FALSE(e.conn->requestReadText());
     EXPECT_TRUE(e.view->has("activity", "File read failed: This connection is either busy or not connected."));
     e.conn->setState(ConnectionState::Idle);
+}
+
+TEST(ReadText, AFailedFinalReplyIsAFailureAndAnAbortShowsWhatArrived) {
+    struct Case {
+        std::string name;
+        bool abort;
+        std::function<void(tw::test::FakeFtpServer&)> end; // after "first part" was sent
+    };
+    const std::vector<Case> cases = {
+        {"426 after the data", false,
+         [](tw::test::FakeFtpServer& s) {
+             s.closeData().send("426 Connection closed; transfer aborted.\r\n");
+         }},
+        {"Abort Transfer mid-read", true,
+         [](tw::test::FakeFtpServer& s) {
+             s.pause(2500).closeData().send("426 aborted\r\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::test::FakeFtpServer server;
+        server.login()
+            .reply("PWD", "257 \"/\"\r\n")
+            .reply("FEAT", "211 none\r\n")
+            .reply("PORT", "200 ok\r\n")
+            .expect("LIST")
+            .send("150 here\r\n")
+            .connectData()
+            .closeData()
+            .send("226 done\r\n")
+            .reply("TYPE A", "200 ascii\r\n")
+            .reply("PORT", "200 ok\r\n")
+            .expect("RETR /r.txt")
+            .send("150 sending\r\n")
+            .connectData()
+            .sendData("first part");
+        c.end(server);
+        server.silent();
+        server.start();
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        e.view->setRows({{"r.txt", "100", false, true}});
+        e.view->clear();
+        ASSERT_TRUE(e.conn->requestReadText());
+        if (c.abort) {
+            ASSERT_TRUE(e.view->waitForText("activity", "Reading: r.txt"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // blocked in the read
+            e.conn->abortTransfer();
+        }
+        ASSERT_TRUE(e.idle());
+        if (c.abort) {
+            EXPECT_EQ(e.view->readerText(), "first part");
+            EXPECT_TRUE(e.view->has("activity", "Download of text file is complete!"));
+        } else {
+            EXPECT_TRUE(e.view->has("activity", "426 Connection closed; transfer aborted."));
+            EXPECT_EQ(e.view->statuses().back(), "Read failed: See Activity");
+            EXPECT_FALSE(e.view->has("status", "Download Complete!"));
+            EXPECT_FALSE(e.view->has("showTextReader", "Reading: r.txt"));
+        }
+        EXPECT_FALSE(e.conn->hasFileHandle());
+        EXPECT_TRUE(server.problems().empty());
+    }
 }
 
 TEST(ReadText, TheConnectionWorksOnWhileTheReaderIsOpen) {
