@@ -52,6 +52,7 @@ void ControlConnection::attach(sys::Socket socket, std::string password) {
     socket_.localAddress(local_);
     password_ = std::move(password);
     dead_ = false;
+    repliesSinceSend_ = 0;
     assembler_.reset();
 }
 
@@ -70,6 +71,7 @@ InetError ControlConnection::send(const std::string& line, const CancelChain& ca
         return failureError(Failure::Cancelled);
     if (!alive())
         return failureError(Failure::SessionDead, "control connection lost earlier");
+    repliesSinceSend_ = 0;
     std::string out = line + "\r\n";
     std::size_t done = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -105,6 +107,10 @@ bool ControlConnection::pollReply(FtpReply& out, InetError& error) {
     error = {};
     for (;;) {
         if (assembler_.hasReply()) {
+            if (++repliesSinceSend_ > kMaxRepliesPerCommand) {
+                error = lost(Failure::ProtocolViolation, "too many replies to one command");
+                return false;
+            }
             out = assembler_.takeReply();
             store(out);
             return true;

@@ -41,6 +41,10 @@ private:
 // True when s holds CR, LF or NUL (such a text cannot be sent in a command).
 bool hasLineBreakOrNul(std::string_view s);
 
+// More replies than this to one command (endless 1xx, a flood of unasked replies) is a protocol
+// failure: otherwise such a server would hold a call forever.
+inline constexpr int kMaxRepliesPerCommand = 100;
+
 class ControlConnection {
 public:
     void attach(sys::Socket socket, std::string password);
@@ -80,6 +84,7 @@ private:
     ReplyAssembler assembler_;
     std::string password_;
     bool dead_ = false;
+    int repliesSinceSend_ = 0;
     mutable std::mutex textMutex_;
     std::string lastResponse_;
     std::string notice_;

@@ -597,18 +597,31 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
     std::vector<char> buffer(64 * 1024);
     std::string line;
     bool skipping = false; // inside an over-long line
+    std::size_t total = 0;
+    bool full = false;
     auto take = [&](std::string_view text) {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         std::optional<FindData> entry =
             useMlsd ? parseMlsdLine(text) : parseListLine(text, clock);
-        if (entry && !unusableName(entry->name))
-            out.push_back(std::move(*entry));
+        if (entry && !unusableName(entry->name)) {
+            if (out.size() == kMaxListingEntries)
+                full = true;
+            else
+                out.push_back(std::move(*entry));
+        }
+    };
+    auto tooLong = [&] {
+        out.clear();
+        return failureError(Failure::ProtocolViolation, "listing over its size limit");
     };
     while (!t.ended) {
         std::size_t got = 0;
         if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain))
             return e;
+        total += got;
+        if (total > kMaxListingBytes)
+            return tooLong();
         std::string_view chunk(buffer.data(), got);
         while (!chunk.empty()) {
             std::size_t nl = chunk.find('\n');
@@ -625,6 +638,8 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
                 break;
             if (!skipping)
                 take(line);
+            if (full)
+                return tooLong();
             line.clear();
             skipping = false;
             chunk.remove_prefix(nl + 1);
@@ -632,6 +647,8 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
     }
     if (!line.empty() && !skipping)
         take(line);
+    if (full)
+        return tooLong();
     return endTransfer(t, chain);
 }
 

@@ -19,6 +19,11 @@
 
 namespace tw::inet {
 
+// One listing may hold at most this many entries and this much text; a listing beyond either
+// fails as a protocol failure (kErrProtocol), so an endless listing cannot exhaust memory.
+inline constexpr std::size_t kMaxListingEntries = 1000000;
+inline constexpr std::size_t kMaxListingBytes = std::size_t(64) << 20;
+
 struct Timeouts {
     int connectMs = 60000;
     int replyMs = 60000;
@@ -63,7 +68,8 @@ public:
     // Lists the current directory (MLSD when FEAT offers MLST, else LIST), read whole. Lines
     // that do not parse are skipped, and so are entries no local file or command could carry:
     // an empty name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:
-    // kErrNoMoreFiles and no find handle.
+    // kErrNoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
+    // kErrProtocol, and the session goes on.
     InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
     InetError openFile(const std::string& path, Access access, TransferType type,
                        std::shared_ptr<FtpFile>& out); // RETR / STOR

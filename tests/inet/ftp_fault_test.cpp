@@ -421,6 +421,8 @@ const std::vector<Row>& rows() {
                            "-rw-r--r-- 1 u g 5 Jan  1  2020 cr\rinside\r\n"
                            "-rw-r--r-- 1 u g 7 Jan  1  2020   blanks  \r\n"
                            "-rw-r--r-- 1 u g 5000000000 Mar  7  1999 big\r\n"
+                           "-rw-r--r-- 1 u g 1 Jan  1  2020 \x1b[31mred\x1b[0m\r\n"
+                           "-rw-r--r-- 1 u g 1 Jan  1  2020 \xe2\x80\xaegnp.exe\r\n"
                            "not a listing line\r\n" +
                            std::string(70000, 'z') + "\r\n")
                  .closeData()
@@ -432,8 +434,11 @@ const std::vector<Row>& rows() {
              std::vector<std::string> names;
              for (const auto& d : c.entries)
                  names.push_back(d.name);
-             EXPECT_EQ(names, (std::vector<std::string>{"back\\slash", "  blanks  ", "big"}));
-             if (c.entries.size() == 3) {
+             // Escape sequences and bidi controls stay as the server sent them.
+             EXPECT_EQ(names,
+                       (std::vector<std::string>{"back\\slash", "  blanks  ", "big",
+                                                 "\x1b[31mred\x1b[0m", "\xe2\x80\xaegnp.exe"}));
+             if (c.entries.size() == 5) {
                  EXPECT_EQ(c.entries[2].size, 5000000000ull);
                  EXPECT_EQ(c.entries[2].lastWrite, (FtpDateTime{1999, 3, 7, 0, 0}));
              }
@@ -571,9 +576,170 @@ const std::vector<Row>& rows() {
              return c.list();
          },
          kErrNoMoreFiles, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
+        {"an endless listing: over the entry cap, the session goes on",
+         [](FakeFtpServer& f) {
+             std::string lines;
+             for (int i = 0; i < 4096; ++i)
+                 lines += "type=file; a\r\n";
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("MLSD")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendDataForever(lines)
+                 .send("426 aborted\r\n")
+                 .reply("PWD", "257 \"/\"\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.list();
+             EXPECT_TRUE(c.entries.empty());
+             std::string dir;
+             EXPECT_TRUE(c.session->currentDirectory(dir).ok());
+             EXPECT_EQ(dir, "/");
+             return e;
+         },
+         kErrProtocol, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "PWD"}},
+        {"an endless listing line: over the byte cap",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "500 what\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendDataForever(std::string(64 * 1024, 'z'));
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.list();
+         },
+         kErrProtocol, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"1xx replies without end",
+         [](FakeFtpServer& f) { f.login().expect("PWD").sendForever("150 wait\r\n"); },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string dir;
+             return c.session->currentDirectory(dir);
+         },
+         kErrProtocol, {"USER u", "PASS p", "PWD"}},
+        {"1xx replies without end during the data",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .sendForever("150 wait\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrProtocol, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"226 but the data connection never ends",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n226 done\r\n")
+                 .sendData("abc")
+                 .silent();
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f"); // the bytes of the timed-out read are not handed on
+         },
+         kErrTimeout, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"a download that never ends: full reads, then finish gets the 426",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .sendDataForever(std::string(1000, 'd'))
+                 .send("426 aborted\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             std::shared_ptr<FtpFile> file;
+             EXPECT_TRUE(c.session->openFile("f", Access::Read, TransferType::Binary, file).ok());
+             if (!file)
+                 return makeError(-1, "no file");
+             std::vector<char> buf(32768);
+             for (int i = 0; i < 64; ++i) {
+                 std::size_t got = 0;
+                 EXPECT_TRUE(file->read(buf.data(), buf.size(), got).ok());
+                 EXPECT_EQ(got, buf.size());
+             }
+             InetError e = file->finish();
+             EXPECT_EQ(c.session->lastResponseInfo(), "426 aborted");
+             return e;
+         },
+         kErrExtended, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"the data connection reset under a 226",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .sendData("part")
+                 .pause(50)
+                 .resetData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrReset, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"EPSV garbage, then a 227 naming port 0",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("EPSV", "229 ok (|||x|)\r\n")
+                 .reply("PASV", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             return c.download("f");
+         },
+         kErrProtocol, {"USER u", "PASS p", "TYPE I", "EPSV", "PASV"}},
+        {"257 naming a 100 KiB path",
+         [](FakeFtpServer& f) {
+             f.login().reply("PWD", "257 \"/" + std::string(100 * 1024, 'p') + "\"\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string dir;
+             EXPECT_EQ(c.session->currentDirectory(dir).code, kErrProtocol);
+             EXPECT_TRUE(dir.empty());
+             return c.session->currentDirectory(dir);
+         },
+         kErrDropped, {"USER u", "PASS p", "PWD"}},
     };
     return table;
 }
+
+// No row may come near a hang; the entry-cap row parses a million lines, slower when sanitized.
+#ifdef TW_SANITIZED
+constexpr auto kRowLimit = std::chrono::seconds(12);
+#else
+constexpr auto kRowLimit = std::chrono::seconds(5);
+#endif
 
 TEST(FtpFaultTable, EveryRow) {
     for (const Row& row : rows()) {
@@ -603,7 +769,7 @@ TEST(FtpFaultTable, EveryRow) {
             EXPECT_EQ(fake.problems(), std::vector<std::string>{"no client connected"});
         }
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_LT(took, kRowLimit);
     }
 }
 

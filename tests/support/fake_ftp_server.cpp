@@ -287,6 +287,26 @@ FakeFtpServer& FakeFtpServer::sendData(std::string bytes) {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::sendDataForever(std::string chunk) {
+    steps_.push_back([this, chunk] {
+        while (writeAll(data_, chunk.data(), chunk.size())) {
+        }
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::resetData() {
+    steps_.push_back([this] {
+        linger hard{1, 0};
+        setsockopt(data_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        closeFd(data_);
+        closeFd(dataListen_);
+        return true;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::readData() {
     steps_.push_back([this] {
         for (;;) {

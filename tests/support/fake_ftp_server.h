@@ -41,6 +41,8 @@ public:
     // too; empty: the server's own address).
     FakeFtpServer& connectData(std::string fromHost = {});
     FakeFtpServer& sendData(std::string bytes);
+    FakeFtpServer& sendDataForever(std::string chunk); // until the client drops the data
+    FakeFtpServer& resetData(); // closes the data connection with a TCP reset
     FakeFtpServer& readData(); // until the client ends the data connection
     FakeFtpServer& closeData();
     FakeFtpServer& closeControl();
