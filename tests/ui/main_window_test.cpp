@@ -431,6 +431,20 @@ TEST_F(MainWindowTest, EnterRulesAndEscape) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Tidewell V1.0"));
 }
 
+TEST_F(MainWindowTest, TabOrderFollowsTheTemplateAndStartsInTheSiteList) {
+    addSite("one", "one.example");
+    auto w = shown();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_EQ(QApplication::focusWidget(), w->siteList());
+    QList<int> order;
+    for (QWidget* c = w->nextInFocusChain(); c != w.get(); c = c->nextInFocusChain())
+        if (controlIdOf(c) && (c->focusPolicy() & Qt::TabFocus))
+            order << controlIdOf(c);
+    EXPECT_EQ(order,
+              (QList<int>{1004, 1005, 1006, 1007, 1008, 1009, 1013, 1012, 1001, 1010, 1011, 1000}));
+}
+
 TEST_F(MainWindowTest, ClickLoadsArrowKeysDoNotDoubleClickOpens) {
     addSite("a-site", "a.example");
     addSite("b-site", "b.example");
@@ -453,12 +467,16 @@ TEST_F(MainWindowTest, ClickLoadsArrowKeysDoNotDoubleClickOpens) {
     EXPECT_EQ(f(*w, kAddressEdit)->text(), QStringLiteral("a.example"));
     EXPECT_EQ(w->opens, 1);
 
-    // Delete in the site list runs the delete command.
+    // Delete in the site list runs the delete command, the keypad's Delete key too.
     BoxAnswerer answer(QMessageBox::Yes);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(appState().sites.count(), 1);
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Delete, Qt::KeypadModifier);
+    EXPECT_EQ(answer.count, 2);
+    EXPECT_EQ(appState().sites.count(), 0);
 }
 
 TEST_F(MainWindowTest, ExitWithoutConnectionsEndsWithinATickAndStoresTheRectangle) {

@@ -48,7 +48,6 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
 
     buildMenu();
-    buildConnectionsList();
     buildControls();
     clearSiteFields();
     refreshSiteList();
@@ -146,6 +145,9 @@ void SiteManagerWindow::buildControls() {
     button(kSaveButton, QStringLiteral("&Save"), &SiteManagerWindow::saveSite);
     button(kGoButton, QStringLiteral("&Go"), &SiteManagerWindow::openSiteConnection);
 
+    // Made after the buttons: the focus chain follows creation, and the connections list comes
+    // last in the tab order (the window starts in the site list).
+    buildConnectionsList();
     connectionsList_->setAccessibleName(QStringLiteral("Current Connections"));
     connectionsList_->installEventFilter(this);
 
@@ -225,7 +227,8 @@ bool SiteManagerWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             return handleEnter(watched);
-        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+        if (key->key() == Qt::Key_Delete &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             if (watched == siteList_) {
                 deleteSelectedSite();
                 return true;
