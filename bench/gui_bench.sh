@@ -191,6 +191,7 @@ run_tidewell() { # round
     return 1
   fi
   [ "$rc" = 0 ] || note "Tidewell round $1 ended with exit code $rc"
+  note "Tidewell round $1: $(paste -sd ' ' "$out")"
   gui_down+=("$(value download_s "$out")")
   gui_list+=("$(value list_s "$out")")
   lag_p99+=("$(value ui_lag_p99_ms "$out")")

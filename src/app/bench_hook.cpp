@@ -265,6 +265,11 @@ private:
                 window_ = open.front();
                 listing_ = window_->remoteListing();
                 listing_->viewport()->installEventFilter(this);
+                // How often the view takes in a changed listing: each costs it a relayout.
+                connect(listing_->model(), &QAbstractItemModel::modelReset, this,
+                        [this] { ++resets_; });
+                connect(listing_->model(), &QAbstractItemModel::rowsInserted, this,
+                        [this] { ++inserts_; });
                 return true;
             },
             10000, "a connection window",
@@ -322,6 +327,7 @@ private:
             const QPoint at = rowCentre(row);
             paintedAt_ = -1;
             paintRows_ = rows;
+            resets_ = inserts_ = 0;
             lag_.start();
             const double start = seconds();
             doubleClick(listing_->viewport(), at);
@@ -330,6 +336,8 @@ private:
                       [this, start] {
                           lag_.stop();
                           figure("list_s", paintedAt_ - start, 3);
+                          figure("list_model_resets", resets_, 0);
+                          figure("list_model_inserts", inserts_, 0);
                           figure("list_ui_lag_max_ms", lag_.percentile(1.0), 1);
                           whenSettled([this] { nextStep(); });
                       });
@@ -349,6 +357,8 @@ private:
     QPointer<ui::ConnectionWindow> window_;
     ui::ListingView* listing_ = nullptr;
     int paintRows_ = 0;
+    int resets_ = 0;
+    int inserts_ = 0;
     double paintedAt_ = -1;
 };
 
