@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -535,6 +537,39 @@ TEST_F(MainWindowTest, StoredRectangleIsAppliedAndBadValuesKeepTheirCoordinate) 
     const QRect r = w.geometry();
     EXPECT_EQ(r.y(), 40);
     EXPECT_EQ(r.y() + r.height(), 460);
+}
+
+TEST_F(MainWindowTest, AStoredRectangleOffEveryScreenOrOutOfRangeStillGivesAVisibleWindow) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    AppSettings& s = appState().settings;
+    s.windowLeft = "-5000";
+    s.windowTop = "-4000";
+    s.windowRight = "-4500";
+    s.windowBottom = "-3600";
+    {
+        CountingWindow w;
+        EXPECT_TRUE(w.geometry().intersects(screen)) << w.geometry().x();
+        EXPECT_EQ(w.size(), QSize(500, 400));
+    }
+    s.windowLeft = "-2147483648";
+    s.windowTop = "99999999999";
+    s.windowRight = "2147483647";
+    s.windowBottom = "-99999999999";
+    CountingWindow w;
+    EXPECT_TRUE(w.geometry().intersects(screen));
+    EXPECT_LE(w.width(), std::max(screen.width(), kMainMinimumWidth));
+    EXPECT_EQ(w.height(), kMainMinimumHeight);
+}
+
+TEST(MainLayout, PlaceOnScreens) {
+    const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    EXPECT_EQ(placeOnScreens(10, 20, 410, 370, screens), QRect(10, 20, 400, 350));
+    EXPECT_EQ(placeOnScreens(2000, 100, 2500, 500, screens), QRect(2000, 100, 500, 400));
+    EXPECT_EQ(placeOnScreens(-300, -10, 10, 400, screens), QRect(-300, -10, 310, 410));
+    EXPECT_EQ(placeOnScreens(5000, 5000, 5400, 5350, screens), QRect(0, 0, 400, 350));
+    EXPECT_EQ(placeOnScreens(100, 100, 50, 50, screens), QRect(100, 100, 306, 331));
+    EXPECT_EQ(placeOnScreens(0, 0, 100000, 100000, screens), QRect(0, 0, 3200, 1080));
+    EXPECT_EQ(placeOnScreens(-4000, 0, -3000, 400, {}), QRect(-4000, 0, 1000, 400));
 }
 
 TEST_F(MainWindowTest, MenusCarryCaptionsAndCommandIds) {

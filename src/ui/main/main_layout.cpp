@@ -32,6 +32,30 @@ std::vector<std::pair<int, QRect>> mainLayout(int W, int H) {
     return rects;
 }
 
+QRect placeOnScreens(long long left, long long top, long long right, long long bottom,
+                     const std::vector<QRect>& screens) {
+    // Far beyond any desktop, sizes and positions only have to stay clear of overflow.
+    constexpr long long kFar = 1 << 24;
+    QRect desktop;
+    for (const QRect& screen : screens)
+        desktop |= screen;
+    const long long maxWidth =
+        screens.empty() ? kFar : std::max<long long>(desktop.width(), kMainMinimumWidth);
+    const long long maxHeight =
+        screens.empty() ? kFar : std::max<long long>(desktop.height(), kMainMinimumHeight);
+    const int width = int(std::clamp<long long>(right - left, kMainMinimumWidth, maxWidth));
+    const int height = int(std::clamp<long long>(bottom - top, kMainMinimumHeight, maxHeight));
+    QRect rect(int(std::clamp(left, -kFar, kFar)), int(std::clamp(top, -kFar, kFar)), width,
+               height);
+    if (screens.empty())
+        return rect;
+    for (const QRect& screen : screens)
+        if (screen.intersects(rect))
+            return rect;
+    rect.moveTopLeft(screens.front().topLeft());
+    return rect;
+}
+
 std::optional<QRect> shiftedIfContained(const QRect& mainRect, const QRect& windowRect, int dx,
                                         int dy) {
     const QRect shifted = windowRect.translated(dx, dy);

@@ -20,6 +20,13 @@ MainLayoutSplit mainLayoutSplit(int width, int height);
 // (control id, rectangle) for every control placed, in placing order.
 std::vector<std::pair<int, QRect>> mainLayout(int width, int height);
 
+// The main window's rectangle from its stored edges, made usable as the desktop does when it
+// places a window: at least the minimum size, no larger than the whole desktop, and moved onto
+// the first screen (its top-left corner) when it would lie on none of them.
+// `screens` holds the screens' available rectangles, the primary one first.
+QRect placeOnScreens(long long left, long long top, long long right, long long bottom,
+                     const std::vector<QRect>& screens);
+
 // A connection window moves with the main window only when, shifted by the main window's move,
 // it lies completely within the main window's new rectangle (touching edges count as within).
 std::optional<QRect> shiftedIfContained(const QRect& mainRect, const QRect& windowRect, int dx,

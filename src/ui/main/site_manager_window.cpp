@@ -11,6 +11,7 @@
 
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -172,7 +174,7 @@ QLineEdit* SiteManagerWindow::field(int controlId) const {
 void SiteManagerWindow::applyStoredPlacement() {
     const AppSettings& s = appState().settings;
     QRect r = geometry();
-    int left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
+    long long left = r.x(), top = r.y(), right = left + r.width(), bottom = top + r.height();
     if (auto v = leadingInt(s.windowLeft))
         left = *v;
     if (auto v = leadingInt(s.windowTop))
@@ -181,8 +183,14 @@ void SiteManagerWindow::applyStoredPlacement() {
         right = *v;
     if (auto v = leadingInt(s.windowBottom))
         bottom = *v;
-    setGeometry(left, top, std::max(right - left, kMainMinimumWidth),
-                std::max(bottom - top, kMainMinimumHeight));
+    // A rectangle from a settings file must still give a window the user can see.
+    std::vector<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        screens.push_back(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            screens.push_back(screen->availableGeometry());
+    setGeometry(placeOnScreens(left, top, right, bottom, screens));
 }
 
 void SiteManagerWindow::layOut() {
