@@ -32,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view page = tw::finder::pageText(buffer);
     tw::finder::scrapePage(page, kEmail, [&](const tw::finder::RawHit& h) {
         check(inside(h.file, page) && inside(h.host, page) && inside(h.port, page));
-        check(h.login == "anonymous" ? h.password == kEmail
-                                     : inside(h.login, page) && inside(h.password, page));
+        // An anonymous record's login is the program's own text, not the page's: a page may
+        // name a login "anonymous" with a password of its own.
+        bool ownLogin = !h.login.empty() && !inside(h.login, page);
+        check(ownLogin ? h.login == "anonymous" && h.password == kEmail
+                       : inside(h.login, page) && inside(h.password, page));
         check(h.file.size() > 4);
         std::string tail(h.file.substr(h.file.size() - 4));
         for (char& c : tail)
