@@ -147,6 +147,7 @@ private:
     }
 
     void fail(const std::string& why) {
+        failed_ = true;
         std::printf("bench_error: %s\n", why.c_str());
         std::fflush(stdout);
         poll_.stop();
@@ -169,7 +170,10 @@ private:
     }
 
     void check() {
-        if (pred_()) {
+        const bool done = pred_();
+        if (failed_)
+            return;
+        if (done) {
             poll_.stop();
             auto then = std::move(then_);
             then();
@@ -302,9 +306,16 @@ private:
             button->click();
             ftp::Connection& c = window_->connection();
             waitUntil(
-                [this, &c, local, bytes] {
-                    return idle() && c.queueCount(ftp::QueueKind::Receive) == 0 &&
-                           fileSize(local) == bytes;
+                [this, &c, local, bytes, start] {
+                    if (!idle() || c.queueCount(ftp::QueueKind::Receive) != 0)
+                        return false;
+                    const long long have = fileSize(local);
+                    if (have == bytes)
+                        return true;
+                    if (seconds() - start > 2) // nothing started, or it ended short
+                        fail("the download ended with " + std::to_string(have) + " of " +
+                             std::to_string(bytes) + " bytes" + statusNote());
+                    return false;
                 },
                 600000, "the download of " + file,
                 [this, start] {
@@ -331,16 +342,30 @@ private:
             lag_.start();
             const double start = seconds();
             doubleClick(listing_->viewport(), at);
-            waitUntil([this] { return paintedAt_ >= 0; }, 60000,
-                      "the listing of " + folder + " to be shown",
-                      [this, start] {
-                          lag_.stop();
-                          figure("list_s", paintedAt_ - start, 3);
-                          figure("list_model_resets", resets_, 0);
-                          figure("list_model_inserts", inserts_, 0);
-                          figure("list_ui_lag_max_ms", lag_.percentile(1.0), 1);
-                          whenSettled([this] { nextStep(); });
-                      });
+            settledSince_ = -1;
+            waitUntil(
+                [this, rows] {
+                    if (paintedAt_ >= 0)
+                        return true;
+                    if (!idle()) {
+                        settledSince_ = -1;
+                    } else if (settledSince_ < 0) {
+                        settledSince_ = seconds();
+                    } else if (seconds() - settledSince_ > 1) { // the listing is over
+                        fail("the listing ended with " + std::to_string(fileRows()) + " of " +
+                             std::to_string(rows) + " rows" + statusNote());
+                    }
+                    return false;
+                },
+                60000, "the listing of " + folder + " to be shown",
+                [this, start] {
+                    lag_.stop();
+                    figure("list_s", paintedAt_ - start, 3);
+                    figure("list_model_resets", resets_, 0);
+                    figure("list_model_inserts", inserts_, 0);
+                    figure("list_ui_lag_max_ms", lag_.percentile(1.0), 1);
+                    whenSettled([this] { nextStep(); });
+                });
         });
     }
 
@@ -356,6 +381,7 @@ private:
     LagProbe lag_;
     QPointer<ui::ConnectionWindow> window_;
     ui::ListingView* listing_ = nullptr;
+    bool failed_ = false;
     int paintRows_ = 0;
     int resets_ = 0;
     int inserts_ = 0;
