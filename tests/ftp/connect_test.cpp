@@ -208,6 +208,49 @@ TEST(KeepAlive, SendsPwdAndNeverMovesTheActivityTime) {
     EXPECT_FALSE(e.conn->keepAliveDue());
 }
 
+TEST(KeepAlive, AFailureIsReportedAndChangesNothingElse) {
+    FakeFtpServer server;
+    server.login()
+        .reply("PWD", "257 \"/\"\r\n")
+        .reply("FEAT", "211 none\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .expect("LIST")
+        .send("150 here\r\n")
+        .connectData()
+        .closeData()
+        .send("226 done\r\n")
+        .reply("PWD", "550 Not now.\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ManualClock clock;
+    e.conn->setClock(clock.fn());
+    ASSERT_TRUE(e.connect());
+    const uint32_t activity = e.conn->lastActivityTime.load();
+    clock.advance(100001);
+    e.view->clear();
+    ASSERT_TRUE(e.conn->requestKeepAlive());
+    ASSERT_TRUE(e.idle());
+    EXPECT_EQ(e.view->statuses(),
+              (std::vector<std::string>{"Sending keep-alive...", "Keep-Alive failed: See Activity"}));
+    EXPECT_EQ(e.view->activities(), std::vector<std::string>{"550 Not now."});
+    EXPECT_EQ(e.conn->lastExchangeTime.load(), clock.get());
+    EXPECT_EQ(e.conn->lastActivityTime.load(), activity);
+    EXPECT_TRUE(e.conn->connected());
+
+    // Admitted, then a disconnect before it ran: nothing is sent, the state is Idle again.
+    clock.advance(100001);
+    e.view->clear();
+    ASSERT_TRUE(e.conn->tryAdmit(ConnectionState::KeepAlive));
+    e.conn->disconnecting.store(true);
+    e.conn->runKeepAlive();
+    EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
+    EXPECT_TRUE(e.view->statuses().empty());
+    EXPECT_TRUE(e.conn->keepAliveDue());
+    e.conn->disconnecting.store(false);
+    EXPECT_TRUE(server.problems().empty());
+}
+
 TEST(Disconnect, AsksWithQueuesKeepsThemAndResumesOnReconnect) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
