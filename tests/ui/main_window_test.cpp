@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -187,6 +188,33 @@ TEST_F(MainWindowTest, TypingLimitsAndDigitsOnlyPort) {
     EXPECT_EQ(name->text().size(), 39);
     QTest::keyClicks(name, QStringLiteral("xy"));
     EXPECT_EQ(name->text().size(), 39);
+
+    // A paste puts in as much as fits; non-digits never reach the port.
+    struct Paste {
+        int id;
+        QString typed, pasted, want;
+    };
+    const Paste pastes[] = {
+        {kAddressEdit, QString(60, u'a'), QStringLiteral("bcdefgh"), QString(60, u'a') + "bcde"},
+        {kPortEdit, QStringLiteral("21"), QStringLiteral("123456"), QStringLiteral("211234")},
+        {kPortEdit, QStringLiteral("21"), QStringLiteral("8a"), QStringLiteral("21")},
+        {kLoginEdit, QString(64, u'l'), QStringLiteral("x"), QString(64, u'l')},
+    };
+    for (const Paste& p : pastes) {
+        QLineEdit* e = f(*w, p.id);
+        e->clear();
+        e->setFocus();
+        QTest::keyClicks(e, p.typed);
+        QApplication::clipboard()->setText(p.pasted);
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(e->text().toStdString(), p.want.toStdString()) << p.id;
+        // Typing goes on from there as before.
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClicks(e, QStringLiteral("99"));
+        EXPECT_EQ(e->text().size(),
+                  std::min<qsizetype>(p.want.size() + 1, p.id == kPortEdit ? 6 : 64))
+            << p.id;
+    }
 }
 
 TEST_F(MainWindowTest, SiteListIsSortedWithoutRegardToCaseAndCounted) {

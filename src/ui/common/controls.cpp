@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 void setControlId(QWidget* control, int id) {
@@ -53,10 +55,21 @@ public:
         : QValidator(edit), edit_(edit), maxChars_(maxChars), digitsOnly_(digitsOnly),
           before_(edit->text()) {}
 
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& cursor) const override {
         if (edit_ && edit_->isModified()) {
-            if (input.size() > maxChars_ && input.size() > before_.size())
-                return Invalid;
+            // No growth beyond the limit (or beyond an over-long text the program put in). Of
+            // an insertion that does not fit (a paste), the part that fits stays: the inserted
+            // text ends at the cursor.
+            const qsizetype room = std::max<qsizetype>(maxChars_, before_.size());
+            if (input.size() > room) {
+                const qsizetype excess = input.size() - room;
+                if (cursor < excess)
+                    return Invalid;
+                input.remove(cursor - excess, excess);
+                cursor -= int(excess);
+                if (input == before_)
+                    return Invalid;
+            }
             if (digitsOnly_ && nonDigits(input) > nonDigits(before_))
                 return Invalid;
         }
