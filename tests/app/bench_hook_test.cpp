@@ -89,8 +89,9 @@ ProgramRun runScript(const std::string& script) {
     run.exitCode = program.exitCode();
     run.out = program.readAllStandardOutput().toStdString();
     run.err = program.readAllStandardError().toStdString();
-    if (script.find("download big.bin " + std::to_string(kBigBytes)) != std::string::npos)
+    if (script.find("download big.bin " + std::to_string(kBigBytes)) != std::string::npos) {
         EXPECT_EQ(readFile(work.file("down/big.bin")), big) << "the downloaded copy";
+    }
     return run;
 }
 
@@ -101,8 +102,9 @@ TEST(BenchHook, DrivesTheWindowsAndPrintsItsFigures) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.find("bench_error"), std::string::npos) << run.out << run.err;
     for (const char* key : {"\ndownload_s: ", "\nui_lag_p99_ms: ", "\nui_lag_ticks: ", "\nlist_s: ",
-                            "\nlist_model_inserts: "})
+                            "\nlist_model_inserts: "}) {
         EXPECT_NE(("\n" + run.out).find(key), std::string::npos) << key << " in\n" << run.out;
+    }
 }
 
 TEST(BenchHook, AFailedStepIsReportedAndTheProgramStillExits) {
