@@ -59,6 +59,26 @@ bool unusableName(const std::string& name) {
 
 constexpr std::size_t kMaxListingLine = 64 * 1024;
 
+// The inactivity limit of a data connection: renewed only when data moves, so bytes trickling
+// in on the control connection cannot keep a stalled transfer waiting forever.
+class DataIdle {
+public:
+    explicit DataIdle(int limitMs) : limitMs_(limitMs) { renew(); }
+    void renew() {
+        until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs_);
+    }
+    int leftMs() const {
+        if (limitMs_ < 0)
+            return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until_ - std::chrono::steady_clock::now());
+        return left.count() < 0 ? 0 : int(left.count());
+    }
+private:
+    int limitMs_;
+    std::chrono::steady_clock::time_point until_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -511,12 +531,14 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
 InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
                                      const CancelChain& c) {
     got = 0;
+    DataIdle idle(timeouts.dataMs);
     while (got < n && !t.ended) {
         if (c.cancelled())
             return cancelled();
         sys::Result r = t.data.recvSome(buffer + got, n - got);
         if (r.status == sys::Status::Ok) {
             got += r.count;
+            idle.renew();
             continue;
         }
         if (r.status == sys::Status::Closed || r.status == sys::Status::Error) {
@@ -526,7 +548,7 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
             break;
         }
         bool controlReady = false;
-        r = sys::waitReady(t.data.fd(), POLLIN, timeouts.dataMs, c.fds(),
+        r = sys::waitReady(t.data.fd(), POLLIN, idle.leftMs(), c.fds(),
                            t.finalSeen ? -1 : ctl.fd(), &controlReady);
         if (r.status != sys::Status::Ok)
             return socketFailure(r, "data connection");
@@ -542,12 +564,14 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
 InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size_t n,
                                       const CancelChain& c) {
     std::size_t done = 0;
+    DataIdle idle(timeouts.dataMs);
     while (done < n) {
         if (c.cancelled())
             return cancelled();
         sys::Result r = t.data.sendSome(buffer + done, n - done);
         if (r.status == sys::Status::Ok) {
             done += r.count;
+            idle.renew();
             continue;
         }
         if (r.status == sys::Status::Error) {
@@ -564,7 +588,7 @@ InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size
             return e ? e : failureError(Failure::ControlReset, "data connection was reset");
         }
         bool controlReady = false;
-        r = sys::waitReady(t.data.fd(), POLLOUT, timeouts.dataMs, c.fds(),
+        r = sys::waitReady(t.data.fd(), POLLOUT, idle.leftMs(), c.fds(),
                            t.finalSeen ? -1 : ctl.fd(), &controlReady);
         if (r.status != sys::Status::Ok)
             return socketFailure(r, "data connection");

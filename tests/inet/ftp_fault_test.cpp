@@ -687,6 +687,26 @@ const std::vector<Row>& rows() {
              return e;
          },
          kErrExtended, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+        {"a stalled download while the control connection trickles",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("RETR f")
+                 .acceptData()
+                 .send("150 go\r\n")
+                 .trickle(std::string(16, 'x'), 200);
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             auto start = std::chrono::steady_clock::now();
+             InetError e = c.download("f");
+             // The data limit (1 s) counts from the last data byte, not the last control byte.
+             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+             return e;
+         },
+         kErrTimeout, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"the data connection reset under a 226",
          [](FakeFtpServer& f) {
              f.login()

@@ -176,6 +176,20 @@ FakeFtpServer& FakeFtpServer::sendForever(std::string chunk) {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::trickle(std::string bytes, int everyMs) {
+    steps_.push_back([this, bytes, everyMs] {
+        for (char c : bytes) {
+            if (!writeAll(control_, &c, 1))
+                return false; // the client went
+            pollfd p{stopFd_, POLLIN, 0};
+            if (::poll(&p, 1, everyMs) > 0)
+                return false;
+        }
+        return true;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::expect(std::string prefix) {
     steps_.push_back([this, prefix] {
         std::string line;

@@ -26,6 +26,7 @@ public:
     FakeFtpServer& send(std::string bytes);         // on the control connection
     FakeFtpServer& sendBytewise(std::string bytes); // one write (and a short pause) per byte
     FakeFtpServer& sendForever(std::string chunk);  // repeats chunk until the client goes
+    FakeFtpServer& trickle(std::string bytes, int everyMs); // one byte, then a pause, ...
     // Reads one command line and records it; a line not starting with `prefix` is a problem.
     FakeFtpServer& expect(std::string prefix);
     FakeFtpServer& reply(std::string prefix, std::string bytes) {
