@@ -273,7 +273,7 @@ private:
                 connect(listing_->model(), &QAbstractItemModel::modelReset, this,
                         [this] { ++resets_; });
                 connect(listing_->model(), &QAbstractItemModel::rowsInserted, this,
-                        [this] { ++inserts_; });
+                        [this] { rowsArrived(); });
                 return true;
             },
             10000, "a connection window",
@@ -339,6 +339,8 @@ private:
             paintedAt_ = -1;
             paintRows_ = rows;
             resets_ = inserts_ = 0;
+            wantedRows_ = rows;
+            firstRowsAt_ = allRowsAt_ = -1;
             lag_.start();
             const double start = seconds();
             doubleClick(listing_->viewport(), at);
@@ -363,6 +365,8 @@ private:
                     figure("list_s", paintedAt_ - start, 3);
                     figure("list_model_resets", resets_, 0);
                     figure("list_model_inserts", inserts_, 0);
+                    figure("list_first_rows_s", firstRowsAt_ - start, 3);
+                    figure("list_all_rows_s", allRowsAt_ - start, 3);
                     figure("list_ui_lag_max_ms", lag_.percentile(1.0), 1);
                     whenSettled([this] { nextStep(); });
                 });
@@ -382,7 +386,18 @@ private:
     QPointer<ui::ConnectionWindow> window_;
     ui::ListingView* listing_ = nullptr;
     bool failed_ = false;
+    void rowsArrived() {
+        ++inserts_;
+        if (firstRowsAt_ < 0)
+            firstRowsAt_ = seconds();
+        if (allRowsAt_ < 0 && fileRows() >= wantedRows_)
+            allRowsAt_ = seconds();
+    }
+
     int paintRows_ = 0;
+    int wantedRows_ = 0;
+    double firstRowsAt_ = -1;
+    double allRowsAt_ = -1;
     int resets_ = 0;
     int inserts_ = 0;
     double paintedAt_ = -1;
