@@ -10,8 +10,12 @@
 //   list <folder> <rows>      double-click the folder's row, wait until its rows are painted
 // Names must not contain blanks or ';'.
 //
-// Figures: download_s, ui_lag_p99_ms, ui_lag_max_ms, ui_lag_ticks (a 10 ms timer on the UI thread
-// during the download), list_s, list_ui_lag_max_ms. A failure prints "bench_error: ..." instead.
+// Figures: download_s (click to the file whole and the connection idle), ui_lag_p99_ms,
+// ui_lag_max_ms, ui_lag_ticks (a 10 ms timer on the UI thread during the download); list_s
+// (double-click to the first processed paint with every row), list_first_rows_s and
+// list_all_rows_s (the first and the last row in the model), list_model_resets and
+// list_model_inserts (each one costs the view a relayout of all its rows), list_ui_lag_max_ms.
+// A failed step prints "bench_error: ..." and the program exits as usual.
 
 namespace tw::app {
 
