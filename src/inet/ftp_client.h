@@ -10,6 +10,10 @@
 // One call at a time per FTP session: while an FtpFile of the session is open and its transfer
 // has not ended, session commands fail with kErrTransferInProgress. A listing is read whole by
 // findFirst, so an FtpFind never blocks the session.
+//
+// Hostile servers: a reply line over 64 KiB, a reply over 1 MiB, a reply that is not FTP, or
+// more than 100 replies to one command (endless 1xx) fail the call with kErrProtocol and end
+// the session.
 #include "find_data.h"
 #include "inet_error.h"
 #include <cstddef>
@@ -26,8 +30,8 @@ inline constexpr std::size_t kMaxListingBytes = std::size_t(64) << 20;
 
 struct Timeouts {
     int connectMs = 60000;
-    int replyMs = 60000;
-    int dataMs = 60000;        // inactivity on a data connection
+    int replyMs = 60000;       // for one whole reply
+    int dataMs = 60000;        // no data moved on a data connection for this long
     int activeAcceptMs = 10000; // how long an active-mode PORT waits before going passive
 };
 
