@@ -1,4 +1,3 @@
-#include "app/bench_hook.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -10,6 +9,5 @@ int main(int argc, char** argv) {
     // Qt takes some options out of argv; the settings path is read from what the program got.
     const std::vector<std::string> args(argv, argv + argc);
     QApplication app(argc, argv);
-    tw::app::startBenchHookIfRequested();
     return tw::app::runTidewell(args);
 }
