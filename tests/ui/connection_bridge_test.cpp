@@ -15,7 +15,7 @@ namespace {
 using test::waitFor;
 using test::WindowHarness;
 
-class BridgeTest : public ::testing::Test {
+class ConnectionBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.idle()); }
     // Runs `work` on a worker thread while the UI thread spins; joins only after it ended, as
@@ -38,7 +38,7 @@ protected:
     WindowHarness h;
 };
 
-TEST_F(BridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
+TEST_F(ConnectionBridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     runWorker([&] {
         for (int i = 1; i <= 20000; ++i)
@@ -56,7 +56,7 @@ TEST_F(BridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
     EXPECT_EQ(h.window->statusText(), "Download Complete!");
 }
 
-TEST_F(BridgeTest, ProgressIsShownWhileItFlows) {
+TEST_F(ConnectionBridgeTest, ProgressIsShownWhileItFlows) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     std::atomic<bool> stop{false};
     std::thread t([&] {
@@ -88,7 +88,7 @@ TEST_F(BridgeTest, ProgressIsShownWhileItFlows) {
     EXPECT_EQ(h.rowStatus().toStdString(), last);
 }
 
-TEST_F(BridgeTest, AnswersAndRowsArriveInOrder) {
+TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     h.window->setDirectoryField("/pub");
     std::string field;
@@ -117,7 +117,7 @@ TEST_F(BridgeTest, AnswersAndRowsArriveInOrder) {
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
 }
 
-TEST_F(BridgeTest, WindowDestroyedWhileAWorkerHammers) {
+TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
@@ -143,7 +143,7 @@ TEST_F(BridgeTest, WindowDestroyedWhileAWorkerHammers) {
     EXPECT_GT(calls.load(), 10);
 }
 
-TEST_F(BridgeTest, TextReaderWaitEndsWithTheWindow) {
+TEST_F(ConnectionBridgeTest, TextReaderWaitEndsWithTheWindow) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     std::atomic<bool> returned{false};
     std::thread t([&] {
@@ -168,7 +168,7 @@ TEST_F(BridgeTest, TextReaderWaitEndsWithTheWindow) {
             top->close();
 }
 
-TEST_F(BridgeTest, CallsOnTheUiThreadRunDirectly) {
+TEST_F(ConnectionBridgeTest, CallsOnTheUiThreadRunDirectly) {
     std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
     view->showProgress("direct"); // no deadlock, shown at once
     EXPECT_EQ(h.window->statusText(), "direct");

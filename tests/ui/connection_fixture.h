@@ -19,8 +19,9 @@
 
 namespace tw::test {
 
-// Spins the event loop until `done` holds or `ms` pass.
-inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+// Spins the event loop until `done` holds or `ms` pass. Generous by default: a loaded machine
+// may take seconds where an idle one takes milliseconds; only a failing test waits that long.
+inline bool waitFor(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -32,30 +33,50 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     return true;
 }
 
-// Answers the next modal box with `button` and records its caption and text.
+// Answers the next modal box with `button` and records its caption and text. Until armed it
+// guards: a box that comes unasked is answered No and recorded (a test then sees `seen` rather
+// than hanging). Looks for the box for 30 s at most and never outlives the test's scope.
 struct ModalAnswer {
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* parent = nullptr;
     bool yesNo = false;
     bool seen = false;
-    void arm(QMessageBox::StandardButton button) {
-        QTimer::singleShot(10, [this, button] { answer(button); });
+
+    ModalAnswer() = default;
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+    ~ModalAnswer() { *alive_ = false; }
+
+    void arm(QMessageBox::StandardButton button) { poll(button, 10, 3000); }
+    // Watches for a box that must not come, answering it No should it come.
+    void guard() { poll(QMessageBox::No, 10, 3000); }
+
+private:
+    void poll(QMessageBox::StandardButton button, int everyMs, int tries) {
+        std::shared_ptr<bool> alive = alive_;
+        QTimer::singleShot(everyMs, [this, alive, button, everyMs, tries] {
+            if (!*alive || seen)
+                return;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (tries > 1)
+                    poll(button, everyMs, tries - 1);
+                return;
+            }
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            parent = box->parentWidget();
+            yesNo = box->standardButtons() == (QMessageBox::Yes | QMessageBox::No);
+            seen = true;
+            if (QAbstractButton* b = box->button(button))
+                b->click();
+            else
+                box->reject();
+        });
     }
-    void answer(QMessageBox::StandardButton button) {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            QTimer::singleShot(10, [this, button] { answer(button); });
-            return;
-        }
-        caption = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        parent = box->parentWidget();
-        yesNo = box->standardButtons() == (QMessageBox::Yes | QMessageBox::No);
-        seen = true;
-        box->button(button)->click();
-    }
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 struct SiteFields {

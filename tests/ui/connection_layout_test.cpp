@@ -11,10 +11,12 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -117,6 +119,21 @@ TEST_F(ConnectionWindowTest, InitialisedWindow) {
     EXPECT_EQ(h.rowStatus().toStdString(), w()->statusText());
 }
 
+TEST(ConnectionSummaryLine, EmptyLoginAndQueueCounts) {
+    test::SiteFields site;
+    site.login = "";
+    WindowHarness h(site);
+    auto* line = ctl<QLabel>(h.window, cid::SummaryLine);
+    EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 0  Send: 0");
+    h.connection->enqueueDownload("a", "1");
+    h.connection->enqueueDownload("b", "1");
+    h.connection->enqueueUpload("c", "1");
+    EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 2  Send: 1");
+    h.connection->removeQueueEntry(ftp::QueueKind::Receive, "/a");
+    EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 1  Send: 1");
+    EXPECT_TRUE(h.idle());
+}
+
 TEST_F(ConnectionWindowTest, ControlsArePlacedOnResize) {
     w()->setView(ViewMode::ActivityView);
     w()->resize(640, 400 + w()->menuBar()->height());
@@ -203,10 +220,27 @@ TEST_F(ConnectionWindowTest, ToolTipsFollowTheMoment) {
     for (int id = 1000; id <= 1046; ++id)
         EXPECT_LE(connectionToolTip(id, true, ViewMode::SendQueueView).size(), 78) << id;
 
-    // Asked through a real tool tip event on the control.
-    QWidget* button = w()->control(cid::DeleteButton);
-    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
-    EXPECT_TRUE(QCoreApplication::sendEvent(button, &tip));
+    // Asked through real tool tip events, also on a control's inner parts (a list's viewport),
+    // with the queue list's text for the view shown at that moment.
+    auto tipOver = [](QWidget* target) {
+        QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+        EXPECT_TRUE(QCoreApplication::sendEvent(target, &tip));
+        return QToolTip::text();
+    };
+    EXPECT_EQ(tipOver(w()->control(cid::DeleteButton)),
+              "Deletes the selected remote files and directories");
+    EXPECT_EQ(tipOver(w()->remoteListing()->viewport()),
+              "This list contains the files and folders in the current remote directory");
+    EXPECT_EQ(tipOver(ctl<QListWidget>(w(), cid::QueueList)->viewport()),
+              "This list contains the pending transfers in the receive (download) queue");
+    w()->setView(ViewMode::SendQueueView);
+    EXPECT_EQ(tipOver(ctl<QListWidget>(w(), cid::QueueList)->viewport()),
+              "This list contains the pending transfers in the send (upload) queue");
+    EXPECT_EQ(tipOver(w()->control(cid::UploadViewButton)),
+              "Displays a local directory listing to upload from");
+    EXPECT_EQ(tipOver(w()->control(cid::UploadButton)),
+              "Adds selected files in the local upload directory list, to the send queue");
+    QToolTip::hideText();
 }
 
 TEST_F(ConnectionWindowTest, EscapeAndMinimiseKeepTheWindow) {
@@ -267,7 +301,7 @@ TEST_F(ConnectionWindowTest, StatusRulesAndMissingRow) {
     w()->setConnectionIcon(true); // nothing to change, nothing breaks
 }
 
-TEST(ActivityPane, KeepsTheNewest99Lines) {
+TEST(ConnectionActivityPane, KeepsTheNewest99Lines) {
     ActivityPane pane;
     pane.addActivity("");
     EXPECT_EQ(pane.text(), "\r\n");
@@ -307,7 +341,7 @@ TEST_F(ConnectionWindowTest, ClearEmptiesThePane) {
     EXPECT_EQ(w()->activityPane()->text(), "first\r\n");
 }
 
-TEST(ListingModel, SortsByBytesAndKeepsGroups) {
+TEST(ConnectionListingModel, SortsByBytesAndKeepsGroups) {
     ListingModel m;
     m.addRows({{"b", "1", "", ListIcon::File},
                {" docs", "<Dir>", "", ListIcon::Directory},
@@ -323,7 +357,7 @@ TEST(ListingModel, SortsByBytesAndKeepsGroups) {
     EXPECT_EQ(m.data(m.index(6, 0), Qt::DisplayRole).toString(), QString::fromUtf8("\xc3\xa9"));
 }
 
-TEST(ListingModel, HundredThousandRowsQuickly) {
+TEST(ConnectionListingModel, HundredThousandRowsQuickly) {
     ListingView view;
     view.resize(600, 400);
     view.show();
@@ -353,7 +387,7 @@ TEST(ListingModel, HundredThousandRowsQuickly) {
     EXPECT_EQ(view.selectedRows(), std::vector<int>{99999});
 }
 
-TEST(RemotePaths, ParentAndChild) {
+TEST(ConnectionRemotePaths, ParentAndChild) {
     EXPECT_EQ(remoteParentPath("/pub/files"), "/pub");
     EXPECT_EQ(remoteParentPath("/pub/files/"), "/pub");
     EXPECT_EQ(remoteParentPath("/pub"), "/");

@@ -48,7 +48,7 @@ int selectedQueueRow(ConnectionWindow* w) {
     return sel.isEmpty() ? -1 : ctl<QListWidget>(w, cid::QueueList)->row(sel.front());
 }
 
-class ServerWindowTest : public ::testing::Test {
+class ConnectionServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::writeFile(root.file("readme"), "hello from the server\r\n");
@@ -77,6 +77,8 @@ protected:
         h.reset();
     }
     ConnectionWindow* w() { return h->window; }
+    // What the connection did, for the message of a failed wait.
+    std::string activity() { return h->window ? w()->activityPane()->text() : std::string(); }
     bool listed() {
         return waitFor([&] {
             return h->connection->getState() == ftp::ConnectionState::Idle &&
@@ -100,7 +102,7 @@ protected:
     std::unique_ptr<test::WindowHarness> h;
 };
 
-TEST_F(ServerWindowTest, ListsAndNavigates) {
+TEST_F(ConnectionServerTest, ListsAndNavigates) {
     EXPECT_EQ(w()->windowTitle(), "Connection to Local"); // site fields trimmed
     EXPECT_EQ(names(w()->remoteListing()),
               (std::vector<std::string>{"  .. (CD UP)", " docs", "a.bin", "b.bin", "notes.txt.gz",
@@ -123,7 +125,7 @@ TEST_F(ServerWindowTest, ListsAndNavigates) {
     ASSERT_TRUE(waitFor([&] {
         return dirField->text() == "/" && listed() &&
                w()->remoteListing()->listing().rowCount() == 6;
-    }));
+    })) << activity();
 
     // A typed path with Enter changes there; one left without Enter is dropped.
     dirField->setFocus();
@@ -137,12 +139,12 @@ TEST_F(ServerWindowTest, ListsAndNavigates) {
     EXPECT_EQ(dirField->text(), "/docs");
 }
 
-TEST_F(ServerWindowTest, DownloadsAndUploads) {
+TEST_F(ConnectionServerTest, DownloadsAndUploads) {
     queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // only the file is queued
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("a.bin")) &&
                h->connection->queueCount(ftp::QueueKind::Receive) == 0;
-    }));
+    })) << activity();
     EXPECT_EQ(test::readFile(downloads.file("a.bin")), std::string(100000, 'a'));
     EXPECT_TRUE(w()->remoteListing()->selectedRows().size() == 2); // the file row was deselected
 
@@ -163,11 +165,12 @@ TEST_F(ServerWindowTest, DownloadsAndUploads) {
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(root.file("Up.dat")) &&
                h->connection->getState() == ftp::ConnectionState::Idle;
-    }));
-    ASSERT_TRUE(waitFor([&] { return test::readFile(root.file("Up.dat")) == "uploaded bytes"; }));
+    })) << activity();
+    ASSERT_TRUE(waitFor([&] { return test::readFile(root.file("Up.dat")) == "uploaded bytes"; }))
+        << activity();
 }
 
-TEST_F(ServerWindowTest, QueueButtonsAndHoldXfers) {
+TEST_F(ConnectionServerTest, QueueButtonsAndHoldXfers) {
     auto* hold = ctl<QAbstractButton>(w(), cid::HoldXfers);
     hold->click();
     ASSERT_TRUE(w()->holdTransfersChecked());
@@ -211,7 +214,7 @@ TEST_F(ServerWindowTest, QueueButtonsAndHoldXfers) {
     EXPECT_FALSE(fs::exists(downloads.file("a.bin")));
 }
 
-TEST_F(ServerWindowTest, TextFilesAskReadFile) {
+TEST_F(ConnectionServerTest, TextFilesAskReadFile) {
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     ListingView* remote = w()->remoteListing();
     ModalAnswer answer;
@@ -228,11 +231,14 @@ TEST_F(ServerWindowTest, TextFilesAskReadFile) {
     EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
               (std::vector<std::string>{"/readme"}));
 
-    ModalAnswer none; // not a text name: queued without a question
-    remote->setFocusedRow(rowOf(remote, "notes.txt.gz"));
-    w()->openRemoteEntry();
-    EXPECT_FALSE(none.seen);
-    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 2);
+    {
+        ModalAnswer none; // not a text name: queued without a question
+        none.guard();
+        remote->setFocusedRow(rowOf(remote, "notes.txt.gz"));
+        w()->openRemoteEntry();
+        EXPECT_FALSE(none.seen);
+        EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 2);
+    }
 
     ModalAnswer yes;
     yes.arm(QMessageBox::Yes);
@@ -244,12 +250,12 @@ TEST_F(ServerWindowTest, TextFilesAskReadFile) {
             if (top->isVisible() && top->windowTitle() == "Reading: readme")
                 reader = top;
         return reader != nullptr;
-    }));
+    })) << activity();
     reader->close();
     EXPECT_TRUE(h->idle());
 }
 
-TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
+TEST_F(ConnectionServerTest, RenameTwoRowsMakeDirAndDelete) {
     std::vector<std::string> offered;
     ConnectionWindow::setNamePrompter([&](QWidget*, const QString& title, const QString& prompt,
                                           const QString& ok, std::string& text) {
@@ -276,17 +282,19 @@ TEST_F(ServerWindowTest, RenameTwoRowsMakeDirAndDelete) {
     ctl<QAbstractButton>(w(), cid::MakeDirButton)->click();
     EXPECT_EQ(offered,
               (std::vector<std::string>{"Make Directory|Making a directory...|Make Dir|"}));
-    ASSERT_TRUE(waitFor([&] { return fs::is_directory(root.file("made")) && listed(); }));
+    ASSERT_TRUE(waitFor([&] { return fs::is_directory(root.file("made")) && listed(); }))
+        << activity();
 
     remote->clearSelection();
     remote->selectRow(rowOf(remote, "notes.txt.gz"));
     remote->setFocus();
     QTest::keyClick(remote, Qt::Key_Delete);
-    ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("notes.txt.gz")) && listed(); }));
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("notes.txt.gz")) && listed(); }))
+        << activity();
     EXPECT_EQ(rowOf(remote, "notes.txt.gz"), -1);
 }
 
-TEST_F(ServerWindowTest, MakeDirAfterAKeepAliveStartsNothing) {
+TEST_F(ConnectionServerTest, MakeDirAfterAKeepAliveStartsNothing) {
     ConnectionWindow::setNamePrompter(
         [&](QWidget*, const QString&, const QString&, const QString&, std::string& text) {
             text = "late";
@@ -302,7 +310,7 @@ TEST_F(ServerWindowTest, MakeDirAfterAKeepAliveStartsNothing) {
     EXPECT_EQ(w()->activityPane()->text().find("Making directory"), std::string::npos);
 }
 
-TEST_F(ServerWindowTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
+TEST_F(ConnectionServerTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     ASSERT_TRUE(h->connection->requestKeepAlive()); // busy for a moment
     ListingView* remote = w()->remoteListing();
@@ -322,13 +330,14 @@ TEST_F(ServerWindowTest, BusyConnectionRefusesReadDeleteAndChangeDirectory) {
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::DirectoryField)->text(), "/");
 }
 
-TEST_F(ServerWindowTest, AbortTransferFromTheMenu) {
+TEST_F(ConnectionServerTest, AbortTransferFromTheMenu) {
     test::writeFile(root.file("big.bin"), std::string(4 << 20, 'x'));
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     ctl<QLineEdit>(w(), cid::DirectoryField)->setFocus();
     QTest::keyClick(ctl<QLineEdit>(w(), cid::DirectoryField),
                     Qt::Key_Return); // list again, bypassing the cache
-    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }));
+    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }))
+        << activity();
     queueDownloads({"big.bin"});
     queueDownloads({"b.bin"});
     QAction* abort = nullptr;
@@ -349,14 +358,14 @@ TEST_F(ServerWindowTest, AbortTransferFromTheMenu) {
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("b.bin")) &&
                h->connection->queueCount(ftp::QueueKind::Receive) == 0;
-    }));
+    })) << activity();
     EXPECT_TRUE(aborted);
     EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
     EXPECT_LT(fs::file_size(downloads.file("big.bin")), 4u << 20) << w()->activityPane()->text();
     EXPECT_EQ(fs::file_size(downloads.file("b.bin")), 3000u);
 }
 
-TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
+TEST_F(ConnectionServerTest, DisconnectFromTheMenuKeepsTheQueues) {
     ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
     queueDownloads({"b.bin"});
     QAction* disconnect = nullptr;
@@ -369,7 +378,7 @@ TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
     disconnect->trigger();
     EXPECT_EQ(yes.caption, "Disconnect?");
     EXPECT_EQ(w()->statusText(), "Disconnecting...");
-    ASSERT_TRUE(waitFor([&] { return h->connection->finishDisconnect(); }));
+    ASSERT_TRUE(waitFor([&] { return h->connection->finishDisconnect(); })) << activity();
     EXPECT_EQ(w()->statusText(), "Disconnected!");
     EXPECT_TRUE(w()->control(cid::ConnectGroup)->isVisibleTo(w()));
     EXPECT_FALSE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
@@ -382,7 +391,7 @@ TEST_F(ServerWindowTest, DisconnectFromTheMenuKeepsTheQueues) {
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("b.bin")) &&
                h->connection->queueCount(ftp::QueueKind::Receive) == 0;
-    }));
+    })) << activity();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "ui/connection/listing_view.h"
 #include "ui/connection/local_listing.h"
 #include "ui/main/site_manager_window.h"
+#include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <filesystem>
@@ -36,7 +38,7 @@ int rowOf(const ListingView* view, const std::string& name) {
     return -1;
 }
 
-TEST(LocalListing, DateWithoutLeadingZeros) {
+TEST(ConnectionLocalListing, DateWithoutLeadingZeros) {
     std::tm tm{};
     tm.tm_year = 2003 - 1900;
     tm.tm_mon = 0;
@@ -55,7 +57,7 @@ TEST(LocalListing, DateWithoutLeadingZeros) {
     EXPECT_EQ(localParentDirectory("/data/"), "/");
 }
 
-TEST(LocalListing, RowsOfAFolder) {
+TEST(ConnectionLocalListing, RowsOfAFolder) {
     test::TempDir dir;
     test::writeFile(dir.file("README.TXT"), "12345");
     test::writeFile(dir.file("ReadMe.txt"), "");
@@ -78,7 +80,7 @@ TEST(LocalListing, RowsOfAFolder) {
         EXPECT_NE(r.name, "  .. (CD UP)");
 }
 
-class WindowTest : public ::testing::Test {
+class ConnectionPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir.file("data/sub/Docs"));
@@ -92,7 +94,7 @@ protected:
     std::unique_ptr<test::WindowHarness> h;
 };
 
-TEST_F(WindowTest, UploadPaneNavigatesWithoutAConnection) {
+TEST_F(ConnectionPaneTest, UploadPaneNavigatesWithoutAConnection) {
     w()->setView(ViewMode::UploadView);
     ListingView* up = w()->uploadListing();
     std::vector<std::string> n = names(up);
@@ -126,7 +128,7 @@ TEST_F(WindowTest, UploadPaneNavigatesWithoutAConnection) {
     EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Send), 0);
 }
 
-TEST_F(WindowTest, EnterInTheFields) {
+TEST_F(ConnectionPaneTest, EnterInTheFields) {
     auto* dirField = ctl<QLineEdit>(w(), cid::DirectoryField);
     dirField->show();
     dirField->setFocus();
@@ -163,7 +165,32 @@ TEST_F(WindowTest, EnterInTheFields) {
     EXPECT_EQ(w()->attemptsFieldNumber(), 0u);
 }
 
-TEST_F(WindowTest, CloseAsksAboutQueuesThenCloses) {
+TEST_F(ConnectionPaneTest, EnterActsOnlyForItsFourControls) {
+    // A focused push button is not pressed by Enter (the window's default action), only by
+    // Space; neither closes the window.
+    auto* connectButton = ctl<QAbstractButton>(w(), cid::ConnectButton);
+    auto connects = [&] {
+        std::string text = w()->activityPane()->text();
+        int n = 0;
+        for (size_t at = text.find("Connecting to "); at != std::string::npos;
+             at = text.find("Connecting to ", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = connects();
+    connectButton->setFocus();
+    QTest::keyClick(connectButton, Qt::Key_Return);
+    QTest::keyClick(connectButton, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(h->connection->getState(), ftp::ConnectionState::Idle);
+    EXPECT_EQ(connects(), before);
+    EXPECT_TRUE(w()->isVisible());
+    QTest::keyClick(connectButton, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return connects() == before + 1; }));
+    ASSERT_TRUE(h->idle());
+    ASSERT_TRUE(waitFor([&] { return connectButton->isEnabled(); }));
+}
+
+TEST_F(ConnectionPaneTest, CloseAsksAboutQueuesThenCloses) {
     h->connection->enqueueDownload("file", "10");
     EXPECT_NE(ctl<QLabel>(w(), cid::SummaryLine)->text().indexOf("Recv: 1  Send: 0"), -1);
     test::ModalAnswer no;
@@ -189,7 +216,7 @@ TEST_F(WindowTest, CloseAsksAboutQueuesThenCloses) {
     EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 0);
 }
 
-TEST_F(WindowTest, EveryControlIsNamedAndDescribed) {
+TEST_F(ConnectionPaneTest, EveryControlIsNamedAndDescribed) {
     for (QWidget* c : w()->clientArea()->findChildren<QWidget*>()) {
         int id = c->property("controlId").toInt();
         if (!id)
@@ -199,7 +226,7 @@ TEST_F(WindowTest, EveryControlIsNamedAndDescribed) {
     }
 }
 
-TEST_F(WindowTest, TabOrderIsTemplateOrder) {
+TEST_F(ConnectionPaneTest, TabOrderIsTemplateOrder) {
     std::vector<int> order;
     QWidget* start = w()->control(cid::AttemptsField);
     QWidget* next = start;
@@ -222,7 +249,7 @@ TEST_F(WindowTest, TabOrderIsTemplateOrder) {
     EXPECT_EQ(QApplication::focusWidget(), w()->control(cid::ActivityButton));
 }
 
-TEST(WindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
+TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
     SiteManagerWindow main;
     appState().mainWindow = &main;
     main.setMinimumSize(0, 0); // a main window only 200 high
