@@ -165,6 +165,37 @@ TEST_F(ConnectionPaneTest, EnterInTheFields) {
     EXPECT_EQ(w()->attemptsFieldNumber(), 0u);
 }
 
+TEST_F(ConnectionPaneTest, TypingLimitsAndTheDirectoryFieldsFocus) {
+    auto* attempts = ctl<QLineEdit>(w(), cid::AttemptsField);
+    attempts->setFocus();
+    attempts->selectAll();
+    QTest::keyClicks(attempts, "12a345"); // digits only, at most 4
+    EXPECT_EQ(attempts->text(), "1234");
+
+    auto* dirField = ctl<QLineEdit>(w(), cid::DirectoryField);
+    dirField->show();
+    dirField->setFocus();
+    dirField->clear();
+    QTest::keyClicks(dirField, QString(300, 'x'));
+    EXPECT_EQ(dirField->text().size(), 256);
+
+    // The field's context menu borrows the focus; the typed path stays for its Paste.
+    dirField->setText("/typed");
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                           dirField->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(dirField, &menu);
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dirField->text(), "/typed");
+    QApplication::activePopupWidget()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dirField->text(), "/typed");
+    EXPECT_EQ(QApplication::focusWidget(), dirField);
+    attempts->setFocus(); // a real loss of focus drops it
+    EXPECT_EQ(dirField->text(), "");
+    dirField->hide();
+}
+
 TEST_F(ConnectionPaneTest, EnterActsOnlyForItsFourControls) {
     // A focused push button is not pressed by Enter (the window's default action), only by
     // Space; neither closes the window.

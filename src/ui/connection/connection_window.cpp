@@ -423,10 +423,15 @@ bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
-    case QEvent::FocusOut:
-        if (watched == directory_) // a path typed and left without Enter is dropped
+    case QEvent::FocusOut: {
+        // A path typed and left without Enter is dropped. The field's own context menu and
+        // the menu bar only borrow the focus: the typed text stays for them.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (watched == directory_ && reason != Qt::PopupFocusReason &&
+            reason != Qt::MenuBarFocusReason)
             directory_->setText(toQt(connection_->currentDirectory()));
         break;
+    }
     default:
         break;
     }
