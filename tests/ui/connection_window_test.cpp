@@ -165,6 +165,25 @@ TEST_F(ConnectionPaneTest, EnterInTheFields) {
     EXPECT_EQ(w()->attemptsFieldNumber(), 0u);
 }
 
+TEST_F(ConnectionPaneTest, UploadViewReadsAgainAndMendsTheFolderText) {
+    w()->setView(ViewMode::UploadView);
+    test::writeFile(dir.file("data/sub/later.txt"), "x");
+    EXPECT_EQ(rowOf(w()->uploadListing(), "later.txt"), -1);   // not followed by itself
+    ctl<QAbstractButton>(w(), cid::UploadViewButton)->click(); // the view shown, pressed again
+    EXPECT_GE(rowOf(w()->uploadListing(), "later.txt"), 0);
+
+    // A folder without its final "/" (a hand-edited settings file) is listed and queued from
+    // as the folder, not as a prefix of other names.
+    h->connection->setUploadSourceDir(dir.file("data/sub"));
+    ctl<QAbstractButton>(w(), cid::UploadViewButton)->click();
+    EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data/sub") + "/");
+    EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(),
+              "Upload From: " + dir.file("data/sub") + "/");
+    h->connection->enqueueUpload("f.txt", "3");
+    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Send),
+              std::vector<std::string>{dir.file("data/sub/f.txt")});
+}
+
 TEST_F(ConnectionPaneTest, TypingLimitsAndTheDirectoryFieldsFocus) {
     auto* attempts = ctl<QLineEdit>(w(), cid::AttemptsField);
     attempts->setFocus();

@@ -206,7 +206,13 @@ void ConnectionWindow::deleteClicked() {
 void ConnectionWindow::listLocalDirectory() {
     ListingModel& model = upload_->listing();
     model.clear();
-    const std::string dir = connection_->uploadSourceDir();
+    // Queued paths are this directory followed directly by a row's name: a value without its
+    // final "/" (a hand-edited settings file) would name another file.
+    std::string dir = connection_->uploadSourceDir();
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+        connection_->setUploadSourceDir(dir);
+    }
     std::vector<ListingRow> rows = localRootRows();
     if (currentView_ == ViewMode::UploadView)
         viewTitle_->setText(QStringLiteral("Upload From: ") + toQt(dir));
