@@ -50,7 +50,7 @@ inline constexpr uint32_t kHandleCloseGraceMs = 300;
 inline constexpr std::size_t kTransferChunk = 32768;
 inline constexpr uint64_t kTextReadLimit = 50000;
 inline constexpr std::size_t kTextReadRequest = 50008;
-inline constexpr std::size_t kListingBatch = 256;
+inline constexpr std::size_t kListingBatch = 2048;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:

@@ -56,7 +56,7 @@ TEST(Listing, EmptyDirectoryShowsTheParentRowAlone) {
 TEST(Listing, LargeDirectoryArrivesInBatches) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
-    const int n = 2000;
+    const int n = 5000;
     for (int i = 0; i < n; ++i) tw::test::writeFile(server.path("f" + std::to_string(i)), "");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());

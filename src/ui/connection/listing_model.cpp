@@ -98,11 +98,9 @@ void ListingModel::addRows(std::vector<ListingRow> rows) {
     if (rows.empty())
         return;
     if (!pending_.empty() || rows_.size() >= kImmediateMergeRows) {
-        std::stable_sort(rows.begin(), rows.end(), nameLess);
-        if (pending_.empty() && !nameLess(rows.front(), rows_.back())) {
-            insertSorted(std::move(rows)); // a plain append, e.g. a server that sends in order
-            return;
-        }
+        // Plain appends (a server that sends in name order) are gathered too: the view lays out
+        // every row it holds after each insertion, so hundreds of small appends into a large
+        // listing cost as much as the merges.
         pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()),
                         std::make_move_iterator(rows.end()));
         if (!flushTimer_.isActive())
