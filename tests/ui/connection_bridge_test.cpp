@@ -44,7 +44,7 @@ TEST_F(ConnectionBridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
         for (int i = 1; i <= 20000; ++i)
             view->showProgress("Downloading: " + std::to_string(i));
     });
-    ASSERT_TRUE(waitFor([&] { return h.window->statusText() == "Downloading: 20000"; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return h.window->statusText() == "Downloading: 20000"; }));
     EXPECT_EQ(h.rowStatus(), "Downloading: 20000");
 
     // A waiting call shows the pending progress first, so the later status is the one left.
@@ -161,7 +161,7 @@ TEST_F(ConnectionBridgeTest, TextReaderWaitEndsWithTheWindow) {
     QTest::qWait(50);
     EXPECT_FALSE(returned.load()); // the worker waits while the reader is open
     h.destroyWindow();
-    EXPECT_TRUE(waitFor([&] { return returned.load(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return returned.load(); }));
     t.join();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->windowTitle() == "Reading: readme")

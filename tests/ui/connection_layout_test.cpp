@@ -247,7 +247,7 @@ TEST_F(ConnectionWindowTest, EscapeAndMinimiseKeepTheWindow) {
     QTest::keyClick(w()->control(cid::AttemptsField), Qt::Key_Escape);
     EXPECT_TRUE(w()->isVisible());
     w()->showMinimized();
-    ASSERT_TRUE(test::waitFor([&] { return !w()->isVisible(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return !w()->isVisible(); }));
     EXPECT_EQ(h.list()->topLevelItemCount(), 1); // the row stays
     w()->show();
     EXPECT_TRUE(w()->isVisible());
@@ -373,7 +373,7 @@ TEST(ConnectionListingModel, HundredThousandRowsQuickly) {
         }
     }
     view.listing().addRows(std::move(batch));
-    ASSERT_TRUE(test::waitFor([&] { return !view.listing().hasPending(); }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return !view.listing().hasPending(); }));
     QCoreApplication::processEvents();
     qint64 ms = t.elapsed();
     ASSERT_EQ(view.listing().rowCount(), 100000);

@@ -324,6 +324,20 @@ TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
         h.window->show();
         EXPECT_EQ(h.window->frameGeometry().top(), main.frameGeometry().top() + 25);
         EXPECT_EQ(h.window->frameGeometry().height(), main.frameGeometry().height() - 28);
+
+        // A maximised window stays maximised; the new rectangle is the one it is restored to.
+        h.window->showMaximized();
+        ASSERT_TRUE(waitFor([&] { return h.window->isMaximized(); }, 5000));
+        main.setGeometry(80, 90, 640, 500);
+        const QRect expected(main.frameGeometry().left() + 3, main.frameGeometry().top() + 25,
+                             main.frameGeometry().width() - 6, main.frameGeometry().height() - 28);
+        h.window->moveToDefaultPosition();
+        EXPECT_TRUE(h.window->isMaximized());
+        EXPECT_NE(h.window->frameGeometry(), expected);
+        h.window->showNormal();
+        EXPECT_TRUE(waitFor([&] { return h.window->frameGeometry() == expected; }, 5000))
+            << h.window->frameGeometry().x() << "," << h.window->frameGeometry().y() << " "
+            << h.window->frameGeometry().width() << "x" << h.window->frameGeometry().height();
         ASSERT_TRUE(h.idle());
     }
     appState().mainWindow = nullptr;
