@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tw::ui {
@@ -363,6 +365,83 @@ TEST_F(ConnectionServerTest, AbortTransferFromTheMenu) {
     EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
     EXPECT_LT(fs::file_size(downloads.file("big.bin")), 4u << 20) << w()->activityPane()->text();
     EXPECT_EQ(fs::file_size(downloads.file("b.bin")), 3000u);
+}
+
+// Runs `act` once, on the UI thread, when the status first reads `status` while a file is open.
+void onceWhileTransferring(QTreeWidget* list, ftp::Connection& c, const QString& status,
+                           std::function<void()> act) {
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(list, &QTreeWidget::itemChanged, list, [=, &c](QTreeWidgetItem* item) {
+        if (!*done && item->text(1) == status && c.hasFileHandle()) {
+            *done = true;
+            act();
+        }
+    });
+}
+
+TEST_F(ConnectionServerTest, HoldDuringATransferLetsTheFileFinishThenStops) {
+    test::writeFile(root.file("big.bin"), std::string(2 << 20, 'x'));
+    auto* hold = ctl<QAbstractButton>(w(), cid::HoldXfers);
+    hold->click();
+    w()->setDirectoryField("/");
+    ASSERT_TRUE(h->connection->requestChangeDirectory()); // list again: big.bin appears
+    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }))
+        << activity();
+    queueDownloads({"big.bin"});
+    queueDownloads({"b.bin"});
+    onceWhileTransferring(h->list(), *h->connection, "Downloading...", [&] { hold->click(); });
+    hold->click(); // unticked: the driver starts; ticked again during the first file
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(downloads.file("big.bin")) &&
+               h->connection->getState() == ftp::ConnectionState::Idle &&
+               h->connection->queueCount(ftp::QueueKind::Receive) == 1;
+    })) << activity();
+    EXPECT_TRUE(w()->holdTransfersChecked());
+    EXPECT_EQ(fs::file_size(downloads.file("big.bin")), 2u << 20); // finished whole
+    QTest::qWait(100);
+    EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
+    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
+              std::vector<std::string>{"/b.bin"});
+}
+
+TEST_F(ConnectionServerTest, AnUploadMovedToTheHeadDuringADownloadGoesNext) {
+    test::writeFile(root.file("big.bin"), std::string(2 << 20, 'x'));
+    test::writeFile(local.file("u1.dat"), "one");
+    test::writeFile(local.file("u2.dat"), "two");
+    auto* hold = ctl<QAbstractButton>(w(), cid::HoldXfers);
+    hold->click();
+    w()->setDirectoryField("/");
+    ASSERT_TRUE(h->connection->requestChangeDirectory());
+    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "big.bin") >= 0 && listed(); }))
+        << activity();
+    queueDownloads({"big.bin"});
+    queueDownloads({"b.bin"});
+    ASSERT_TRUE(w()->sendQueueFirstChecked());
+    w()->setView(ViewMode::SendQueueView);
+    onceWhileTransferring(h->list(), *h->connection, "Downloading...", [&] {
+        h->connection->enqueueUpload("u1.dat", "3");
+        h->connection->enqueueUpload("u2.dat", "3");
+        ctl<QListWidget>(w(), cid::QueueList)
+            ->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        ctl<QAbstractButton>(w(), cid::MoveUpButton)->click();
+    });
+    hold->click();
+    ASSERT_TRUE(waitFor([&] {
+        return h->connection->getState() == ftp::ConnectionState::Idle &&
+               h->connection->queueCount(ftp::QueueKind::Receive) == 0 &&
+               h->connection->queueCount(ftp::QueueKind::Send) == 0;
+    })) << activity();
+    const std::string text = activity();
+    const size_t big = text.find("Downloading big.bin"), u1 = text.find("Uploading u1.dat"),
+                 u2 = text.find("Uploading u2.dat"), b = text.find("Downloading b.bin");
+    ASSERT_NE(big, std::string::npos) << text;
+    ASSERT_NE(u1, std::string::npos) << text;
+    ASSERT_NE(u2, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos) << text;
+    EXPECT_LT(big, u2) << text;
+    EXPECT_LT(u2, u1) << text; // the moved upload first, then the other, then the downloads
+    EXPECT_LT(u1, b) << text;
+    EXPECT_EQ(test::readFile(root.file("u2.dat")), "two");
 }
 
 TEST_F(ConnectionServerTest, DisconnectFromTheMenuKeepsTheQueues) {
