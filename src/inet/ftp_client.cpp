@@ -154,6 +154,9 @@ struct FtpSession::Impl {
     InetError prepare();
     InetError command(const std::string& line, FtpReply& reply);
     InetError simple(const std::string& line, int wantKind);
+    // One command naming a remote entry, answered 2xx; the name is checked before anything
+    // is sent.
+    InetError nameCommand(const char* verb, const std::string& name, const char* what);
     InetError ensureType(char t);
     void switchToPassive(const std::string& why);
     InetError openData(const std::string& cmd, Transfer& t, const CancelChain& c);
@@ -721,40 +724,30 @@ InetError FtpSession::currentDirectory(std::string& out) {
     return {};
 }
 
-InetError FtpSession::setCurrentDirectory(const std::string& dir) {
-    if (dir.empty() || hasLineBreakOrNul(dir))
-        return failureError(Failure::BadArgument, "directory");
-    std::lock_guard lock(impl_->op);
-    if (InetError e = impl_->prepare())
+InetError FtpSession::Impl::nameCommand(const char* verb, const std::string& name,
+                                        const char* what) {
+    if (name.empty() || hasLineBreakOrNul(name))
+        return failureError(Failure::BadArgument, what);
+    std::lock_guard lock(op);
+    if (InetError e = prepare())
         return e;
-    return impl_->simple("CWD " + dir, 2);
+    return simple(verb + name, 2);
+}
+
+InetError FtpSession::setCurrentDirectory(const std::string& dir) {
+    return impl_->nameCommand("CWD ", dir, "directory");
 }
 
 InetError FtpSession::deleteFile(const std::string& name) {
-    if (name.empty() || hasLineBreakOrNul(name))
-        return failureError(Failure::BadArgument, "file name");
-    std::lock_guard lock(impl_->op);
-    if (InetError e = impl_->prepare())
-        return e;
-    return impl_->simple("DELE " + name, 2);
+    return impl_->nameCommand("DELE ", name, "file name");
 }
 
 InetError FtpSession::removeDirectory(const std::string& name) {
-    if (name.empty() || hasLineBreakOrNul(name))
-        return failureError(Failure::BadArgument, "directory name");
-    std::lock_guard lock(impl_->op);
-    if (InetError e = impl_->prepare())
-        return e;
-    return impl_->simple("RMD " + name, 2);
+    return impl_->nameCommand("RMD ", name, "directory name");
 }
 
 InetError FtpSession::createDirectory(const std::string& name) {
-    if (name.empty() || hasLineBreakOrNul(name))
-        return failureError(Failure::BadArgument, "directory name");
-    std::lock_guard lock(impl_->op);
-    if (InetError e = impl_->prepare())
-        return e;
-    return impl_->simple("MKD " + name, 2);
+    return impl_->nameCommand("MKD ", name, "directory name");
 }
 
 InetError FtpSession::renameFile(const std::string& from, const std::string& to) {
