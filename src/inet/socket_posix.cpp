@@ -93,7 +93,7 @@ std::string Address::host() const {
 }
 
 bool Address::sameHost(const Address& other) const {
-    in_addr a, b;
+    in_addr a{}, b{};
     bool a4 = ipv4Of(*this, a), b4 = ipv4Of(other, b);
     if (a4 || b4)
         return a4 && b4 && a.s_addr == b.s_addr;
