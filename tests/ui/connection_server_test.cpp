@@ -123,6 +123,12 @@ TEST_F(ConnectionServerTest, ListsAndNavigates) {
         << dirField->text().toStdString() << "\n"
         << w()->activityPane()->text();
     EXPECT_EQ(names(w()->remoteListing()), (std::vector<std::string>{"  .. (CD UP)", "inner.txt"}));
+    // The upload directory is fixed to where the listing is, with a final "/".
+    ctl<QAbstractButton>(w(), cid::UploadDirButton)->click();
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "/docs/");
+    EXPECT_EQ(ctl<QAbstractButton>(w(), cid::UploadDirButton)->text(), "Forget Remote Upload Dir");
+    ctl<QAbstractButton>(w(), cid::UploadDirButton)->click();
+    EXPECT_EQ(h->connection->remoteUploadDir(), "");
     doubleClick(w()->remoteListing(), 0);
     ASSERT_TRUE(waitFor([&] {
         return dirField->text() == "/" && listed() &&
@@ -294,6 +300,22 @@ TEST_F(ConnectionServerTest, RenameTwoRowsMakeDirAndDelete) {
     ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("notes.txt.gz")) && listed(); }))
         << activity();
     EXPECT_EQ(rowOf(remote, "notes.txt.gz"), -1);
+
+    // Rename with nothing selected asks nothing and lists the directory again.
+    auto listings = [&] {
+        std::string text = activity();
+        int n = 0;
+        for (size_t at = text.find("Dir list complete!"); at != std::string::npos;
+             at = text.find("Dir list complete!", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = listings();
+    offered.clear();
+    remote->clearSelection();
+    ctl<QAbstractButton>(w(), cid::RenameButton)->click();
+    EXPECT_TRUE(offered.empty());
+    ASSERT_TRUE(waitFor([&] { return listings() == before + 1 && listed(); })) << activity();
 }
 
 TEST_F(ConnectionServerTest, MakeDirAfterAKeepAliveStartsNothing) {
