@@ -96,7 +96,12 @@ bool Connection::downloadNext() {
         return false;
     };
 
-    const std::string localPath = settings().downloadToDir + file;
+    // A hand-edited settings file may hold the folder without its final "/": the file still
+    // goes into it, not beside it.
+    std::string localPath = settings().downloadToDir;
+    if (!localPath.empty() && localPath.back() != '/')
+        localPath += '/';
+    localPath += file;
     // The local name is the last part of a remote path: "", "." and ".." would name the
     // download directory or its parent, never a file in it.
     if (!isSafeLocalName(file)) {

@@ -105,6 +105,20 @@ TEST(Transfer, RefusedActiveModeSwitchesToPassiveAndSaysSoOnce) {
               1);
 }
 
+TEST(Transfer, ADownloadFolderWithoutItsFinalSlashStillReceivesTheFile) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("song.mp3"), "la la");
+    Engine e("127.0.0.1", server.port());
+    e.setDownloadDir(e.downloads.path()); // no final "/"
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("song.mp3", "5");
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("song.mp3")), "la la");
+    EXPECT_FALSE(fs::exists(e.downloads.path() + "song.mp3"));
+}
+
 TEST(Transfer, RateBeforeTheFirstMillisecondSizeZeroAndGrownFiles) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
