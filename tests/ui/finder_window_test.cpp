@@ -161,20 +161,27 @@ TEST_F(FinderWindowTest, ColumnsCheckBoxAndLayout) {
 TEST_F(FinderWindowTest, PlacedOverTheOwnerAtLeast300High) {
     struct {
         QRect owner, finder;
-    } cases[] = {{QRect(100, 100, 600, 200), QRect(103, 125, 594, 300)},
-                 {QRect(50, 40, 800, 600), QRect(53, 65, 794, 572)}};
+        bool maximised;
+    } cases[] = {{QRect(100, 100, 600, 200), QRect(103, 125, 594, 300), false},
+                 {QRect(50, 40, 800, 600), QRect(53, 65, 794, 572), false},
+                 // A maximised owner: its restored rectangle counts.
+                 {QRect(60, 70, 500, 400), QRect(63, 95, 494, 372), true}};
     for (const auto& c : cases) {
         EXPECT_EQ(FinderWindow::placementFor(c.owner), c.finder);
         QWidget owner;
         owner.setGeometry(c.owner);
         owner.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
-        QRect ownerFrame = owner.frameGeometry();
+        // Both rectangles are frame rectangles, as the window placement gives them.
+        const QRect ownerFrame = owner.frameGeometry();
+        if (c.maximised) {
+            owner.showMaximized();
+            ASSERT_TRUE(pumpUntil([&] { return owner.frameGeometry() != ownerFrame; }));
+        }
         FinderWindow* w = FinderWindow::open(host, &owner, "q", kEmail);
         EXPECT_EQ(w->parentWidget(), &owner);
         EXPECT_TRUE(w->isWindow());
-        EXPECT_EQ(w->frameGeometry().topLeft(), FinderWindow::placementFor(ownerFrame).topLeft());
-        EXPECT_EQ(w->geometry().size(), FinderWindow::placementFor(ownerFrame).size());
+        EXPECT_EQ(w->frameGeometry(), FinderWindow::placementFor(ownerFrame)) << c.maximised;
         EXPECT_TRUE(pumpUntil([&] { return !w->searching(); }));
     } // the owner takes its Finder with it
 }

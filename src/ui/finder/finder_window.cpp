@@ -48,6 +48,24 @@ class ResultList : public QTreeWidget {
     }
 };
 
+// A window's frame rectangle as it is when restored (neither minimised nor maximised), as the
+// window placement gives it.
+QRect restoredFrame(const QWidget* w) {
+    if (!w->isMaximized() && !w->isMinimized() && !w->isFullScreen())
+        return w->frameGeometry();
+    const QRect g = w->geometry(), f = w->frameGeometry();
+    const QMargins margins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                           f.bottom() - g.bottom());
+    return w->normalGeometry().marginsAdded(margins);
+}
+
+// Gives a window the frame rectangle `frame`, its frame as far as it is known included.
+void placeFrame(QWidget* w, const QRect& frame) {
+    const QSize frameExtra = w->frameGeometry().size() - w->geometry().size();
+    w->move(frame.topLeft());
+    w->resize(frame.size() - frameExtra);
+}
+
 } // namespace
 
 // The worker's way into the window: each call is carried out on the UI thread while the
@@ -170,19 +188,15 @@ void FinderWindow::initialise() {
     if (started_)
         return;
     started_ = true;
+    QRect frame;
     if (owner_) {
-        QWidget* mainWindow = owner_->window();
-        // The restored rectangle, frame included, as the window placement gives it.
-        QRect ownerRect =
-            (mainWindow->isMaximized() || mainWindow->isMinimized() || mainWindow->isFullScreen())
-                ? mainWindow->normalGeometry()
-                : mainWindow->frameGeometry();
-        QRect frame = placementFor(ownerRect);
-        QSize frameExtra = frameGeometry().size() - geometry().size();
-        move(frame.topLeft());
-        resize(frame.size() - frameExtra);
+        frame = placementFor(restoredFrame(owner_->window()));
+        placeFrame(this, frame);
     }
     show();
+    // Placed once more: a window's frame exists only from its first show on.
+    if (owner_)
+        placeFrame(this, frame);
     laidOut_ = true;
     layOut();
     finder::startSearch(state_, gate_);
