@@ -144,6 +144,10 @@ TEST_F(FinderWindowTest, ColumnsCheckBoxAndLayout) {
               "Queue files in existing address connection if address is connected already");
     EXPECT_FALSE(box->isChecked());
     EXPECT_TRUE(box->isVisible());
+    // The first control takes the focus.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_EQ(w->focusWidget(), list);
 
     w->resize(700, 400);
     EXPECT_EQ(list->geometry(), QRect(3, 3, 694, 372));
