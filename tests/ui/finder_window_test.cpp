@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -258,6 +259,19 @@ TEST_F(FinderWindowTest, EnterAndEscapeDoNotClose) {
     }
     EXPECT_EQ(host.opened, 0);
     delete w;
+}
+
+TEST(FinderWindowTitle, ShowsTheQueryAsTyped) {
+    // "[*]" is the toolkit's mark for a modified document; a query keeps it as text.
+    ProxyEnv proxy(deadProxyUrl());
+    FakeHost host;
+    QPointer<FinderWindow> w = FinderWindow::open(host, nullptr, "a[*]b [*][*]", kEmail);
+    ASSERT_TRUE(pumpUntil([&] { return !w->searching(); }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->title().toStdString(), "Finder: a[*]b [*][*]  (Finished Search)");
+    delete w;
+    EXPECT_TRUE(tw::finder::waitForRunningSearches(10s));
 }
 
 TEST(FinderWindowFailure, AFailedRequestLeavesAnEmptyFinishedList) {

@@ -48,6 +48,12 @@ class ResultList : public QTreeWidget {
     }
 };
 
+// A title shown as given: the toolkit reads "[*]" as the modified-document mark and shows
+// "[*][*]" as one "[*]".
+QString literalTitle(const std::string& title) {
+    return toQt(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 // A window's frame rectangle as it is when restored (neither minimised nor maximised), as the
 // window placement gives it.
 QRect restoredFrame(const QWidget* w) {
@@ -78,7 +84,7 @@ class FinderWindow::Gate : public finder::SearchSink,
     explicit Gate(FinderWindow* window) : window_(window) {}
 
     bool setTitle(const std::string& title) override {
-        return call([title](FinderWindow& w) { w.setWindowTitle(toQt(title)); });
+        return call([title](FinderWindow& w) { w.setWindowTitle(literalTitle(title)); });
     }
 
     bool addResult(const finder::RawHit& hit) override {
