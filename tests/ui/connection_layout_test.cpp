@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -81,6 +82,15 @@ protected:
     bool visible(int id) { return w()->control(id)->isVisibleTo(w()); }
 };
 
+// "[*]" is the toolkit's mark for a modified document; a site name keeps it as text.
+TEST(ConnectionWindowTitle, ShowsTheSiteNameAsTyped) {
+    test::SiteFields site;
+    site.name = "a[*]b";
+    test::WindowHarness h(site);
+    ASSERT_NE(h.window->windowHandle(), nullptr);
+    EXPECT_EQ(h.window->windowHandle()->title().toStdString(), "Connection to a[*]b");
+}
+
 TEST_F(ConnectionWindowTest, InitialisedWindow) {
     EXPECT_EQ(w()->windowTitle(), "Connection to Test Site");
     EXPECT_EQ(ctl<QLabel>(w(), cid::SummaryLine)->text(),
@@ -122,7 +132,7 @@ TEST_F(ConnectionWindowTest, InitialisedWindow) {
 TEST(ConnectionSummaryLine, EmptyLoginAndQueueCounts) {
     test::SiteFields site;
     site.login = "";
-    WindowHarness h(site);
+    test::WindowHarness h(site);
     auto* line = ctl<QLabel>(h.window, cid::SummaryLine);
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 0  Send: 0");
     h.connection->enqueueDownload("a", "1");

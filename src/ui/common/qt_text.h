@@ -14,4 +14,10 @@ inline std::string fromQt(const QString& text) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+// A window title shown as given: the toolkit reads "[*]" as the modified-document mark and
+// shows "[*][*]" as one "[*]".
+inline QString literalTitle(const std::string& title) {
+    return toQt(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 } // namespace tw::ui

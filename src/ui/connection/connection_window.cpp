@@ -2,6 +2,7 @@
 
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
+#include "ui/common/font_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
@@ -36,6 +37,14 @@
 
 namespace tw::ui {
 namespace {
+
+// The widest captions must fit their tabled buttons (68 and 50 pixels, less the frame).
+bool captionsFit(const QFont& font) {
+    const QFontMetrics m(font);
+    return m.horizontalAdvance(QStringLiteral("Send Queue")) <= 60 &&
+           m.horizontalAdvance(QStringLiteral("MakeDir")) <= 44 &&
+           m.horizontalAdvance(QStringLiteral("Rename")) <= 44;
+}
 
 // Pending progress texts and listing rows are shown at this interval at the latest.
 constexpr int kPendingFlushMs = 40;
@@ -86,6 +95,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     setAttribute(Qt::WA_DeleteOnClose, false);
     client_ = new ClientArea(this);
     client_->setObjectName(QStringLiteral("clientArea"));
+    client_->setFont(fitFont(font(), captionsFit));
     setCentralWidget(client_);
     createControls();
     installFilters();
@@ -294,7 +304,7 @@ void ConnectionWindow::initialise() {
     createMenu();
     setWindowIcon(listIcon(ListIcon::Connection));
     c.freeLists(true);
-    setWindowTitle(QStringLiteral("Connection to ") + toQt(c.name));
+    setWindowTitle(literalTitle("Connection to " + c.name));
     updateSummaryLine();
     c.setRemoteUploadDir("");
     uploadDir_->setText(QStringLiteral("Set Remote Upload Dir"));

@@ -43,7 +43,7 @@ void TextReaderWindow::setText(std::string_view text) {
 
 void TextReaderWindow::start() {
     setWindowIcon(readerIcon);
-    setWindowTitle(toQt(title));
+    setWindowTitle(literalTitle(title));
     edit_->setFocus();
     const char* end = static_cast<const char*>(std::memchr(textBuffer.data(), 0, kBufferSize));
     const size_t length = end ? static_cast<size_t>(end - textBuffer.data()) : kBufferSize;

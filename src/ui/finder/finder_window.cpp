@@ -48,12 +48,6 @@ class ResultList : public QTreeWidget {
     }
 };
 
-// A title shown as given: the toolkit reads "[*]" as the modified-document mark and shows
-// "[*][*]" as one "[*]".
-QString literalTitle(const std::string& title) {
-    return toQt(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-}
-
 // A window's frame rectangle as it is when restored (neither minimised nor maximised), as the
 // window placement gives it.
 QRect restoredFrame(const QWidget* w) {
