@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "core/command_line.h"
 #include "core/settings_file.h"
+#include "finder/finder_search.h"
 #include "ui/common/app_state.h"
 #include "ui/common/message_box.h"
 #include "ui/main/main_ids.h"
@@ -14,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,9 @@ int runTidewell(const std::vector<std::string>& args) {
         ui::showNotice(nullptr, QString::fromLatin1(kSaveFailedText),
                        QString::fromLatin1(kSaveFailedCaption));
     state.sites.freeSiteList();
+    // A Finder search cancelled with its window may still be leaving libcurl; let it end
+    // before the process's own teardown.
+    finder::waitForRunningSearches(std::chrono::seconds(2));
     return result;
 }
 
