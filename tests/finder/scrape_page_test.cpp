@@ -48,6 +48,11 @@ struct ScrapeCase {
     std::vector<Hit> hits;
 };
 
+// Named by its row, so test listings do not dump the row's bytes.
+void PrintTo(const ScrapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string printCase(const testing::TestParamInfo<ScrapeCase>& info) {
     return info.param.name;
 }
