@@ -39,6 +39,20 @@ bool isFileRow(const ListingRow& r) {
     return !r.size.empty() && r.size != kDirSize;
 }
 
+// The selected file rows, copied and then deselected: queueing may report through the view,
+// which may change the rows.
+std::vector<ListingRow> takeSelectedFiles(ListingView& view) {
+    std::vector<ListingRow> chosen;
+    for (int r : view.selectedRows()) {
+        const ListingRow& row = view.listing().row(r);
+        if (isFileRow(row)) {
+            chosen.push_back(row);
+            view.deselectRow(r);
+        }
+    }
+    return chosen;
+}
+
 } // namespace
 
 bool ConnectionWindow::connectedBoth() const {
@@ -155,17 +169,7 @@ void ConnectionWindow::downloadClicked() {
     ftp::Connection& c = *connection_;
     if (!connectedBoth())
         return;
-    // Copy first: queueing deselects rows and may report through the view.
-    std::vector<ListingRow> chosen;
-    for (int r : remote_->selectedRows()) {
-        const ListingRow& row = remote_->listing().row(r);
-        if (isFileRow(row))
-            chosen.push_back(row);
-    }
-    for (int r : remote_->selectedRows())
-        if (isFileRow(remote_->listing().row(r)))
-            remote_->deselectRow(r);
-    for (const ListingRow& row : chosen)
+    for (const ListingRow& row : takeSelectedFiles(*remote_))
         c.enqueueDownload(row.name, row.size);
     c.startTransfersIfIdle();
 }
@@ -257,16 +261,7 @@ void ConnectionWindow::uploadClicked() {
     ftp::Connection& c = *connection_;
     if (!connectedBoth())
         return;
-    std::vector<ListingRow> chosen;
-    for (int r : upload_->selectedRows()) {
-        const ListingRow& row = upload_->listing().row(r);
-        if (isFileRow(row))
-            chosen.push_back(row);
-    }
-    for (int r : upload_->selectedRows())
-        if (isFileRow(upload_->listing().row(r)))
-            upload_->deselectRow(r);
-    for (const ListingRow& row : chosen)
+    for (const ListingRow& row : takeSelectedFiles(*upload_))
         c.enqueueUpload(row.name, row.size);
     c.startTransfersIfIdle();
 }
