@@ -168,6 +168,9 @@ struct FtpSession::Impl {
     InetError writeData(Transfer& t, const char* buffer, std::size_t n, const CancelChain& c);
     InetError endTransfer(Transfer& t, const CancelChain& c);
     bool watchControl(Transfer& t, InetError& error);
+    // Waits until the data connection is ready for `events`, watching the control connection
+    // meanwhile (a final reply may come before the data has ended).
+    InetError waitData(Transfer& t, short events, const DataIdle& idle, const CancelChain& c);
     InetError readListing(Transfer& t, std::vector<FindData>& out);
 };
 
@@ -550,17 +553,22 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
             t.data.reset();
             break;
         }
-        bool controlReady = false;
-        r = sys::waitReady(t.data.fd(), POLLIN, idle.leftMs(), c.fds(),
-                           t.finalSeen ? -1 : ctl.fd(), &controlReady);
-        if (r.status != sys::Status::Ok)
-            return socketFailure(r, "data connection");
-        if (controlReady) {
-            InetError e;
-            if (!watchControl(t, e))
-                return e;
-        }
+        if (InetError e = waitData(t, POLLIN, idle, c))
+            return e;
     }
+    return {};
+}
+
+InetError FtpSession::Impl::waitData(Transfer& t, short events, const DataIdle& idle,
+                                     const CancelChain& c) {
+    bool controlReady = false;
+    sys::Result r = sys::waitReady(t.data.fd(), events, idle.leftMs(), c.fds(),
+                                   t.finalSeen ? -1 : ctl.fd(), &controlReady);
+    if (r.status != sys::Status::Ok)
+        return socketFailure(r, "data connection");
+    InetError e;
+    if (controlReady && !watchControl(t, e))
+        return e;
     return {};
 }
 
@@ -590,16 +598,8 @@ InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size
                 return refused(reply);
             return e ? e : failureError(Failure::ControlReset, "data connection was reset");
         }
-        bool controlReady = false;
-        r = sys::waitReady(t.data.fd(), POLLOUT, idle.leftMs(), c.fds(),
-                           t.finalSeen ? -1 : ctl.fd(), &controlReady);
-        if (r.status != sys::Status::Ok)
-            return socketFailure(r, "data connection");
-        if (controlReady) {
-            InetError e;
-            if (!watchControl(t, e))
-                return e;
-        }
+        if (InetError e = waitData(t, POLLOUT, idle, c))
+            return e;
     }
     return {};
 }
