@@ -4,6 +4,8 @@
 #include "ftp/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
+#include "ui/connection/listing_view.h"
+#include "ui_test_util.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,21 +18,25 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
-// Spins the event loop until `done` holds or `ms` pass. Generous by default: a loaded machine
-// may take seconds where an idle one takes milliseconds; only a failing test waits that long.
-inline bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(2);
-    }
-    return true;
+// The name texts of a listing's rows, in order.
+inline std::vector<std::string> names(const ui::ListingView* view) {
+    std::vector<std::string> out;
+    for (const auto& r : view->listing().rows())
+        out.push_back(r.name);
+    return out;
+}
+
+// The index of the row with that name text, or -1.
+inline int rowOf(const ui::ListingView* view, const std::string& name) {
+    const auto& rows = view->listing().rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name == name)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Answers the next modal box with `button` and records its caption and text. Until armed it

@@ -22,20 +22,8 @@ using test::ctl;
 using test::ModalAnswer;
 using test::waitFor;
 
-std::vector<std::string> names(const ListingView* view) {
-    std::vector<std::string> out;
-    for (const auto& r : view->listing().rows())
-        out.push_back(r.name);
-    return out;
-}
-
-int rowOf(const ListingView* view, const std::string& name) {
-    const auto& rows = view->listing().rows();
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
+using test::names;
+using test::rowOf;
 
 std::vector<std::string> queueRows(ConnectionWindow* w) {
     std::vector<std::string> out;

@@ -40,7 +40,7 @@ TEST_F(IntegrationTest, GoOpensAConnectionWithItsRowAndConnects) {
     EXPECT_EQ(row->text(0), QStringLiteral("Local site"));
     EXPECT_EQ(ConnectionWindow::windowOfRow(row), w);
 
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(rowImage(row), 0); // connected
     EXPECT_TRUE(activityHas(w, "Connected!"));
@@ -57,7 +57,7 @@ TEST_F(IntegrationTest, TheRowShowsNotConnectedUntilTheLogin) {
     QTreeWidgetItem* row = rowOf(w);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(rowImage(row), 1);
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return w->connection().getState() == ftp::ConnectionState::Idle &&
                !w->connection().hasInternetHandle();
     }));
@@ -83,7 +83,7 @@ TEST_F(IntegrationTest, NameAndAddressRules) {
     EXPECT_EQ(rowOf(w)->text(0), name);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection to ") + name);
     EXPECT_EQ(w->connection().name, name.toStdString());
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
 }
 
 TEST_F(IntegrationTest, GoTwiceGivesTwoWindowsWithConsecutiveNumbers) {
@@ -99,7 +99,7 @@ TEST_F(IntegrationTest, GoTwiceGivesTwoWindowsWithConsecutiveNumbers) {
     ASSERT_EQ(rows()->topLevelItemCount(), 2);
     EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(0)), first);
     EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(1)), second);
-    ASSERT_TRUE(spinUntil([&] { return ready(first) && ready(second); }));
+    ASSERT_TRUE(waitFor([&] { return ready(first) && ready(second); }));
     EXPECT_EQ(rowImage(rows()->topLevelItem(0)), 0);
     EXPECT_EQ(rowImage(rows()->topLevelItem(1)), 0);
 }
@@ -107,7 +107,7 @@ TEST_F(IntegrationTest, GoTwiceGivesTwoWindowsWithConsecutiveNumbers) {
 TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     QPointer<ConnectionWindow> alive = w;
     ftp::Connection& c = w->connection();
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
@@ -117,7 +117,7 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     rows()->setCurrentItem(rows()->topLevelItem(0));
     rows()->setFocus();
     {
-        BoxAnswer no(QMessageBox::No);
+        BoxAnswerer no(QMessageBox::No);
         QTest::keyClick(rows(), Qt::Key_Delete);
         EXPECT_EQ(no.count, 1);
         EXPECT_EQ(no.caption, QStringLiteral("Close Connection?"));
@@ -131,14 +131,14 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     EXPECT_EQ(c.queueCount(ftp::QueueKind::Receive), 1);
 
     {
-        BoxAnswer yes(QMessageBox::Yes);
+        BoxAnswerer yes(QMessageBox::Yes);
         QTest::keyClick(rows(), Qt::Key_Delete);
         EXPECT_EQ(yes.count, 1);
     }
     EXPECT_TRUE(c.closing.load());
     ASSERT_FALSE(alive.isNull()); // the window goes on a later tick, not here
     EXPECT_EQ(rows()->topLevelItem(0)->text(1), QStringLiteral("Closing..."));
-    ASSERT_TRUE(spinUntil([&] { return alive.isNull(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return alive.isNull(); }, 3000));
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
     EXPECT_TRUE(appState().openConnections.empty());
 
@@ -149,7 +149,7 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
 TEST_F(IntegrationTest, DeleteOnAClosingConnectionAsksNothing) {
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
     w->connection().enqueueDownload("hello.txt", "7");
     // The main window's timer is stopped so that the window stays while closing.
@@ -157,7 +157,7 @@ TEST_F(IntegrationTest, DeleteOnAClosingConnectionAsksNothing) {
     w->requestClose(false);
     ASSERT_TRUE(w->connection().closing.load());
     rows()->setCurrentItem(rows()->topLevelItem(0));
-    BoxAnswer answer(QMessageBox::No);
+    BoxAnswerer answer(QMessageBox::No);
     QTest::keyClick(rows(), Qt::Key_Delete);
     QTest::qWait(50);
     EXPECT_EQ(answer.count, 0);
@@ -168,7 +168,7 @@ TEST_F(IntegrationTest, EnterOrDoubleClickBringsBackAHiddenWindow) {
     ConnectionWindow* a = go(localSite("A"));
     ConnectionWindow* b = go(localSite("B"));
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(spinUntil([&] { return ready(a) && ready(b); }));
+    ASSERT_TRUE(waitFor([&] { return ready(a) && ready(b); }));
 
     QAction* minimizeAll = menuAction(main.get(), ui::kCmdMinimizeAllConnections);
     ASSERT_NE(minimizeAll, nullptr);
@@ -261,12 +261,12 @@ TEST_F(IntegrationTest, ConnectionWindowsMoveWithTheMainWindowWhenContained) {
     ASSERT_EQ(edges0, m);
     auto mainAt = [&](QPoint p) {
         main->move(p);
-        return spinUntil([&] { return main->frameGeometry().topLeft() == p; }, 2000);
+        return waitFor([&] { return main->frameGeometry().topLeft() == p; }, 2000);
     };
 
     ASSERT_TRUE(mainAt(m.topLeft() + QPoint(30, 20)));
     ASSERT_TRUE(
-        spinUntil([&] { return small->frameGeometry() == small0.translated(30, 20); }, 2000));
+        waitFor([&] { return small->frameGeometry() == small0.translated(30, 20); }, 2000));
     EXPECT_EQ(edges->frameGeometry(), edges0.translated(30, 20));
     EXPECT_EQ(hidden->frameGeometry(), hid0.translated(30, 20));
     EXPECT_FALSE(hidden->isVisible());
@@ -280,7 +280,7 @@ TEST_F(IntegrationTest, ConnectionWindowsMoveWithTheMainWindowWhenContained) {
     appState().settings.dragWithMainWindow = "1";
     ASSERT_TRUE(mainAt(m.topLeft() + QPoint(25, 15)));
     ASSERT_TRUE(
-        spinUntil([&] { return small->frameGeometry() != small0.translated(30, 20); }, 2000));
+        waitFor([&] { return small->frameGeometry() != small0.translated(30, 20); }, 2000));
     EXPECT_EQ(small->frameGeometry(), small0.translated(35, 25));
 }
 

@@ -61,7 +61,7 @@ TEST_F(IntegrationFinderTest, TheHiddenTestOpensAFinderAndAHitOpensAConnection) 
     QPointer<FinderWindow> finder = finders().front();
     EXPECT_TRUE(finder->isWindow());
     EXPECT_TRUE(finder->isVisible());
-    ASSERT_TRUE(spinUntil([&] { return !finder->searching(); }));
+    ASSERT_TRUE(waitFor([&] { return !finder->searching(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(finder->query(), "blue song");
     EXPECT_EQ(finder->windowTitle(), QStringLiteral("Finder: blue song  (Finished Search)"));
@@ -85,11 +85,11 @@ TEST_F(IntegrationFinderTest, TheHiddenTestOpensAFinderAndAHitOpensAConnection) 
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection to Search: blue song"));
     EXPECT_EQ(rowOf(w)->text(0), QStringLiteral("Search: blue song"));
     EXPECT_EQ(w->connection().connectionNumber, number);
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     EXPECT_EQ(rowImage(rowOf(w)), 0);
     doubleClick(hits->viewport(), at);
     ASSERT_EQ(appState().openConnections.size(), 2u);
-    ASSERT_TRUE(spinUntil([&] { return ready(appState().openConnections.front()); }));
+    ASSERT_TRUE(waitFor([&] { return ready(appState().openConnections.front()); }));
 
     EXPECT_FALSE(finder.isNull()); // the Finder stays open through the hand-off
     finder->close();

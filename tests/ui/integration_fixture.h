@@ -11,6 +11,7 @@
 #include "ui/main/connection_timing.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
+#include "ui_test_util.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,42 +32,6 @@
 #include <vector>
 
 namespace tw::test {
-
-// Spins the event loop until `done` holds or `ms` pass.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(2);
-    }
-    return true;
-}
-
-// Answers every modal message box with `answer` while it lives, recording what it showed.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(QMessageBox::StandardButton answer) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            ++count;
-            caption = box->windowTitle();
-            text = box->text();
-            box->button(answer)->click();
-        });
-        timer_.start();
-    }
-    int count = 0;
-    QString caption, text;
-
-private:
-    QTimer timer_;
-};
 
 struct Site {
     std::string name, address, port, login, password, defaultDir;
@@ -110,7 +75,7 @@ protected:
                 w->connection().disconnecting.store(false);
                 w->requestClose(false);
             }
-            EXPECT_TRUE(spinUntil([&] { return app.openConnections.empty(); }))
+            EXPECT_TRUE(waitFor([&] { return app.openConnections.empty(); }))
                 << "connection windows left";
         }
         main.reset();

@@ -61,14 +61,14 @@ TEST_F(IntegrationTest, IdleConnectionIsDisconnectedAfterItsLimit) {
         ConnectionWindow* w = go(localSite());
         ASSERT_NE(w, nullptr);
         ftp::Connection& c = w->connection();
-        ASSERT_TRUE(spinUntil([&] { return ready(w); }));
-        ASSERT_TRUE(spinUntil([&] { return c.disconnecting.load() || !c.connected(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return ready(w); }));
+        ASSERT_TRUE(waitFor([&] { return c.disconnecting.load() || !c.connected(); }, 5000));
         const uint32_t idleFor = c.now() - c.lastActivityTime.load();
         EXPECT_GT(idleFor, k.limitMs);
         EXPECT_LT(idleFor, k.limitMs + 1000);
         EXPECT_TRUE(
             activityHas(w, std::string("Idle time of ") + k.setting + " minutes has expired!"));
-        ASSERT_TRUE(spinUntil([&] { return activityHas(w, "Disconnected!"); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return activityHas(w, "Disconnected!"); }, 3000));
         EXPECT_LT(w->activityPane()->text().find("Disconnecting..."),
                   w->activityPane()->text().find("Disconnected!"));
         EXPECT_FALSE(c.disconnecting.load());
@@ -88,14 +88,14 @@ TEST_F(IntegrationTest, AQueuedTransferKeepsAnIdleConnection) {
     ftp::Connection& c = w->connection();
     // Held before the connect ends, so the idle limit passes with the entry waiting.
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     c.enqueueDownload("hello.txt", "7");
     QTest::qWait(1000);
     EXPECT_TRUE(c.connected());
     EXPECT_FALSE(activityHas(w, "Idle time of "));
     // With the queue empty again, the idle limit applies.
     c.removeQueueEntry(ftp::QueueKind::Receive, c.queuePaths(ftp::QueueKind::Receive).at(0));
-    ASSERT_TRUE(spinUntil([&] { return activityHas(w, "Disconnected!"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return activityHas(w, "Disconnected!"); }, 3000));
     EXPECT_TRUE(activityHas(w, "Idle time of 1 minutes has expired!"));
 }
 
@@ -108,12 +108,12 @@ TEST_F(IntegrationTest, KeepAlivesDoNotPostponeTheIdleDisconnect) {
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
     ftp::Connection& c = w->connection();
-    ASSERT_TRUE(spinUntil([&] { return ready(w); }));
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
     const uint32_t activity = c.lastActivityTime.load();
-    ASSERT_TRUE(spinUntil([&] { return activityHas(w, "Keep-Alive sent"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return activityHas(w, "Keep-Alive sent"); }, 3000));
     EXPECT_EQ(c.lastActivityTime.load(), activity);
     EXPECT_NE(c.lastExchangeTime.load(), activity);
-    ASSERT_TRUE(spinUntil([&] { return activityHas(w, "Disconnected!"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return activityHas(w, "Disconnected!"); }, 5000));
     const std::string log = w->activityPane()->text();
     EXPECT_GE(occurrences(log, "Keep-Alive sent"), 2u);
     EXPECT_LT(log.rfind("Keep-Alive sent"), log.find("Idle time of 3 minutes has expired!"));
@@ -145,15 +145,15 @@ TEST_F(IntegrationTest, NoKeepAliveWhileAnOperationRuns) {
     ConnectionWindow* w = go(s);
     ASSERT_NE(w, nullptr);
     ftp::Connection& c = w->connection();
-    ASSERT_TRUE(spinUntil([&] { return c.connected(); }));
+    ASSERT_TRUE(waitFor([&] { return c.connected(); }));
     QTest::qWait(900); // the keep-alive is long due by now
     ASSERT_EQ(c.getState(), ftp::ConnectionState::Listing);
     EXPECT_EQ(keepAlives, 0);
 
-    ASSERT_TRUE(spinUntil([&] { return c.getState() == ftp::ConnectionState::Idle; }));
+    ASSERT_TRUE(waitFor([&] { return c.getState() == ftp::ConnectionState::Idle; }));
     QElapsedTimer sinceIdle;
     sinceIdle.start();
-    ASSERT_TRUE(spinUntil([&] { return keepAlives > 0; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return keepAlives > 0; }, 3000));
     EXPECT_LT(sinceIdle.elapsed(), 1000);
 }
 
@@ -165,7 +165,7 @@ TEST_F(IntegrationTest, ANotConnectedConnectionGetsNeitherKeepAliveNorIdleDiscon
     nobody.port = "1"; // nothing listens: the connect fails at once
     ConnectionWindow* w = go(nobody);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return w->connection().getState() == ftp::ConnectionState::Idle &&
                activityHas(w, "Connect Failed: ");
     }));
@@ -175,7 +175,7 @@ TEST_F(IntegrationTest, ANotConnectedConnectionGetsNeitherKeepAliveNorIdleDiscon
     // Its close is still completed.
     QPointer<ConnectionWindow> alive = w;
     w->requestClose(true);
-    ASSERT_TRUE(spinUntil([&] { return alive.isNull(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return alive.isNull(); }, 2000));
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
 }
 
@@ -209,7 +209,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     blockedSite.port = silent.port();
     ConnectionWindow* blocked = go(blockedSite);
     ASSERT_TRUE(ready1 && parting && blocked);
-    ASSERT_TRUE(spinUntil([&] { return ready(ready1) && ready(parting); }));
+    ASSERT_TRUE(waitFor([&] { return ready(ready1) && ready(parting); }));
     // One connection with a queued transfer (exit asks nothing about it), one disconnecting.
     qobject_cast<QCheckBox*>(ready1->control(ui::cid::HoldXfers))->setChecked(true);
     ready1->connection().enqueueDownload("hello.txt", "7");
@@ -229,7 +229,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
             exit = a;
     ASSERT_NE(exit, nullptr);
     {
-        BoxAnswer yes(QMessageBox::Yes);
+        BoxAnswerer yes(QMessageBox::Yes);
         exit->trigger();
         EXPECT_EQ(yes.count, 1);
         EXPECT_EQ(yes.caption, QStringLiteral("Exit?"));

@@ -6,6 +6,7 @@
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 #include "ui/main/site_manager_window.h"
+#include "ui_test_util.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,34 +35,7 @@ using namespace tw::ui;
 
 namespace {
 
-// Answers the next modal message box with the given button and records what it showed.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            ++count;
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            buttons = box->standardButtons();
-            parent = box->parentWidget();
-            box->button(answer)->click();
-        });
-        timer_.start();
-    }
-    int count = 0;
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* parent = nullptr;
-
-private:
-    QTimer timer_;
-};
+using test::BoxAnswerer;
 
 class CountingWindow : public SiteManagerWindow {
 public:
