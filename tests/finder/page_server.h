@@ -3,13 +3,9 @@
 // and points libcurl at it as the HTTP proxy. Header-only: the Finder window tests use it too.
 #include "pyftpd_server.h"
 
-#include <csignal>
-#include <cstdlib>
+#include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef TW_SOURCE_DIR
@@ -44,54 +40,15 @@ class PageServer {
             args.push_back("--truncate");
             args.push_back(std::to_string(o.truncate));
         }
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdinFd_ = in[1];
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 15000) > 0) {
-            char buf[128];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            line.append(buf, size_t(n));
-        }
-        close(out[0]);
-        if (line.rfind("PORT ", 0) == 0)
-            port_ = std::atoi(line.c_str() + 5);
+        process_ = std::make_unique<PortProcess>(std::move(args));
     }
 
-    ~PageServer() {
-        if (stdinFd_ >= 0)
-            close(stdinFd_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
-    std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return port() > 0; }
+    int port() const { return process_ ? process_->port() : 0; }
+    std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // What the server saw: "REQUEST <request line>" and the User-Agent, Cache-Control and
     // Pragma headers of every request.
     std::string log() const { return readFile(logPath()); }
@@ -99,9 +56,7 @@ class PageServer {
   private:
     std::string logPath() const { return dir_.file("requests.log"); }
     TempDir dir_;
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int port_ = 0;
+    std::unique_ptr<PortProcess> process_;
 };
 
 // Sends libcurl's plain HTTP requests to `proxyUrl` for the life of the object.

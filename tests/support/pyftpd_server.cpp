@@ -18,15 +18,28 @@
 
 namespace tw::test {
 
-PyFtpdServer::PyFtpdServer(const Options& o) : root_(o.root) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return;
+namespace {
+
+std::vector<std::string> pyftpdArgs(const PyFtpdServer::Options& o) {
     std::vector<std::string> args = {"/usr/bin/python3", std::string(TW_TEST_SUPPORT_DIR) + "/pyftpd_server.py",
                                      "--root", o.root, "--user", o.user, "--password", o.password};
     if (o.anonymous) args.push_back("--anonymous");
     if (o.noMlsd) args.push_back("--no-mlsd");
     if (o.noActive) args.push_back("--no-active");
+    return args;
+}
+
+} // namespace
+
+PortProcess::PortProcess(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], 0);
@@ -56,7 +69,7 @@ PyFtpdServer::PyFtpdServer(const Options& o) : root_(o.root) {
         port_ = std::atoi(line.c_str() + 5);
 }
 
-PyFtpdServer::~PyFtpdServer() {
+PortProcess::~PortProcess() {
     if (stdinFd_ >= 0) close(stdinFd_);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
@@ -64,6 +77,8 @@ PyFtpdServer::~PyFtpdServer() {
         waitpid(pid_, &status, 0);
     }
 }
+
+PyFtpdServer::PyFtpdServer(const Options& o) : root_(o.root), process_(pyftpdArgs(o)) {}
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tidewell-test-XXXXXX").string();

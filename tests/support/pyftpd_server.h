@@ -7,6 +7,21 @@
 
 namespace tw::test {
 
+// A helper process of the tests (a python server): it prints "PORT <n>" once listening and ends
+// when its stdin closes; it is stopped on destruction.
+class PortProcess {
+public:
+    explicit PortProcess(std::vector<std::string> argv);
+    ~PortProcess();
+    PortProcess(const PortProcess&) = delete;
+    PortProcess& operator=(const PortProcess&) = delete;
+    int port() const { return port_; } // 0 when it did not start
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
+};
+
 class PyFtpdServer {
 public:
     struct Options {
@@ -18,19 +33,13 @@ public:
         bool noActive = false;
     };
     explicit PyFtpdServer(const Options& options);
-    ~PyFtpdServer();
-    PyFtpdServer(const PyFtpdServer&) = delete;
-    PyFtpdServer& operator=(const PyFtpdServer&) = delete;
-
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool ok() const { return process_.port() > 0; }
+    int port() const { return process_.port(); }
     const std::string& root() const { return root_; }
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int port_ = 0;
     std::string root_;
+    PortProcess process_;
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
