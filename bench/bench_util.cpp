@@ -207,6 +207,13 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+std::string bigFile(const Server& server, uint64_t size) {
+    const std::string path = server.root + "/big.bin";
+    if (fileSize(path) != int64_t(size) && !makeFile(path, size))
+        fail("cannot make " + path);
+    return path;
+}
+
 std::string makeManyFiles(const Server& server, int count) {
     const std::string name = "many" + std::to_string(count);
     const std::string dir = server.root + "/" + name;

@@ -52,6 +52,8 @@ double median(std::vector<double> values);
 // A folder under the server's root holding `count` small files, made once (a marker file says
 // it is complete). Returns its name relative to the root.
 std::string makeManyFiles(const Server& server, int count);
+// The server's "big.bin" of `size` bytes, made when missing or of another size (fails hard).
+std::string bigFile(const Server& server, uint64_t size);
 inline constexpr int kManyFiles = 100000;
 
 // Resident set sizes of this process, KiB, from /proc/self/status.

@@ -90,9 +90,7 @@ int main() {
     const int rounds = roundsFromEnv();
     const double mib = double(size) / (1 << 20);
 
-    const std::string source = server.root + "/big.bin";
-    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
-        fail("cannot make " + source);
+    const std::string source = bigFile(server, size);
     const std::string upDir = server.root + "/pub"; // the folder uploads may go to
     const std::string manyDir = makeManyFiles(server, kManyFiles);
     const std::string downDir = server.work + "/engine";

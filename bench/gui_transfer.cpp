@@ -345,9 +345,7 @@ int main(int argc, char** argv) {
     const int rounds = roundsFromEnv();
     const double mib = double(size) / (1 << 20);
 
-    const std::string source = server.root + "/big.bin";
-    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
-        fail("cannot make " + source);
+    const std::string source = bigFile(server, size);
     const std::string manyDir = makeManyFiles(server, kManyFiles);
     const std::string downDir = server.work + "/gui";
     ::mkdir(downDir.c_str(), 0755);

@@ -131,9 +131,7 @@ int main() {
     const int rounds = roundsFromEnv();
     const double mib = double(size) / (1 << 20);
 
-    const std::string source = server.root + "/big.bin";
-    if (fileSize(source) != int64_t(size) && !makeFile(source, size))
-        fail("cannot make " + source);
+    const std::string source = bigFile(server, size);
     const std::string localOurs = server.work + "/inet_down.bin";
     const std::string localCurl = server.work + "/curl_down.bin";
     const std::string localLftp = server.work + "/lftp_down.bin";
