@@ -16,6 +16,7 @@
 //   checked on the UI thread, never through a raw pointer on the worker's side.
 // - Never open a modal dialog from inside a call a worker is waiting on, except
 //   showTextReader, whose wait is the worker's alone (see there).
+#include "inet/certificate_info.h"
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ struct ListingRowState {
 };
 
 enum class QueueKind { Receive, Send };
+
+// The user's answer to the "Server Certificate" question.
+struct CertificateAnswer {
+    bool connect = false;  // "Connect" pressed; Cancel (the default) connects nothing
+    bool remember = false; // "Always trust this certificate for this server" was ticked
+};
 
 // The fixed texts of the rename prompt (promptName is only used for renames).
 inline constexpr const char* kRenameTitle = "Rename File";
@@ -99,6 +106,20 @@ public:
     // let the worker wait, not the UI thread. Return at once when the window is gone, and
     // when the window goes while the reader is open.
     virtual void showTextReader(const std::string& title, const std::string& text) = 0;
+
+    // Asked from the connect's worker when the certificate is not trusted by the system and
+    // not remembered (or remembered with another fingerprint: info.changed). The window asks
+    // the user; a view that cannot ask refuses, so nothing untrusted connects by default.
+    virtual CertificateAnswer askCertificate(const tw::inet::CertificateInfo& info) {
+        (void)info;
+        return {};
+    }
+    // Whether the control connection is encrypted, for the padlock beside the status line;
+    // `detail` names protocol, cipher and how the certificate was accepted (empty in clear).
+    virtual void showSecurity(bool encrypted, const std::string& detail) {
+        (void)encrypted;
+        (void)detail;
+    }
 };
 
 } // namespace tw::ftp
