@@ -98,6 +98,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     client_->setFont(fitFont(font(), captionsFit));
     setCentralWidget(client_);
     createControls();
+    createContextMenus();
     installFilters();
     updateDescriptions();
     resize(640, 480);
@@ -264,6 +265,7 @@ void ConnectionWindow::createMenu() {
     QAction* disconnect = connectionMenu_->addAction(QStringLiteral("Disconnect From Site"));
     disconnect->setData(kCmdDisconnect);
     connect(disconnect, &QAction::triggered, this, [this] { connection_->requestDisconnect(); });
+    addWindowCommands(connectionMenu_);
 }
 
 void ConnectionWindow::installFilters() {
@@ -416,6 +418,8 @@ bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched != QApplication::focusWidget())
             break;
         auto* key = static_cast<QKeyEvent*>(event);
+        if (handleShortcut(key))
+            return true;
         switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -24,6 +24,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -108,6 +109,15 @@ public:
     void moveQueueEntry(int delta);
     void holdTransfersClicked();
 
+    // Context menus (context_menus.cpp): the menu of the remote listing, the upload listing or
+    // the queue list, each item enabled as its button is at this moment; nullptr for any other
+    // control. Keys (shortcuts.cpp) act where the focus is.
+    QMenu* contextMenu(int controlId);
+    void refreshRemote();  // F5: the current directory read again, as Enter in its field
+    void refreshLocal();   // F5 in the upload listing
+    void remoteParent();   // Backspace or Alt+Up: as the parent row
+    void localParent();
+
     // ConnectionView, on the UI thread.
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
@@ -159,6 +169,9 @@ private:
     bool namePrompterCall(const QString& title, const QString& prompt, const QString& okCaption,
                           std::string& text);
     void handleDelete();
+    void createContextMenus();
+    void addWindowCommands(QMenu* menu);
+    bool handleShortcut(QKeyEvent* key);
     bool connectedBoth() const; // ftp and internet handles both set
     std::optional<ftp::QueueKind> shownQueue() const;
     void refillQueueList();
@@ -176,6 +189,9 @@ private:
     QWidget* client_ = nullptr;
     QTimer* pendingTimer_ = nullptr;
     QMenu* connectionMenu_ = nullptr;
+    QMenu* remoteMenu_ = nullptr;
+    QMenu* uploadMenu_ = nullptr;
+    QMenu* queueMenu_ = nullptr;
     QLineEdit* attempts_ = nullptr;
     QPushButton* connect_ = nullptr;
     QPushButton* stop_ = nullptr;

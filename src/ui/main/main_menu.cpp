@@ -4,6 +4,7 @@
 #include "ui/common/app_state.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/main/global_keys.h"
 #include "ui/main/help_topics.h"
 #include "ui/main/main_ids.h"
 
@@ -23,7 +24,8 @@ void SiteManagerWindow::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     add(file, QStringLiteral("Se&ttings..."), kCmdSettings, [this] { runSettings(); });
     file->addSeparator();
-    add(file, QStringLiteral("E&xit"), kCmdExit, [this] { requestExit(); });
+    showKeyInMenu(add(file, QStringLiteral("E&xit"), kCmdExit, [this] { requestExit(); }),
+                  kExitKey);
 
     QMenu* sites = menuBar()->addMenu(QStringLiteral("S&ites"));
     add(sites, QStringLiteral("S&ave site info to Site List"), kCmdSaveSite, [this] { saveSite(); });
@@ -40,7 +42,9 @@ void SiteManagerWindow::buildMenu() {
         [this] { setAllConnectionsToDefaultPositions(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    add(help, QStringLiteral("&Help Topics"), kCmdHelpTopics, [this] { showHelpTopics(); });
+    showKeyInMenu(
+        add(help, QStringLiteral("&Help Topics"), kCmdHelpTopics, [this] { showHelpTopics(); }),
+        kHelpTopicsKey);
     help->addSeparator();
     add(help, QStringLiteral("&About Tidewell..."), kCmdAbout, [this] { showAbout(); });
 }
@@ -53,7 +57,7 @@ void SiteManagerWindow::runSettings() {
     applyPasswordMask();
 }
 
-void SiteManagerWindow::showHelpTopics() { tw::ui::showHelpTopics(this); }
+void SiteManagerWindow::showHelpTopics() { runHelpTopics(this); }
 
 void SiteManagerWindow::showAbout() {
     AboutDialog about(this);

@@ -6,6 +6,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/number_text.h"
 #include "ui/common/tool_tips.h"
+#include "ui/main/global_keys.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 
@@ -50,6 +51,7 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
 
     buildMenu();
+    installGlobalKeys(this);
     buildControls();
     clearSiteFields();
     refreshSiteList();

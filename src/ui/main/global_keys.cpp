@@ -1,0 +1,71 @@
+#include "ui/main/global_keys.h"
+
+#include "ui/common/app_state.h"
+#include "ui/main/help_topics.h"
+#include "ui/main/site_manager_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace tw::ui {
+namespace {
+
+HelpHandler& helpHandler() {
+    static HelpHandler handler = [](QWidget* over) { showHelpTopics(over); };
+    return handler;
+}
+
+class GlobalKeys : public QObject {
+public:
+    explicit GlobalKeys(SiteManagerWindow* main) : QObject(main), main_(main) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        if (pressed == kHelpTopicsKey) {
+            QWidget* over = QApplication::activeModalWidget();
+            if (!over)
+                over = QApplication::activeWindow();
+            runHelpTopics(over ? over : main_.data());
+            return true;
+        }
+        if (pressed == kExitKey) {
+            // Inside a modal dialog the dialog is answered first; Exit would ask over it.
+            if (QApplication::activeModalWidget() || !main_)
+                return false;
+            main_->requestExit();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QPointer<SiteManagerWindow> main_;
+};
+
+} // namespace
+
+void installGlobalKeys(SiteManagerWindow* main) {
+    qApp->installEventFilter(new GlobalKeys(main));
+}
+
+void showKeyInMenu(QAction* action, const QKeySequence& key) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void setHelpHandler(HelpHandler handler) {
+    helpHandler() = handler ? std::move(handler)
+                            : HelpHandler([](QWidget* over) { showHelpTopics(over); });
+}
+
+void runHelpTopics(QWidget* over) {
+    helpHandler()(over);
+}
+
+} // namespace tw::ui

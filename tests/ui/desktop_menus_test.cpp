@@ -1,0 +1,194 @@
+// Context menus and keys of the connection window against a real server.
+#include "desktop_fixture.h"
+#include "ui/connection/listing_view.h"
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+
+namespace tw::ui {
+namespace {
+
+using ftp::QueueKind;
+using test::ctl;
+using test::rowOf;
+using test::waitFor;
+
+class DesktopMenusTest : public test::DesktopTest {
+protected:
+    void focus(QWidget* widget) {
+        w()->activateWindow();
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == widget; }, 5000));
+    }
+    void selectOnly(ListingView* view, const std::string& name) {
+        view->clearSelection();
+        int row = rowOf(view, name);
+        ASSERT_GE(row, 0) << name;
+        view->selectRow(row);
+        view->setFocusedRow(row);
+    }
+    std::string dirField() { return ctl<QLineEdit>(w(), cid::DirectoryField)->text().toStdString(); }
+    void renameTo(const std::string& newName) {
+        ConnectionWindow::setNamePrompter(
+            [newName](QWidget*, const QString&, const QString&, const QString&, std::string& t) {
+                t = newName;
+                return true;
+            });
+    }
+};
+
+TEST_F(DesktopMenusTest, RemoteMenuItemsDoWhatTheirButtonsDo) {
+    ListingView* remote = w()->remoteListing();
+    hold();
+    selectOnly(remote, "a.bin");
+    item(cid::RemoteListing, "Download")->trigger();
+    EXPECT_EQ(queue(QueueKind::Receive), (std::vector<std::string>{"/a.bin"}));
+
+    renameTo("renamed.bin");
+    selectOnly(remote, "b.bin");
+    item(cid::RemoteListing, "Rename")->trigger();
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(test::fs::exists(root.file("renamed.bin")));
+
+    renameTo("made");
+    item(cid::RemoteListing, "Make Directory")->trigger();
+    ASSERT_TRUE(waitFor([&] { return test::fs::is_directory(root.file("made")) && listed(); }));
+
+    selectOnly(remote, "renamed.bin");
+    item(cid::RemoteListing, "Delete")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !test::fs::exists(root.file("renamed.bin")) && listed(); }));
+
+    test::writeFile(root.file("late.txt"), "x"); // only a new listing shows it
+    item(cid::RemoteListing, "Refresh")->trigger();
+    ASSERT_TRUE(waitFor([&] { return rowOf(remote, "late.txt") >= 0 && listed(); }));
+
+    selectOnly(remote, "late.txt");
+    item(cid::RemoteListing, "Read")->trigger();
+    QWidget* reader = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == "Reading: late.txt")
+                reader = top;
+        return reader != nullptr;
+    })) << activity();
+    reader->close();
+    ASSERT_TRUE(h->idle());
+
+    selectOnly(remote, " docs");
+    item(cid::RemoteListing, "Open")->trigger();
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/docs" && listed(); }));
+
+    // An item is enabled exactly as its button.
+    w()->control(cid::DownloadButton)->setEnabled(false);
+    EXPECT_FALSE(item(cid::RemoteListing, "Download")->isEnabled());
+    w()->control(cid::DownloadButton)->setEnabled(true);
+    EXPECT_TRUE(item(cid::RemoteListing, "Download")->isEnabled());
+    EXPECT_EQ(item(cid::RemoteListing, "Refresh")->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(item(cid::RemoteListing, "Rename")->shortcut(), QKeySequence(Qt::Key_F2));
+}
+
+TEST_F(DesktopMenusTest, UploadAndQueueMenus) {
+    hold();
+    w()->setView(ViewMode::UploadView);
+    ListingView* upload = w()->uploadListing();
+    selectOnly(upload, "Up.dat");
+    item(cid::UploadListing, "Upload")->trigger();
+    EXPECT_EQ(queue(QueueKind::Send), (std::vector<std::string>{local.file("Up.dat")}));
+
+    test::writeFile(local.file("sub") + "/new.dat", "n");
+    selectOnly(upload, " sub");
+    item(cid::UploadListing, "Open")->trigger();
+    EXPECT_EQ(c().uploadSourceDir(), local.file("sub") + "/");
+    EXPECT_GE(rowOf(upload, "new.dat"), 0);
+    test::writeFile(local.file("sub") + "/later.dat", "l");
+    item(cid::UploadListing, "Refresh")->trigger();
+    EXPECT_GE(rowOf(upload, "later.dat"), 0);
+
+    for (const char* f : {"b.bin", " docs"}) // a directory row is skipped, as by the button
+        w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), f));
+    w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), "a.bin"));
+    ctl<QAbstractButton>(w(), cid::DownloadButton)->click();
+    w()->setView(ViewMode::ReceiveQueueView);
+    auto* list = ctl<QListWidget>(w(), cid::QueueList);
+    list->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+    item(cid::QueueList, "Move Up")->trigger();
+    EXPECT_EQ(queue(QueueKind::Receive), (std::vector<std::string>{"/b.bin", "/a.bin"}));
+    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    item(cid::QueueList, "Move Down")->trigger();
+    EXPECT_EQ(queue(QueueKind::Receive), (std::vector<std::string>{"/a.bin", "/b.bin"}));
+    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    item(cid::QueueList, "Remove")->trigger();
+    EXPECT_EQ(queue(QueueKind::Receive), (std::vector<std::string>{"/b.bin"}));
+    EXPECT_EQ(list->count(), 1);
+}
+
+TEST_F(DesktopMenusTest, ListingKeysActWhereTheFocusIs) {
+    ListingView* remote = w()->remoteListing();
+    focus(remote);
+    test::writeFile(root.file("late.txt"), "x");
+    QTest::keyClick(remote, Qt::Key_F5);
+    ASSERT_TRUE(waitFor([&] { return rowOf(remote, "late.txt") >= 0 && listed(); }));
+
+    QTest::keyClick(remote, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(remote->selectedRows().size(), remote->listing().rows().size());
+
+    renameTo("moved.txt");
+    selectOnly(remote, "late.txt");
+    QTest::keyClick(remote, Qt::Key_F2);
+    ASSERT_TRUE(waitFor([&] { return test::fs::exists(root.file("moved.txt")) && listed(); }));
+
+    selectOnly(remote, "moved.txt");
+    QTest::keyClick(remote, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return !test::fs::exists(root.file("moved.txt")) && listed(); }));
+
+    selectOnly(remote, " docs");
+    QTest::keyClick(remote, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/docs" && listed(); }));
+    QTest::keyClick(remote, Qt::Key_Backspace);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/" && listed(); }));
+    selectOnly(remote, " docs");
+    QTest::keyClick(remote, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/docs" && listed(); }));
+    QTest::keyClick(remote, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/" && listed(); }));
+
+    // In the directory field the editing keys keep their meaning: Backspace edits the text.
+    auto* field = ctl<QLineEdit>(w(), cid::DirectoryField);
+    focus(field);
+    field->setText("/docs");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "/doc");
+    EXPECT_EQ(c().getState(), ftp::ConnectionState::Idle);
+
+    w()->setView(ViewMode::UploadView);
+    ListingView* upload = w()->uploadListing();
+    c().setUploadSourceDir(local.file("sub") + "/");
+    w()->listLocalDirectory();
+    focus(upload);
+    QTest::keyClick(upload, Qt::Key_Backspace);
+    EXPECT_EQ(c().uploadSourceDir(), local.path() + "/");
+    EXPECT_GE(rowOf(upload, "Up.dat"), 0);
+}
+
+TEST_F(DesktopMenusTest, CtrlWClosesAsTheCloseBox) {
+    hold();
+    w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), "a.bin"));
+    ctl<QAbstractButton>(w(), cid::DownloadButton)->click();
+    focus(w()->remoteListing());
+    test::ModalAnswer answer; // queued transfers: the close box's question
+    answer.arm(QMessageBox::No);
+    QTest::keyClick(w()->remoteListing(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return answer.seen; }, 5000));
+    EXPECT_EQ(answer.text,
+              "You currently have queued transfers.  Are you sure you want to close this "
+              "connection?");
+    EXPECT_FALSE(c().closing.load());
+    focus(w()->remoteListing());
+    test::ModalAnswer yes;
+    yes.arm(QMessageBox::Yes);
+    QTest::keyClick(w()->remoteListing(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return c().closing.load(); }, 5000));
+}
+
+} // namespace
+} // namespace tw::ui
