@@ -175,7 +175,7 @@ void Connection::runReadText() {
                     // first zero byte, so an Abort Transfer shows what had arrived.
                     std::string text(kTextReadRequest, '\0');
                     std::size_t got = 0;
-                    err = remote->read(text.data(), kTextReadRequest, got);
+                    err = remote->readFull(text.data(), kTextReadRequest, got);
                     if (!err) text.resize(std::min(got, kTextReadRequest));
                     // A short answer means the data ended: the server's final reply says
                     // whether all of it came.

@@ -126,6 +126,8 @@ struct Transfer {
     bool dataBroken = false; // ended by a reset, not an orderly close
     bool finalSeen = false;
     FtpReply final;
+    uint64_t restartAt = 0; // REST asked for before the transfer command
+    bool restarted = false; // and accepted (350)
 };
 
 struct FileTransfer;
@@ -163,8 +165,10 @@ struct FtpSession::Impl {
     InetError openActive(const std::string& cmd, Transfer& t, const CancelChain& c,
                          bool& fallBack, std::string& why);
     InetError openPassive(const std::string& cmd, Transfer& t, const CancelChain& c);
+    // Sends REST when the transfer asks for a restart offset; a refusal is not a failure.
+    InetError restartIfAsked(Transfer& t);
     InetError readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
-                       const CancelChain& c);
+                       const CancelChain& c, bool gather);
     InetError writeData(Transfer& t, const char* buffer, std::size_t n, const CancelChain& c);
     InetError endTransfer(Transfer& t, const CancelChain& c);
     bool watchControl(Transfer& t, InetError& error);
@@ -353,9 +357,22 @@ InetError FtpSession::Impl::openData(const std::string& cmd, Transfer& t, const 
         if (!fallBack)
             return e;
         switchToPassive(why);
+        const uint64_t restartAt = t.restartAt;
         t = Transfer{};
+        t.restartAt = restartAt;
     }
     return openPassive(cmd, t, c);
+}
+
+InetError FtpSession::Impl::restartIfAsked(Transfer& t) {
+    t.restarted = false;
+    if (t.restartAt == 0)
+        return {};
+    FtpReply reply;
+    if (InetError e = command("REST " + std::to_string(t.restartAt), reply))
+        return e;
+    t.restarted = reply.code == 350;
+    return {};
 }
 
 // What came on the control connection while a data connection is pending or open. Returns
@@ -407,6 +424,8 @@ InetError FtpSession::Impl::openActive(const std::string& cmd, Transfer& t, cons
     if (reply.kind() != 2)
         return refused(reply);
 
+    if (InetError e = restartIfAsked(t))
+        return e;
     if (InetError e = ctl.send(cmd, c, timeouts.replyMs))
         return e;
     if (InetError e = ctl.readReply(reply, c, timeouts.replyMs))
@@ -516,6 +535,8 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
                    ? failureError(Failure::ConnectRefused, "cannot open the data connection")
                    : socketFailure(r, "data connection");
 
+    if (InetError e = restartIfAsked(t))
+        return e;
     if (InetError e = ctl.send(cmd, c, timeouts.replyMs))
         return e;
     if (InetError e = ctl.readReply(reply, c, timeouts.replyMs))
@@ -532,10 +553,12 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
     return {};
 }
 
-// Reads until n bytes arrived or the data ended (t.ended). A failure reply on the control
-// connection ends it early.
+// Returns what has arrived, waiting only while nothing has: bytes already there cost one
+// recv, so progress moves on a slow link and an abort loses nothing that came. With `gather`
+// it reads on until n bytes arrived or the data ended (t.ended). A failure reply on the
+// control connection ends it early.
 InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, std::size_t& got,
-                                     const CancelChain& c) {
+                                     const CancelChain& c, bool gather) {
     got = 0;
     DataIdle idle(timeouts.dataMs);
     while (got < n && !t.ended) {
@@ -544,6 +567,8 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
         sys::Result r = t.data.recvSome(buffer + got, n - got);
         if (r.status == sys::Status::Ok) {
             got += r.count;
+            if (!gather)
+                return {};
             idle.renew();
             continue;
         }
@@ -644,7 +669,7 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
     };
     while (!t.ended) {
         std::size_t got = 0;
-        if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain))
+        if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain, false))
             return e;
         total += got;
         if (total > kMaxListingBytes)
@@ -802,7 +827,7 @@ InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) 
 }
 
 InetError FtpSession::openFile(const std::string& path, Access access, TransferType type,
-                               std::shared_ptr<FtpFile>& out) {
+                               std::shared_ptr<FtpFile>& out, uint64_t restartAt) {
     out.reset();
     if (path.empty() || hasLineBreakOrNul(path))
         return failureError(Failure::BadArgument, "path");
@@ -813,6 +838,7 @@ InetError FtpSession::openFile(const std::string& path, Access access, TransferT
         return e;
     auto transfer = std::make_shared<FileTransfer>(*impl_, access);
     std::string cmd = (access == Access::Read ? "RETR " : "STOR ") + path;
+    transfer->t.restartAt = restartAt;
     if (InetError e = impl_->openData(cmd, transfer->t, transfer->chain))
         return e;
     impl_->activeFile = transfer;
@@ -823,6 +849,11 @@ InetError FtpSession::openFile(const std::string& path, Access access, TransferT
 
 std::string FtpSession::lastResponseInfo() const {
     return impl_->ctl.lastResponse();
+}
+
+bool FtpSession::controlAlive() const {
+    std::lock_guard lock(impl_->op);
+    return impl_->ctl.alive() && !impl_->chain.cancelled();
 }
 
 bool FtpSession::isPassive() const {
@@ -873,6 +904,19 @@ FtpFile::~FtpFile() {
 }
 
 InetError FtpFile::read(void* buffer, std::size_t n, std::size_t& got) {
+    return readSome(buffer, n, got, false);
+}
+
+InetError FtpFile::readFull(void* buffer, std::size_t n, std::size_t& got) {
+    return readSome(buffer, n, got, true);
+}
+
+uint64_t FtpFile::restartedAt() const {
+    const Transfer& t = impl_->transfer->t;
+    return t.restarted ? t.restartAt : 0;
+}
+
+InetError FtpFile::readSome(void* buffer, std::size_t n, std::size_t& got, bool gather) {
     got = 0;
     if (n == 0)
         return {};
@@ -887,7 +931,7 @@ InetError FtpFile::read(void* buffer, std::size_t n, std::size_t& got) {
     if (f.done)
         return f.result;
     if (!f.t.ended) {
-        InetError e = f.s.readData(f.t, static_cast<char*>(buffer), n, got, f.chain);
+        InetError e = f.s.readData(f.t, static_cast<char*>(buffer), n, got, f.chain, gather);
         if (e) {
             got = 0;
             f.abandon(e);

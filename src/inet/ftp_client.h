@@ -75,8 +75,10 @@ public:
     // kErrNoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
     // kErrProtocol, and the session goes on.
     InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
+    // RETR / STOR. A restartAt above 0 asks the server to start there (REST); a refused REST
+    // is no failure: the transfer then starts from 0, and the file's restartedAt() says which.
     InetError openFile(const std::string& path, Access access, TransferType type,
-                       std::shared_ptr<FtpFile>& out); // RETR / STOR
+                       std::shared_ptr<FtpFile>& out, uint64_t restartAt = 0);
     InetError deleteFile(const std::string& name);       // DELE
     InetError removeDirectory(const std::string& name);  // RMD
     InetError createDirectory(const std::string& name);  // MKD
@@ -86,6 +88,9 @@ public:
     // call in which the session fell back to passive mode, a first line says so.
     std::string lastResponseInfo() const;
     bool isPassive() const; // true once the session fell back to passive mode
+    // False once the control connection was lost (closed, reset, 421, timed out) or the
+    // handle closed: nothing more can be done on this session. Not while a call runs.
+    bool controlAlive() const;
     void setPassive();      // passive from the start (tests; servers known to refuse PORT)
 
     void close();
@@ -112,10 +117,16 @@ private:
 
 class FtpFile {
 public:
-    // Returns when n bytes arrived or the data ended (a short count only at the end); got == 0
-    // means the end, which is only reported once the server's final reply was 2xx (a 426/451
-    // is a failure here). A failure reply arriving during the data fails the read at once.
+    // Returns as soon as some bytes (at most n) have arrived; got == 0 means the end, which is
+    // only reported once the server's final reply was 2xx (a 426/451 is a failure here). A
+    // failure reply arriving during the data fails the read at once. A read that fails or is
+    // cancelled while waiting has taken nothing: every byte returned before it is the data.
     InetError read(void* buffer, std::size_t n, std::size_t& got);
+    // The same, but returns only when n bytes arrived or the data ended.
+    InetError readFull(void* buffer, std::size_t n, std::size_t& got);
+    // The offset the transfer started at: the restartAt of openFile when the server took the
+    // REST, else 0.
+    uint64_t restartedAt() const;
     InetError write(const void* buffer, std::size_t n, std::size_t& written);
     // Ends a transfer normally: for a write, closes the data connection and waits for the final
     // reply; for a read not yet at its end, aborts it. Fails unless the server confirmed.
@@ -127,6 +138,7 @@ public:
     explicit FtpFile(std::unique_ptr<Impl> impl);
     ~FtpFile();
 private:
+    InetError readSome(void* buffer, std::size_t n, std::size_t& got, bool gather);
     std::unique_ptr<Impl> impl_;
 };
 

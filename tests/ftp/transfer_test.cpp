@@ -72,9 +72,10 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
 
     // Progress after every chunk; uploads went first, so the download's waiting count is 0.
     auto progress = e.view->texts("progress");
+    // A read returns what has arrived: at least one text per 32 KiB chunk.
     std::size_t chunks = (down.size() + kTransferChunk - 1) / kTransferChunk +
                          (up.size() + kTransferChunk - 1) / kTransferChunk;
-    EXPECT_EQ(progress.size(), chunks);
+    EXPECT_GE(progress.size(), chunks);
     EXPECT_TRUE(withRate(progress.back(), "Downloading: 100%, ", "K/s, 0, big.bin")) << progress.back();
     EXPECT_TRUE(progress.front().rfind("Uploading: ", 0) == 0 &&
                 withRate(progress.front().substr(progress.front().find("%, ") + 3), "", "K/s, 1, up.bin"))
@@ -448,9 +449,9 @@ TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
     EXPECT_TRUE(e.view->has("activity", "Aborting transfer..."));
     auto acts = e.view->activities();
     EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [](auto& a) {
-        return a.rfind("Download of first complete.  Received 32768 bytes at ", 0) == 0;
+        return a.rfind("Download of first complete.  Received 40000 bytes at ", 0) == 0;
     }));
-    EXPECT_EQ(fs::file_size(e.downloads.file("first")), 32768u); // the partial file stays
+    EXPECT_EQ(fs::file_size(e.downloads.file("first")), 40000u); // every byte that came stays
     EXPECT_EQ(tw::test::readFile(e.downloads.file("second")), "next");
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
     EXPECT_TRUE(server.problems().empty());

@@ -104,9 +104,15 @@ TEST(FtpAbort, ClosingTheFileEndsABlockedReadAndTheSessionGoesOn) {
     ASSERT_TRUE(s->openFile("f", Access::Read, TransferType::Binary, f).ok());
     char buf[32768];
     std::size_t got = 0;
+    // What has arrived comes at once, not when the buffer is full or the data ends.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f->read(buf, sizeof buf, got).ok());
+    EXPECT_EQ(std::string(buf, got), "some");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     auto [e, took] = closeWhileBlocked([&] { return f->read(buf, sizeof buf, got); },
                                        [&] { f->close(); });
     EXPECT_EQ(e.code, kErrCancelled);
+    EXPECT_EQ(got, 0u);
     EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_EQ(f->read(buf, sizeof buf, got).code, kErrCancelled);
     f.reset();

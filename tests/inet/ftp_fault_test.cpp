@@ -658,7 +658,7 @@ const std::vector<Row>& rows() {
              return c.download("f"); // the bytes of the timed-out read are not handed on
          },
          kErrTimeout, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
-        {"a download that never ends: full reads, then finish gets the 426",
+        {"a download that never ends: reads, then finish gets the 426",
          [](FakeFtpServer& f) {
              f.login()
                  .reply("TYPE I", "200 ok\r\n")
@@ -677,10 +677,14 @@ const std::vector<Row>& rows() {
              if (!file)
                  return makeError(-1, "no file");
              std::vector<char> buf(32768);
+             // A full read gathers the 1000-byte pieces; a plain one returns what came.
              for (int i = 0; i < 64; ++i) {
                  std::size_t got = 0;
-                 EXPECT_TRUE(file->read(buf.data(), buf.size(), got).ok());
+                 EXPECT_TRUE(file->readFull(buf.data(), buf.size(), got).ok());
                  EXPECT_EQ(got, buf.size());
+                 EXPECT_TRUE(file->read(buf.data(), buf.size(), got).ok());
+                 EXPECT_GT(got, 0u);
+                 EXPECT_LE(got, buf.size());
              }
              InetError e = file->finish();
              EXPECT_EQ(c.session->lastResponseInfo(), "426 aborted");

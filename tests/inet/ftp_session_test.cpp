@@ -107,7 +107,7 @@ const FindData* named(const std::vector<FindData>& entries, const std::string& n
     return nullptr;
 }
 
-// Reads in chunks the way the transfer loop does; every chunk but the last must be full.
+// Reads in chunks the way the transfer loop does: each read returns what has arrived.
 std::string download(FtpSession& s, const std::string& path, InetError& err,
                      TransferType type = TransferType::Binary, std::size_t chunk = 32768) {
     std::shared_ptr<FtpFile> f;
@@ -116,14 +116,12 @@ std::string download(FtpSession& s, const std::string& path, InetError& err,
         return {};
     std::string out;
     std::vector<char> buf(chunk);
-    bool shortSeen = false;
     for (;;) {
         std::size_t got = 0;
         err = f->read(buf.data(), buf.size(), got);
         if (err || got == 0)
             break;
-        EXPECT_FALSE(shortSeen) << "a short chunk before the end";
-        shortSeen = got < chunk;
+        EXPECT_LE(got, chunk);
         out.append(buf.data(), got);
     }
     return out;
@@ -283,6 +281,22 @@ TEST(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
             ASSERT_TRUE(e.ok()) << e.code << " " << s->lastResponseInfo();
             EXPECT_EQ(back.size(), bytes.size());
             EXPECT_TRUE(back == bytes);
+        }
+        // A restart offset is taken (REST, kept across the fall-back to passive): the rest
+        // of the file arrives.
+        {
+            std::shared_ptr<FtpFile> f;
+            InetError e = s->openFile(c.server->remote("f1000"), Access::Read,
+                                      TransferType::Binary, f, 600);
+            ASSERT_TRUE(e.ok()) << e.code << " " << s->lastResponseInfo();
+            EXPECT_EQ(f->restartedAt(), 600u);
+            std::string rest;
+            std::vector<char> buf(32768);
+            std::size_t got = 0;
+            while ((e = f->read(buf.data(), buf.size(), got)).ok() && got > 0)
+                rest.append(buf.data(), got);
+            EXPECT_TRUE(e.ok()) << e.code;
+            EXPECT_TRUE(rest == randomBytes(1000, 1000).substr(600));
         }
         EXPECT_EQ(s->isPassive(), c.setPassive || c.expectSwitch);
         InetError missing;
