@@ -1,7 +1,8 @@
 #pragma once
 // The program's own icons, drawn as SVG in resources/icons and addressed by their resource
 // numbers: 128 program, 132 connection, 134 directory, 135 file, 136 drive, 137 parent
-// directory, 140 text reader, 141 not connected.
+// directory, 140 text reader, 141 not connected, 142 encrypted (closed padlock), 143 in clear
+// (open padlock).
 #include <QIcon>
 #include <QPixmap>
 

@@ -1,13 +1,31 @@
 #pragma once
 // The program's message boxes: warning icon, exact texts. Questions offer Yes and No and only
 // Yes proceeds; notices offer OK. A null parent means no owner window.
+#include "inet/certificate_info.h"
 #include <QString>
+#include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace tw::ui {
 
 void showNotice(QWidget* parent, const QString& text, const QString& caption);
 bool askYesNo(QWidget* parent, const QString& text, const QString& caption);
+
+// The "Server Certificate" question about a certificate the system did not vouch for: its
+// main text names the problem, subject, issuer, validity and SHA-256 fingerprint (with a
+// warning first when another certificate was trusted for this server). "Connect" and
+// "Cancel"; Cancel is the default and the Escape answer, so an automatic answer refuses.
+inline constexpr const char* kCertificateCaption = "Server Certificate";
+inline constexpr const char* kAlwaysTrustText = "Always trust this certificate for this server";
+QString certificateQuestionText(const inet::CertificateInfo& info);
+QMessageBox* makeCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info);
+// Modal, for the UI thread when nobody waits on it.
+bool askCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info, bool& remember);
+// Window-modal over `parent` and returns the shown box at once; `answered(connect, remember)`
+// runs once, when a button is pressed or the box goes unanswered (refused).
+QMessageBox* openCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info,
+                             std::function<void(bool connect, bool remember)> answered);
 
 } // namespace tw::ui

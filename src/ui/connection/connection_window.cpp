@@ -110,7 +110,13 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
         [] { return ftp::WorkerSettings::from(appState().settingsCopy()); });
     pendingTimer_ = new QTimer(this);
     pendingTimer_->setInterval(kPendingFlushMs);
-    connect(pendingTimer_, &QTimer::timeout, this, [this] { bridge_->flushPending(); });
+    connect(pendingTimer_, &QTimer::timeout, this, [this] {
+        bridge_->flushPending();
+        // A close or disconnect request must not wait for a certificate question to be answered.
+        if (!certificateWaits_.empty() &&
+            (connection_->closing.load() || connection_->disconnecting.load()))
+            refuseCertificateQuestions();
+    });
     pendingTimer_->start();
 }
 
@@ -124,6 +130,7 @@ ConnectionWindow::~ConnectionWindow() {
         if (release)
             release();
     readerWaits_.clear();
+    refuseCertificateQuestions();
 
     connection_->freeLists(true);
     AppState& app = appState();
@@ -216,6 +223,8 @@ void ConnectionWindow::createControls() {
     tag(viewsLabel_, cid::ViewsLabel, QStringLiteral("Views"));
     status_ = new StatusLine(client_);
     tag(status_, cid::StatusLine, QStringLiteral("Status"));
+    setControlId(status_->padlock(), cid::SecurityIcon);
+    controls_[cid::SecurityIcon] = status_->padlock();
     viewTitle_ = new QLabel(client_);
     viewTitle_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     viewTitle_->setTextFormat(Qt::PlainText);
@@ -285,6 +294,8 @@ QWidget* ConnectionWindow::control(int id) const {
 }
 
 QString ConnectionWindow::toolTipText(int id) const {
+    if (id == cid::SecurityIcon)
+        return status_->securityText();
     return connectionToolTip(id, !connection_->remoteUploadDir().empty(), currentView_);
 }
 
@@ -568,6 +579,49 @@ void ConnectionWindow::openTextReader(const std::string& title, const std::strin
     };
     readerWaits_.push_back(release);
     tw::ui::openTextReader(title, text, release);
+}
+
+ftp::CertificateAnswer ConnectionWindow::askCertificate(const inet::CertificateInfo& info) {
+    ftp::CertificateAnswer answer;
+    answer.connect = askCertificateQuestion(this, info, answer.remember);
+    return answer;
+}
+
+void ConnectionWindow::openCertificateQuestion(
+    const inet::CertificateInfo& info, std::function<void(ftp::CertificateAnswer)> answered) {
+    auto once = std::make_shared<std::function<void(ftp::CertificateAnswer)>>(std::move(answered));
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    QMessageBox* box =
+        tw::ui::openCertificateQuestion(this, info, [once](bool connect, bool remember) {
+            if (*once) {
+                auto f = std::move(*once);
+                *once = nullptr;
+                f({connect, remember});
+            }
+        });
+    certificateWaits_.push_back({once, box});
+}
+
+void ConnectionWindow::refuseCertificateQuestions() {
+    auto waits = std::move(certificateWaits_);
+    certificateWaits_.clear();
+    for (auto& w : waits) {
+        if (*w.answer) {
+            auto f = std::move(*w.answer);
+            *w.answer = nullptr;
+            f({});
+        }
+        if (w.box)
+            w.box->deleteLater(); // closes it unanswered (already refused)
+    }
+}
+
+void ConnectionWindow::showSecurity(bool encrypted, const std::string& detail) {
+    status_->setSecurity(encrypted, detail);
+    securityReported_ = true;
+    // A report of clear text while disconnected is the disconnected state: no padlock.
+    status_->setPadlockShown(encrypted || connection_->connected());
+    updateDescriptions();
 }
 
 } // namespace tw::ui

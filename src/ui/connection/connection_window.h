@@ -15,6 +15,7 @@
 #include "ftp/connection_view.h"
 #include "ui/connection/view_mode.h"
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QTimer;
 class QTreeWidgetItem;
@@ -144,6 +146,15 @@ public:
     // Shows the reader modeless; `closed` runs when it goes or when this window goes.
     void openTextReader(const std::string& title, const std::string& text,
                         std::function<void()> closed);
+    // On the UI thread nobody waits: the question is modal here.
+    ftp::CertificateAnswer askCertificate(const inet::CertificateInfo& info) override;
+    // Opens the "Server Certificate" question over this window and returns at once; `answered`
+    // runs once: with the user's answer, or refusing when the window goes or the connection
+    // is being closed or disconnected first.
+    void openCertificateQuestion(const inet::CertificateInfo& info,
+                                 std::function<void(ftp::CertificateAnswer)> answered);
+    void showSecurity(bool encrypted, const std::string& detail) override;
+    StatusLine* statusLine() const { return status_; }
 
     // The name prompt behind Rename and MakeDir; tests may replace it.
     using NamePrompter =
@@ -175,6 +186,7 @@ private:
     bool connectedBoth() const; // ftp and internet handles both set
     std::optional<ftp::QueueKind> shownQueue() const;
     void refillQueueList();
+    void refuseCertificateQuestions();
 
     std::shared_ptr<ftp::Connection> connection_;
     std::shared_ptr<ViewBridge> bridge_;
@@ -183,6 +195,13 @@ private:
     bool initialised_ = false;
     bool closeFinished_ = false;
     std::vector<std::function<void()>> readerWaits_;
+    // The certificate questions open: their pending answers (null once given) and boxes.
+    struct CertificateWait {
+        std::shared_ptr<std::function<void(ftp::CertificateAnswer)>> answer;
+        QPointer<QMessageBox> box;
+    };
+    std::vector<CertificateWait> certificateWaits_;
+    bool securityReported_ = false; // since the last disconnect
     std::map<int, QWidget*> controls_;
     std::optional<QRect> pendingRestoredGeometry_;
 

@@ -7,6 +7,7 @@
 #include "ui/connection/connection_layout.h"
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
+#include "ui/connection/status_line.h"
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -88,7 +89,10 @@ void ConnectionWindow::showConnectionControls() {
     if (connection_->connected()) {
         for (int id : {cid::RemoteListing, cid::DirectoryField})
             control(id)->show();
+        status_->setPadlockShown(securityReported_);
     } else {
+        securityReported_ = false;
+        status_->setPadlockShown(false);
         for (int id : {cid::ConnectGroup, cid::ConnectButton, cid::StopButton, cid::AttemptsField,
                        cid::TimesLabel, cid::AttemptLabel})
             control(id)->show();

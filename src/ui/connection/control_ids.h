@@ -39,6 +39,8 @@ enum : int {
     TimesLabel = 1038,
     AttemptLabel = 1040,
     ConnectGroup = 1035,
+    // Not in the window's template: the padlock inside the status line's rectangle.
+    SecurityIcon = 1050,
 };
 } // namespace cid
 

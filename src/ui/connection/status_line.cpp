@@ -1,6 +1,15 @@
 #include "ui/connection/status_line.h"
 
+#include "ui/common/icons.h"
+
 namespace tw::ui {
+namespace {
+
+constexpr int kClosedPadlock = 142;
+constexpr int kOpenPadlock = 143;
+constexpr int kPadlockGap = 2; // between the text and the padlock
+
+} // namespace
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -8,6 +17,13 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setWordWrap(false);
     // Placed by setGeometry, never by a layout: a text change costs no relayout.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+    padlock_ = new QLabel(this);
+    padlock_->setObjectName(QStringLiteral("padlock"));
+    padlock_->setAlignment(Qt::AlignCenter);
+    padlock_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    padlock_->hide();
+    setSecurity(false, {});
 }
 
 void StatusLine::setStatus(const std::string& text) {
@@ -15,6 +31,43 @@ void StatusLine::setStatus(const std::string& text) {
         return;
     status_ = text;
     setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString StatusLine::securityText() const {
+    if (!encrypted_)
+        return QStringLiteral("Not encrypted");
+    QString text = QStringLiteral("Encrypted connection (TLS)");
+    if (!detail_.empty())
+        text += QStringLiteral(": ") +
+                QString::fromUtf8(detail_.data(), static_cast<qsizetype>(detail_.size()));
+    return text;
+}
+
+void StatusLine::setSecurity(bool encrypted, const std::string& detail) {
+    encrypted_ = encrypted;
+    detail_ = encrypted ? detail : std::string();
+    placePadlock(); // the pixmap follows the size
+    padlock_->setAccessibleName(securityText());
+    padlock_->setAccessibleDescription(securityText());
+}
+
+void StatusLine::setPadlockShown(bool shown) {
+    padlock_->setVisible(shown);
+    placePadlock();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    placePadlock();
+}
+
+void StatusLine::placePadlock() {
+    // A square as high as the inside of the frame, at its right end.
+    const int frame = frameWidth();
+    const int side = std::max(0, height() - 2 * frame);
+    padlock_->setGeometry(width() - frame - side, frame, side, side);
+    padlock_->setPixmap(resourcePixmap(encrypted_ ? kClosedPadlock : kOpenPadlock, side));
+    setContentsMargins(0, 0, padlock_->isVisibleTo(this) ? side + kPadlockGap : 0, 0);
 }
 
 } // namespace tw::ui

@@ -27,6 +27,23 @@ struct ReaderWait {
     }
 };
 
+struct CertificateWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<ftp::CertificateAnswer> answer;
+    void finish(ftp::CertificateAnswer a) {
+        std::lock_guard lock(mutex);
+        if (!answer)
+            answer = a;
+        cv.notify_all();
+    }
+    ftp::CertificateAnswer wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return answer.has_value(); });
+        return *answer;
+    }
+};
+
 } // namespace
 
 ViewBridge::ViewBridge(ConnectionWindow* window) : window_(window) {}
@@ -224,6 +241,24 @@ void ViewBridge::showTextReader(const std::string& title, const std::string& tex
     });
     if (shown) // the worker waits, outside any call, until the reader or the window goes
         wait->wait();
+}
+
+ftp::CertificateAnswer ViewBridge::askCertificate(const inet::CertificateInfo& info) {
+    if (onUiThread()) // nobody waits on the UI thread: ask modally
+        return call(ftp::CertificateAnswer{},
+                    [&](ConnectionWindow& w) { return w.askCertificate(info); });
+    auto wait = std::make_shared<CertificateWait>();
+    bool shown = call(false, [&](ConnectionWindow& w) {
+        w.openCertificateQuestion(info, [wait](ftp::CertificateAnswer a) { wait->finish(a); });
+        return true;
+    });
+    if (!shown)
+        return {}; // no window to ask in: refused
+    return wait->wait();
+}
+
+void ViewBridge::showSecurity(bool encrypted, const std::string& detail) {
+    run([&](ConnectionWindow& w) { w.showSecurity(encrypted, detail); });
 }
 
 } // namespace tw::ui

@@ -61,6 +61,10 @@ public:
     bool askYesNo(const std::string& text, const std::string& caption) override;
     bool promptName(const std::string& title, std::string& name) override;
     void showTextReader(const std::string& title, const std::string& text) override;
+    // From a worker: the question opens over the window and the worker waits outside the call
+    // (as for the text reader) until it is answered; refused when the window is gone or goes.
+    ftp::CertificateAnswer askCertificate(const inet::CertificateInfo& info) override;
+    void showSecurity(bool encrypted, const std::string& detail) override;
 
 private:
     static bool onUiThread();
