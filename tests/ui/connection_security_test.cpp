@@ -68,14 +68,14 @@ private:
     std::thread thread_;
 };
 
-class CertificateQuestionTest : public ::testing::Test {
+class ConnectionBridgeCertificateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.idle()); }
     std::shared_ptr<ftp::ConnectionView> view() { return h.window->bridge(); }
     WindowHarness h;
 };
 
-TEST_F(CertificateQuestionTest, AnswersReachTheWaitingWorker) {
+TEST_F(ConnectionBridgeCertificateTest, AnswersReachTheWaitingWorker) {
     enum class Press { Connect, Cancel, Escape, Default };
     struct Case {
         Press press;
@@ -118,7 +118,7 @@ TEST_F(CertificateQuestionTest, AnswersReachTheWaitingWorker) {
     }
 }
 
-TEST_F(CertificateQuestionTest, MainTextNamesTheCertificateAndAChange) {
+TEST_F(ConnectionBridgeCertificateTest, MainTextNamesTheCertificateAndAChange) {
     for (bool changed : {false, true}) {
         inet::CertificateInfo info = selfSigned();
         info.changed = changed;
@@ -140,7 +140,7 @@ TEST_F(CertificateQuestionTest, MainTextNamesTheCertificateAndAChange) {
 }
 
 // The fields are the server's: markup stays text and a line break cannot forge a line of ours.
-TEST_F(CertificateQuestionTest, HostileFieldsStayInTheirLine) {
+TEST_F(ConnectionBridgeCertificateTest, HostileFieldsStayInTheirLine) {
     inet::CertificateInfo info = selfSigned();
     info.subject = "CN=<b>evil</b>\nIssuer: CN=Trusted Root CA";
     Asker asker(view(), info);
@@ -153,7 +153,7 @@ TEST_F(CertificateQuestionTest, HostileFieldsStayInTheirLine) {
     box->defaultButton()->click();
 }
 
-TEST_F(CertificateQuestionTest, RefusedWhenTheWindowGoesOrCloses) {
+TEST_F(ConnectionBridgeCertificateTest, RefusedWhenTheWindowGoesOrCloses) {
     { // destroyed while asking
         Asker asker(view(), selfSigned());
         ASSERT_TRUE(waitFor([] { return openQuestion() != nullptr; }, 10000));
@@ -169,7 +169,7 @@ TEST_F(CertificateQuestionTest, RefusedWhenTheWindowGoesOrCloses) {
     EXPECT_FALSE(late.answer.connect);
 }
 
-TEST(CertificateQuestionClose, ACloseRequestDoesNotWaitForTheAnswer) {
+TEST(ConnectionBridgeCertificateClose, ACloseRequestDoesNotWaitForTheAnswer) {
     WindowHarness h;
     ASSERT_TRUE(h.idle());
     Asker asker(h.window->bridge(), selfSigned());
