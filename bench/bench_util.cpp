@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,7 +70,84 @@ std::string percentEncoded(const std::string& s) {
     return out;
 }
 
+int connectTcp(const std::string& host, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The reply's code once its last line ("NNN ") arrived, or -1. `text` gets every line.
+int readReply(int fd, std::string& pending, std::string& text) {
+    text.clear();
+    for (;;) {
+        size_t eol;
+        while ((eol = pending.find("\r\n")) != std::string::npos) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 2);
+            text += line + "\n";
+            if (line.size() >= 4 && std::isdigit((unsigned char)line[0]) && line[3] == ' ')
+                return std::atoi(line.c_str());
+        }
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return -1;
+        pending.append(buf, size_t(n));
+    }
+}
+
+int command(int fd, std::string& pending, const std::string& line, std::string& text) {
+    const std::string out = line + "\r\n";
+    if (!writeAll(fd, out.data(), out.size()))
+        return -1;
+    return readReply(fd, pending, text);
+}
+
 } // namespace
+
+double rawDownload(const Server& server, const std::string& remote, const std::string& local) {
+    const double start = nowSeconds();
+    const int ctl = connectTcp(server.host, server.port);
+    if (ctl < 0)
+        return -1;
+    std::string pending, text;
+    int data = -1, out = -1;
+    bool ok = readReply(ctl, pending, text) / 100 == 2 &&
+              command(ctl, pending, "USER " + server.user, text) / 100 == 3 &&
+              command(ctl, pending, "PASS " + server.password, text) / 100 == 2 &&
+              command(ctl, pending, "TYPE I", text) / 100 == 2 &&
+              command(ctl, pending, "EPSV", text) == 229;
+    if (ok) {
+        const size_t bar = text.find("|||");
+        data = bar == std::string::npos ? -1
+                                        : connectTcp(server.host, uint16_t(std::atoi(text.c_str() + bar + 3)));
+        ok = data >= 0 && command(ctl, pending, "RETR " + remote, text) / 100 == 1;
+    }
+    if (ok) {
+        out = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buf(32 * 1024);
+        ok = out >= 0;
+        for (ssize_t n; ok && (n = ::read(data, buf.data(), buf.size())) != 0;)
+            ok = n > 0 ? writeAll(out, buf.data(), size_t(n)) : errno == EINTR;
+        ok = ::close(out) == 0 && ok;
+        ::close(data);
+        data = -1;
+        ok = ok && readReply(ctl, pending, text) / 100 == 2;
+        command(ctl, pending, "QUIT", text);
+    }
+    if (data >= 0)
+        ::close(data);
+    ::close(ctl);
+    return ok ? nowSeconds() - start : -1;
+}
 
 std::string Server::url(const std::string& name) const {
     return "ftp://" + percentEncoded(user) + ":" + percentEncoded(password) + "@" + host + ":" +

@@ -35,6 +35,12 @@ double nowSeconds(); // monotonic
 std::vector<std::string> curlCommand(const Server& server, bool download, const std::string& remote,
                                      const std::string& local);
 
+// The practical limit of a download here: a bare client of our own that logs in, opens one
+// passive data connection and moves the file into `local` with read(2)/write(2) of 32 KiB, as
+// simply as a socket-to-file copy can. Returns the seconds from connect to the final reply, or
+// a negative value on any failure.
+double rawDownload(const Server& server, const std::string& remote, const std::string& local);
+
 // Runs argv (searched on PATH), waits; returns the seconds it took, or a negative value when it
 // could not start or did not exit with status 0.
 double runTimed(const std::vector<std::string>& argv);

@@ -143,49 +143,57 @@ int main() {
         return took;
     };
 
-    std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    std::vector<double> ourDown, curlDown, lftpDown, ourUp, curlUp, lftpUp;
     long chunks = 0;
+    const std::string peerUp = upDir + "/up_peer.bin";
+    // Ours, curl and lftp in an order rotated per round; every copy is checked byte for byte.
     for (int r = 0; r < rounds; ++r) {
-        const bool oursFirst = r % 2 == 0;
-        for (int step = 0; step < 2; ++step) {
-            if ((step == 0) == oursFirst) {
+        for (int k = 0; k < 3; ++k) {
+            const int step = (k + r) % 3;
+            if (step == 0) {
                 const long calls = view->progressCalls;
                 ourDown.push_back(timed(ftp::QueueKind::Receive));
                 chunks = view->progressCalls - calls;
                 const std::string got = downDir + "/big.bin";
-                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                if (!sameContent(got, source))
                     fail("engine download is not the file");
                 removeFile(got);
             } else {
                 settle();
-                double t = runTimed(curlCommand(server, true, "big.bin", localCurl));
-                if (t < 0 || fileSize(localCurl) != int64_t(size))
-                    fail("curl download failed");
-                curlDown.push_back(t);
+                const bool curl = step == 1;
+                double t = runTimed(curl ? curlCommand(server, true, "big.bin", localCurl)
+                                         : lftpCommand(server, true, "big.bin", localCurl));
+                if (t < 0 || !sameContent(localCurl, source))
+                    fail(curl ? "curl download failed" : "lftp download failed");
+                (curl ? curlDown : lftpDown).push_back(t);
                 removeFile(localCurl);
             }
         }
-        for (int step = 0; step < 2; ++step) {
-            if ((step == 0) == oursFirst) {
+        for (int k = 0; k < 3; ++k) {
+            const int step = (k + r) % 3;
+            if (step == 0) {
                 ourUp.push_back(timed(ftp::QueueKind::Send));
                 const std::string got = upDir + "/big.bin";
-                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                if (!sameContent(got, source))
                     fail("engine upload is not the file");
                 removeFile(got);
             } else {
                 settle();
-                double t = runTimed(curlCommand(server, false, "pub/up_curl.bin", source));
-                if (t < 0 || fileSize(server.root + "/pub/up_curl.bin") != int64_t(size))
-                    fail("curl upload failed");
-                curlUp.push_back(t);
-                removeFile(server.root + "/pub/up_curl.bin");
+                const bool curl = step == 1;
+                double t = runTimed(curl ? curlCommand(server, false, "pub/up_peer.bin", source)
+                                         : lftpCommand(server, false, "pub/up_peer.bin", source));
+                if (t < 0 || !sameContent(peerUp, source))
+                    fail(curl ? "curl upload failed" : "lftp upload failed");
+                (curl ? curlUp : lftpUp).push_back(t);
+                removeFile(peerUp);
             }
         }
-        char line[200];
+        char line[240];
         std::snprintf(line, sizeof line,
-                      "round %d: download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f MiB/s",
-                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
-                      mib / curlUp.back());
+                      "round %d: download %.0f vs curl %.0f, lftp %.0f MiB/s; upload %.0f vs curl "
+                      "%.0f, lftp %.0f MiB/s",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / lftpDown.back(),
+                      mib / ourUp.back(), mib / curlUp.back(), mib / lftpUp.back());
         note(line);
     }
     note("progress texts per download: " + std::to_string(chunks));
@@ -220,6 +228,11 @@ int main() {
     printFigure("engine_upload_mib_s", ou, 0);
     printFigure("engine_curl_upload_mib_s", cu, 0);
     printFigure("engine_upload_vs_curl", ou / cu);
+    const double ld = mib / median(lftpDown), lu = mib / median(lftpUp);
+    printFigure("engine_lftp_download_mib_s", ld, 0);
+    printFigure("engine_download_vs_lftp", od / ld);
+    printFigure("engine_lftp_upload_mib_s", lu, 0);
+    printFigure("engine_upload_vs_lftp", ou / lu);
     printFigure("engine_idle_rss_mib", double(idleKiB) / 1024, 1);
     printFigure("engine_peak_rss_delta_mib", double(peakDeltaKiB) / 1024, 1);
     printFigure("engine_list_100k_s", median(listTimes), 3);

@@ -142,7 +142,8 @@ void typeInto(QLineEdit* field, const std::string& text) {
 }
 
 struct Figures {
-    std::vector<double> guiDown, curlDown, guiList, curlList;
+    std::vector<double> guiDown, curlDown, lftpDown, rawDown, guiUp, curlUp, lftpUp;
+    std::vector<double> guiList, curlList;
     double lagP99 = 0, lagMax = 0, listLagMax = 0;
     size_t lagTicks = 0;
     int listResets = 0, listInserts = 0;
@@ -214,14 +215,20 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
         fail("no big.bin row after connecting; status \"" + win->statusText() + "\"");
     const std::string home = conn.currentDirectory();
     const std::string local = downDir + "/big.bin";
-    const std::string localCurl = server.work + "/curl_down.bin";
+    const std::string localPeer = server.work + "/peer_down.bin";
+    const std::string source = server.root + "/big.bin";
+    const std::string upSource = server.work + "/upload.bin";
     PaintWatch paints(listing->viewport());
 
     LagProbe lag;
     const long idleKiB = currentRssKiB();
+    // Each round runs the four downloads in a rotated order, so no one of them always goes
+    // first after the page cache settled.
     for (int r = 0; r < rounds; ++r) {
-        for (int step = 0; step < 2; ++step) {
-            if ((step == 0) == (r % 2 == 0)) {
+        for (int k = 0; k < 4; ++k) {
+            const int step = (k + r) % 4;
+            settle();
+            if (step == 0) {
                 if (!settledIdle())
                     fail("the connection did not settle");
                 settle();
@@ -243,23 +250,96 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
                 out.guiDown.push_back(nowSeconds() - start);
                 lag.stop();
                 out.peakDeltaKiB = std::max(out.peakDeltaKiB, peakRssKiB() - idleKiB);
-                if (fileSize(local) != int64_t(size))
-                    fail("the downloaded file has " + std::to_string(fileSize(local)) + " bytes");
+                if (!sameContent(local, source))
+                    fail("the downloaded copy differs from the server's file");
                 removeFile(local);
-            } else {
-                settle();
-                double t = runTimed(curlCommand(server, true, "big.bin", localCurl));
-                if (t < 0 || fileSize(localCurl) != int64_t(size))
+            } else if (step == 1) {
+                double t = runTimed(curlCommand(server, true, "big.bin", localPeer));
+                if (t < 0 || !sameContent(localPeer, source))
                     fail("curl download failed");
                 out.curlDown.push_back(t);
-                removeFile(localCurl);
+                removeFile(localPeer);
+            } else if (step == 2) {
+                double t = runTimed(lftpCommand(server, true, "big.bin", localPeer));
+                if (t < 0 || !sameContent(localPeer, source))
+                    fail("lftp download failed");
+                out.lftpDown.push_back(t);
+                removeFile(localPeer);
+            } else {
+                double t = rawDownload(server, "big.bin", localPeer);
+                if (t < 0 || !sameContent(localPeer, source))
+                    fail("the raw reader's download failed");
+                out.rawDown.push_back(t);
+                removeFile(localPeer);
             }
         }
-        char line[160];
-        std::snprintf(line, sizeof line, "round %d: download %.0f vs curl %.0f MiB/s", r + 1,
-                      mib / out.guiDown.back(), mib / out.curlDown.back());
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "round %d: download %.0f vs raw %.0f, curl %.0f, lftp %.0f MiB/s", r + 1,
+                      mib / out.guiDown.back(), mib / out.rawDown.back(), mib / out.curlDown.back(),
+                      mib / out.lftpDown.back());
         note(line);
     }
+
+    // Uploads: the file is picked in the upload listing and sent with the Upload button into
+    // pub/, fixed as the remote upload directory (the only folder the server lets us write).
+    auto* uploadView = control<QPushButton>(win, 1023);
+    auto* uploads = control<QTreeView>(win, 1026);
+    auto* upload = control<QPushButton>(win, 1042);
+    if (!uploadView || !uploads || !upload)
+        fail("the connection window lacks its upload view, listing or Upload button");
+    conn.setRemoteUploadDir(home + (home.back() == '/' ? "" : "/") + "pub/");
+    QTest::mouseClick(uploadView, Qt::LeftButton);
+    if (!waitFor([&] { return uploads->isVisible() && rowOf(uploads->model(), "upload.bin") >= 0; },
+                 10000))
+        fail("no upload.bin row in the upload listing");
+    const std::string uploaded = server.root + "/pub/upload.bin";
+    const std::string peerUploaded = server.root + "/pub/peer.bin";
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const int step = (k + r) % 3;
+            settle();
+            if (step == 0) {
+                if (!settledIdle())
+                    fail("the connection did not settle");
+                resetPeakRss();
+                const int row = rowOf(uploads->model(), "upload.bin");
+                uploads->scrollTo(uploads->model()->index(row, 0));
+                const QRect rect = uploads->visualRect(uploads->model()->index(row, 0));
+                QTest::mouseClick(uploads->viewport(), Qt::LeftButton, {}, rect.center());
+                const double start = nowSeconds();
+                QTest::mouseClick(upload, Qt::LeftButton);
+                if (!waitFor(
+                        [&] {
+                            if (win->statusText().rfind("Put failed", 0) == 0)
+                                fail("the upload failed: " + win->statusText());
+                            return win->statusText() == "Upload Complete!" && idle() &&
+                                   conn.queueCount(ftp::QueueKind::Send) == 0;
+                        },
+                        600000))
+                    fail("the upload did not complete; status \"" + win->statusText() + "\"");
+                out.guiUp.push_back(nowSeconds() - start);
+                out.peakDeltaKiB = std::max(out.peakDeltaKiB, peakRssKiB() - idleKiB);
+                if (!sameContent(uploaded, source))
+                    fail("the uploaded copy differs from the local file");
+                removeFile(uploaded);
+            } else {
+                const bool curl = step == 1;
+                double t = runTimed(curl ? curlCommand(server, false, "pub/peer.bin", upSource)
+                                         : lftpCommand(server, false, "pub/peer.bin", upSource));
+                if (t < 0 || !sameContent(peerUploaded, source))
+                    fail(curl ? "curl upload failed" : "lftp upload failed");
+                (curl ? out.curlUp : out.lftpUp).push_back(t);
+                removeFile(peerUploaded);
+            }
+        }
+        char line[200];
+        std::snprintf(line, sizeof line, "round %d: upload %.0f vs curl %.0f, lftp %.0f MiB/s",
+                      r + 1, mib / out.guiUp.back(), mib / out.curlUp.back(),
+                      mib / out.lftpUp.back());
+        note(line);
+    }
+    QTest::mouseClick(control<QPushButton>(win, 1016), Qt::LeftButton); // back to the listing view
     out.lagP99 = lag.percentile(0.99);
     out.lagMax = lag.percentile(1.0);
     out.lagTicks = lag.ticks();
@@ -349,6 +429,11 @@ int main(int argc, char** argv) {
     const std::string manyDir = makeManyFiles(server, kManyFiles);
     const std::string downDir = server.work + "/gui";
     ::mkdir(downDir.c_str(), 0755);
+    // The upload source beside the settings file; a hard link, so no second GiB is written.
+    const std::string upSource = server.work + "/upload.bin";
+    removeFile(upSource);
+    if (::link(source.c_str(), upSource.c_str()) != 0 && !makeFile(upSource, size))
+        fail("cannot make " + upSource);
 
     // The settings file names the server as the site "Bench".
     const std::string settingsPath = server.work + "/Settings.dat";
@@ -392,6 +477,18 @@ int main(int argc, char** argv) {
     printFigure("gui_download_mib_s", gd, 0);
     printFigure("gui_curl_download_mib_s", cd, 0);
     printFigure("gui_download_vs_curl", gd / cd);
+    const double ld = mib / median(figures.lftpDown), rd = mib / median(figures.rawDown);
+    printFigure("raw_download_mib_s", rd, 0);
+    printFigure("gui_lftp_download_mib_s", ld, 0);
+    printFigure("gui_download_vs_raw", gd / rd);
+    printFigure("gui_download_vs_lftp", gd / ld);
+    const double gu = mib / median(figures.guiUp), cu = mib / median(figures.curlUp),
+                 lu = mib / median(figures.lftpUp);
+    printFigure("gui_upload_mib_s", gu, 0);
+    printFigure("gui_curl_upload_mib_s", cu, 0);
+    printFigure("gui_lftp_upload_mib_s", lu, 0);
+    printFigure("gui_upload_vs_curl", gu / cu);
+    printFigure("gui_upload_vs_lftp", gu / lu);
     printFigure("gui_peak_rss_delta_mib", double(figures.peakDeltaKiB) / 1024, 1);
     printFigure("ui_lag_p99_ms", figures.lagP99, 1);
     printFigure("ui_lag_max_ms", figures.lagMax, 1);

@@ -136,7 +136,7 @@ int main() {
     const std::string localCurl = server.work + "/curl_down.bin";
     const std::string localLftp = server.work + "/lftp_down.bin";
 
-    std::vector<double> ourDown, curlDown, ourUp, curlUp, lftpDown, lftpUp;
+    std::vector<double> ourDown, curlDown, ourUp, curlUp, lftpDown, lftpUp, rawDown;
     long peakKiB = 0;
     bool passive = false;
     auto ours = [&](inet::Access access, const std::string& remote, const std::string& local) {
@@ -161,9 +161,15 @@ int main() {
                 removeFile(localCurl);
             }
         }
-        // lftp third, for reference.
+        // lftp third, and the bare reader, the limit, last.
         lftpDown.push_back(lftpTransfer(server, true, "big.bin", localLftp));
         check("lftp download", localLftp, source, size, false);
+        removeFile(localLftp);
+        settle();
+        rawDown.push_back(rawDownload(server, "big.bin", localLftp));
+        if (rawDown.back() < 0)
+            fail("the raw reader's download failed");
+        check("raw download", localLftp, source, size, false);
         removeFile(localLftp);
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
@@ -203,5 +209,8 @@ int main() {
     printFigure("inet_download_vs_lftp", od / ld);
     printFigure("lftp_upload_mib_s", lu, 0);
     printFigure("inet_upload_vs_lftp", ou / lu);
+    const double rd = mib / median(rawDown);
+    printFigure("inet_raw_download_mib_s", rd, 0);
+    printFigure("inet_download_vs_raw", od / rd);
     return 0;
 }
