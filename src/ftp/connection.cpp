@@ -274,7 +274,7 @@ void Connection::reportFailure(const std::string& prefix, const inet::InetError&
     } else if (error.code == inet::kErrExtended) {
         line = statusText = prefix + "Unknown internet extended error";
     } else {
-        line = statusText = prefix + failureReason(error.code);
+        line = statusText = prefix + failureReason(error);
     }
     activity(line);
     status(statusText);
@@ -368,6 +368,15 @@ bool Connection::adoptFind(const std::shared_ptr<inet::FtpSession>& ftp,
     return true;
 }
 
+namespace {
+
+// The session's notice leads its reply text right after the call that switched to passive.
+bool startsWithPassiveNotice(const std::string& response) {
+    return response.rfind("Active mode failed", 0) == 0;
+}
+
+} // namespace
+
 void Connection::announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp) {
     if (!ftp || !ftp->isPassive()) return;
     {
@@ -375,10 +384,9 @@ void Connection::announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& 
         if (passiveAnnounced_.lock() == ftp) return;
         passiveAnnounced_ = ftp;
     }
-    // The session's notice leads its reply text right after the call that switched.
     std::string text = ftp->lastResponseInfo();
     text = text.substr(0, text.find("\r\n"));
-    if (text.rfind("Active mode failed", 0) != 0)
+    if (!startsWithPassiveNotice(text))
         text = "Switched to passive mode for this session.";
     if (auto v = view()) v->addActivity(text);
 }
@@ -401,6 +409,12 @@ void Connection::fail(const std::string& prefix, const inet::InetError& error,
     announcePassiveSwitch(session);
     std::string response;
     if (error.code == inet::kErrExtended && session) response = session->lastResponseInfo();
+    // The switch to passive has its own line (just above, or earlier in this session): the
+    // server's text follows without it.
+    if (startsWithPassiveNotice(response)) {
+        std::size_t end = response.find("\r\n");
+        response = end == std::string::npos ? std::string() : response.substr(end + 2);
+    }
     reportFailure(prefix, error, response);
 }
 

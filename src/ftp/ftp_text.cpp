@@ -23,8 +23,29 @@ std::string failureReason(int code) {
     case 12030: return "FTP session has been aborted";
     case 12031: return "FTP session has been reset";
     case 12111: return "FTP session has been dropped";
+    case 12150: return protocolFaultReason(inet::ProtocolFault::Unknown);
     default: return "Error Code " + std::to_string(code);
     }
+}
+
+std::string failureReason(const inet::InetError& error) {
+    if (error.code == inet::kErrProtocol) return protocolFaultReason(error.fault);
+    return failureReason(error.code);
+}
+
+std::string protocolFaultReason(inet::ProtocolFault fault) {
+    using F = inet::ProtocolFault;
+    switch (fault) {
+    case F::NotFtp: return "The server's reply is not FTP";
+    case F::LineTooLong: return "A reply line was too long";
+    case F::ReplyTooLong: return "The server's reply was too long";
+    case F::TooManyReplies: return "The server sent too many replies to one command";
+    case F::BadPassiveReply: return "The server's passive mode reply is not valid";
+    case F::BadDirectory: return "The directory name in the reply is not valid";
+    case F::ListingTooBig: return "The directory listing is too big";
+    case F::Unknown: break;
+    }
+    return "The server broke the FTP protocol";
 }
 
 std::string notCompletedReason(bool bothHandlesSet, ConnectionState state) {

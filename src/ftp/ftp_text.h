@@ -2,6 +2,7 @@
 // Small text rules of the engine, kept apart so they can be tested as a table.
 #include "connection_state.h"
 #include "inet/find_data.h"
+#include "inet/inet_error.h"
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,9 @@ namespace tw::ftp {
 
 // The reason of the failure table for `code`; empty for 12003 (the server's text decides).
 std::string failureReason(int code);
+// The same for a whole error: a protocol failure (12150) is worded by what was wrong.
+std::string failureReason(const inet::InetError& error);
+std::string protocolFaultReason(inet::ProtocolFault fault);
 
 // The reason reportNotCompleted appends (it begins with a blank), first matching row first.
 std::string notCompletedReason(bool bothHandlesSet, ConnectionState state);

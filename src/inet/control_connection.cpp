@@ -109,6 +109,7 @@ bool ControlConnection::pollReply(FtpReply& out, InetError& error) {
         if (assembler_.hasReply()) {
             if (++repliesSinceSend_ > kMaxRepliesPerCommand) {
                 error = lost(Failure::ProtocolViolation, "too many replies to one command");
+                error.fault = ProtocolFault::TooManyReplies;
                 return false;
             }
             out = assembler_.takeReply();
@@ -136,6 +137,7 @@ bool ControlConnection::pollReply(FtpReply& out, InetError& error) {
         if (assembler_.feed(std::string_view(buffer, r.count)) ==
             ReplyAssembler::Status::Error) {
             error = lost(Failure::ProtocolViolation, "the server's reply is not valid FTP");
+            error.fault = assembler_.fault();
             return false;
         }
     }

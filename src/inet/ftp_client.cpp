@@ -524,7 +524,7 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
             return refused(reply);
         port = parsePasvPort(reply.text);
         if (!port)
-            return failureError(Failure::ProtocolViolation, "unreadable PASV reply");
+            return protocolError(ProtocolFault::BadPassiveReply, "unreadable PASV reply");
     }
     // The address a 227 names is ignored: the data connection goes where the control one goes.
     sys::Address to = ctl.peer();
@@ -665,7 +665,7 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
     };
     auto tooLong = [&] {
         out.clear();
-        return failureError(Failure::ProtocolViolation, "listing over its size limit");
+        return protocolError(ProtocolFault::ListingTooBig, "listing over its size limit");
     };
     while (!t.ended) {
         std::size_t got = 0;
@@ -744,7 +744,7 @@ InetError FtpSession::currentDirectory(std::string& out) {
         return refused(reply);
     std::optional<std::string> dir = parsePwdReply(reply.text);
     if (!dir || dir->empty() || hasLineBreakOrNul(*dir))
-        return failureError(Failure::ProtocolViolation, "unusable directory in the 257 reply");
+        return protocolError(ProtocolFault::BadDirectory, "unusable directory in the 257 reply");
     out = *dir;
     return {};
 }

@@ -40,4 +40,10 @@ InetError failureError(Failure failure, std::string detail) {
     return makeError(failureCode(failure), std::move(detail));
 }
 
+InetError protocolError(ProtocolFault fault, std::string detail) {
+    InetError e = failureError(Failure::ProtocolViolation, std::move(detail));
+    e.fault = fault;
+    return e;
+}
+
 } // namespace tw::inet

@@ -26,10 +26,23 @@ enum ErrorCode : int {
     kErrTransferInProgress = 12110, // a command while a listing or file of the session is open
 };
 
+// What a protocol failure (12150) found wrong, for the words of the failure table.
+enum class ProtocolFault : unsigned char {
+    Unknown,
+    NotFtp,          // a reply that does not start as an FTP reply
+    LineTooLong,     // a reply line over kMaxReplyLine
+    ReplyTooLong,    // a reply over kMaxReply
+    TooManyReplies,  // more than kMaxRepliesPerCommand replies to one command
+    BadPassiveReply, // a 227/229 whose port cannot be read
+    BadDirectory,    // a 257 naming no usable directory
+    ListingTooBig,   // a listing over its entry or byte limit
+};
+
 // A call's result: code 0 is success. Returned by value; there is no thread-local last error.
 struct InetError {
     int code = kOk;
     std::string detail; // for logs and tests only; never shown as the server's reply
+    ProtocolFault fault = ProtocolFault::Unknown; // with code 12150
 
     bool ok() const { return code == kOk; }
     explicit operator bool() const { return code != kOk; } // true when failed
@@ -63,5 +76,6 @@ enum class Failure {
 };
 int failureCode(Failure failure);
 InetError failureError(Failure failure, std::string detail = {});
+InetError protocolError(ProtocolFault fault, std::string detail = {}); // 12150
 
 } // namespace tw::inet

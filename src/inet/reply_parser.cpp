@@ -84,8 +84,9 @@ std::optional<uint16_t> pasvNumbersAt(std::string_view text, std::size_t pos) {
 
 } // namespace
 
-void ReplyAssembler::fail() {
+void ReplyAssembler::fail(ProtocolFault fault) {
     failed_ = true;
+    fault_ = fault;
     std::string().swap(pending_);
     lineStart_ = 0;
     pendingCode_ = 0;
@@ -97,13 +98,19 @@ bool ReplyAssembler::endLine() {
         pending_.pop_back();
     }
     std::string_view line(pending_.data() + lineStart_, pending_.size() - lineStart_);
-    if (line.size() > kMaxReplyLine || pending_.size() > kMaxReply) {
+    if (line.size() > kMaxReplyLine) {
+        fail(ProtocolFault::LineTooLong);
+        return false;
+    }
+    if (pending_.size() > kMaxReply) {
+        fail(ProtocolFault::ReplyTooLong);
         return false;
     }
     bool complete = false;
     if (pendingCode_ == 0) {
         int code = replyCode(line);
         if (code == 0) {
+            fail(ProtocolFault::NotFtp);
             return false;
         }
         pendingCode_ = code;
@@ -131,17 +138,19 @@ ReplyAssembler::Status ReplyAssembler::feed(std::string_view bytes) {
         std::size_t take = lf ? static_cast<const char*>(lf) - bytes.data() : bytes.size();
         // One byte of slack for a CR that the LF will drop.
         std::size_t lineLen = pending_.size() - lineStart_;
-        if (lineLen + take > kMaxReplyLine + 1 || pending_.size() + take > kMaxReply + 1) {
-            fail();
+        if (lineLen + take > kMaxReplyLine + 1) {
+            fail(ProtocolFault::LineTooLong);
+            break;
+        }
+        if (pending_.size() + take > kMaxReply + 1) {
+            fail(ProtocolFault::ReplyTooLong);
             break;
         }
         pending_.append(bytes.data(), take);
         bytes.remove_prefix(take);
         if (lf) {
             bytes.remove_prefix(1);
-            if (!endLine()) {
-                fail();
-            }
+            endLine();
         }
     }
     if (failed_) {
@@ -176,6 +185,7 @@ void ReplyAssembler::reset() {
     pendingCode_ = 0;
     inMulti_ = false;
     failed_ = false;
+    fault_ = ProtocolFault::Unknown;
     ready_.clear();
     readyHead_ = 0;
 }

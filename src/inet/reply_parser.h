@@ -1,5 +1,6 @@
 #pragma once
 // Pure parsers of what an FTP server sends on its control connection. No I/O.
+#include "inet/inet_error.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,17 +36,19 @@ public:
     bool hasReply() const;
     FtpReply takeReply(); // the oldest complete reply; code 0 when none is queued
     bool failed() const;
+    ProtocolFault fault() const { return fault_; } // what made it fail
     void reset();
 
 private:
-    void fail();
-    bool endLine(); // the current line is complete; false on a protocol failure
+    void fail(ProtocolFault fault);
+    bool endLine(); // the current line is complete; false on a protocol failure (failed)
 
     std::string pending_;       // the reply being assembled: finished lines and the open one
     std::size_t lineStart_ = 0; // where the open line begins in pending_
     int pendingCode_ = 0;       // 0 while no line of the reply is complete
     bool inMulti_ = false;
     bool failed_ = false;
+    ProtocolFault fault_ = ProtocolFault::Unknown;
     std::vector<FtpReply> ready_;
     std::size_t readyHead_ = 0;
 };

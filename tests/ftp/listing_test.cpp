@@ -246,6 +246,75 @@ TEST(Listing, ASearchThatFailsIsReportedNotShownAsAnEmptyDirectory) {
     }
 }
 
+// The fall-back to passive is said once per session: not again inside the server's reply when
+// the call that switched failed, nor by a later listing of the same session.
+TEST(Listing, SwitchToPassiveIsSaidOncePerSession) {
+    const std::string kFile = "-rw-r--r-- 1 u g 3 Jan  1  2020 part.txt\r\n";
+    struct Case {
+        std::string name;
+        std::function<void(FakeFtpServer&)> firstList; // from PORT on
+        std::string firstEnd;                          // the last activity of the first listing
+    };
+    const std::vector<Case> cases = {
+        {"PORT refused, then LIST refused",
+         [](FakeFtpServer& s) {
+             s.reply("PORT", "500 no\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .reply("LIST", "550 Permission denied.\r\n");
+         },
+         "550 Permission denied."},
+        {"PORT taken, then 425",
+         [&](FakeFtpServer& s) {
+             s.reply("PORT", "200 ok\r\n")
+                 .reply("LIST", "425 cannot open\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .send("150 here\r\n")
+                 .acceptData()
+                 .sendData(kFile)
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         "Dir list complete!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server;
+        server.login()
+            .reply("PWD", "257 \"/\" is current\r\n")
+            .reply("FEAT", "211 no features\r\n");
+        c.firstList(server);
+        // Enter on the shown directory lists it again, passive from the start.
+        server.reply("CWD /", "250 ok\r\n")
+            .reply("PWD", "257 \"/\" is current\r\n")
+            .expect("EPSV")
+            .listenPassive("229 ok (|||{port}|)\r\n")
+            .expect("LIST")
+            .send("150 here\r\n")
+            .acceptData()
+            .sendData(kFile)
+            .closeData()
+            .send("226 done\r\n")
+            .silent();
+        server.start();
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        EXPECT_EQ(e.view->activities().back(), c.firstEnd);
+        ASSERT_TRUE(e.conn->requestChangeDirectory());
+        ASSERT_TRUE(e.idle());
+        EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", "part.txt"}));
+        auto acts = e.view->activities();
+        EXPECT_EQ(std::count_if(acts.begin(), acts.end(),
+                                [](const std::string& a) {
+                                    return a.find("switched to passive mode") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_TRUE(server.problems().empty());
+    }
+}
+
 TEST(Listing, FailedDirectoryQueryRestoresTheLastGoodDirectory) {
     FakeFtpServer server;
     server.login();

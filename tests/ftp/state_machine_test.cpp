@@ -36,7 +36,7 @@ TEST(FailureReport, ReasonByCodeWithPrefix) {
         {12030, "", "Get failed: FTP session has been aborted", "Get failed: FTP session has been aborted"},
         {12031, "", "Get failed: FTP session has been reset", "Get failed: FTP session has been reset"},
         {12111, "", "Get failed: FTP session has been dropped", "Get failed: FTP session has been dropped"},
-        {12150, "", "Dir list failed: Error Code 12150", "Dir list failed: Error Code 12150"},
+        {12150, "", "Dir list failed: The server broke the FTP protocol", "Dir list failed: The server broke the FTP protocol"},
         {18, "", "Dir list failed: Error Code 18", "Dir list failed: Error Code 18"},
         // 12003: the server's text alone in the activity pane, "See Activity" in the status.
         {12003, "550 No such file.", "550 No such file.", "Dir list failed: See Activity"},
@@ -53,6 +53,29 @@ TEST(FailureReport, ReasonByCodeWithPrefix) {
         EXPECT_EQ(calls[0].text, c.activity) << c.code;
         EXPECT_EQ(calls[1].op, "status");
         EXPECT_EQ(calls[1].text, c.status) << c.code;
+    }
+}
+
+// A protocol failure says what was wrong, in the activity pane and the status alike.
+TEST(FailureReport, ProtocolFailureNamesTheFault) {
+    using F = inet::ProtocolFault;
+    const std::pair<F, const char*> cases[] = {
+        {F::NotFtp, "Connect Failed: The server's reply is not FTP"},
+        {F::LineTooLong, "Connect Failed: A reply line was too long"},
+        {F::ReplyTooLong, "Connect Failed: The server's reply was too long"},
+        {F::TooManyReplies, "Connect Failed: The server sent too many replies to one command"},
+        {F::BadPassiveReply, "Connect Failed: The server's passive mode reply is not valid"},
+        {F::BadDirectory, "Connect Failed: The directory name in the reply is not valid"},
+        {F::ListingTooBig, "Connect Failed: The directory listing is too big"},
+        {F::Unknown, "Connect Failed: The server broke the FTP protocol"},
+    };
+    for (const auto& [fault, text] : cases) {
+        Bare b;
+        b.conn->reportFailure("Connect Failed: ", inet::protocolError(fault), "421 ignored");
+        auto calls = b.view->calls();
+        ASSERT_EQ(calls.size(), 2u) << text;
+        EXPECT_EQ(calls[0].text, text);
+        EXPECT_EQ(calls[1].text, text);
     }
 }
 

@@ -84,11 +84,19 @@ struct Client {
     }
 };
 
+// The code a row ends with; a protocol failure names what was wrong.
+struct Expected {
+    int code;
+    ProtocolFault fault = ProtocolFault::Unknown;
+    Expected(int c) : code(c) {}
+    Expected(ProtocolFault f) : code(kErrProtocol), fault(f) {}
+};
+
 struct Row {
     const char* name;
     std::function<void(FakeFtpServer&)> script;
     std::function<InetError(Client&)> run;
-    int code;
+    Expected code;
     std::vector<std::string> commands; // as the server read them, QUIT left out
     std::function<void(Client&)> check = nullptr;
     bool connects = true; // false: the client must not even connect
@@ -117,10 +125,13 @@ const std::vector<Row>& rows() {
          [](Client& c) { return c.connect("anonymous"); }, kOk, {"USER anonymous"}},
         {"an endless greeting line",
          [](FakeFtpServer& f) { f.send("220 ").sendForever(std::string(4096, 'a')); },
-         [](Client& c) { return c.connect(); }, kErrProtocol, {}},
+         [](Client& c) { return c.connect(); }, ProtocolFault::LineTooLong, {}},
         {"an endless multi-line greeting",
          [](FakeFtpServer& f) { f.send("220-").sendForever("220-more\r\n200 and more\r\n"); },
-         [](Client& c) { return c.connect(); }, kErrProtocol, {}},
+         [](Client& c) { return c.connect(); }, ProtocolFault::ReplyTooLong, {}},
+        {"a greeting that is not FTP",
+         [](FakeFtpServer& f) { f.send("SSH-2.0-OpenSSH_9.2\r\n"); },
+         [](Client& c) { return c.connect(); }, ProtocolFault::NotFtp, {}},
         {"a silent server", [](FakeFtpServer& f) { f.silent(); },
          [](Client& c) { return c.connect(); }, kErrTimeout, {}},
         {"greeting 421", [](FakeFtpServer& f) { f.send("421 too many users\r\n"); },
@@ -216,7 +227,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(dir, "unchanged");
              return e;
          },
-         kErrProtocol, {"USER u", "PASS p", "PWD"}},
+         ProtocolFault::BadDirectory, {"USER u", "PASS p", "PWD"}},
         {"passive: 150, the data, then 426",
          [](FakeFtpServer& f) {
              f.login()
@@ -601,7 +612,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(dir, "/");
              return e;
          },
-         kErrProtocol, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "PWD"}},
+         ProtocolFault::ListingTooBig, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "PWD"}},
         {"an endless listing line: over the byte cap",
          [](FakeFtpServer& f) {
              f.login()
@@ -617,7 +628,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.list();
          },
-         kErrProtocol, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+         ProtocolFault::ListingTooBig, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
         {"1xx replies without end",
          [](FakeFtpServer& f) { f.login().expect("PWD").sendForever("150 wait\r\n"); },
          [](Client& c) {
@@ -625,7 +636,7 @@ const std::vector<Row>& rows() {
              std::string dir;
              return c.session->currentDirectory(dir);
          },
-         kErrProtocol, {"USER u", "PASS p", "PWD"}},
+         ProtocolFault::TooManyReplies, {"USER u", "PASS p", "PWD"}},
         {"1xx replies without end during the data",
          [](FakeFtpServer& f) {
              f.login()
@@ -640,7 +651,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         kErrProtocol, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
+         ProtocolFault::TooManyReplies, {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"226 but the data connection never ends",
          [](FakeFtpServer& f) {
              f.login()
@@ -741,7 +752,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         kErrProtocol, {"USER u", "PASS p", "TYPE I", "EPSV", "PASV"}},
+         ProtocolFault::BadPassiveReply, {"USER u", "PASS p", "TYPE I", "EPSV", "PASV"}},
         {"257 naming a 100 KiB path",
          [](FakeFtpServer& f) {
              f.login().reply("PWD", "257 \"/" + std::string(100 * 1024, 'p') + "\"\r\n");
@@ -749,7 +760,7 @@ const std::vector<Row>& rows() {
          [](Client& c) {
              EXPECT_TRUE(c.connect().ok());
              std::string dir;
-             EXPECT_EQ(c.session->currentDirectory(dir).code, kErrProtocol);
+             EXPECT_EQ(int(c.session->currentDirectory(dir).fault), int(ProtocolFault::LineTooLong));
              EXPECT_TRUE(dir.empty());
              return c.session->currentDirectory(dir);
          },
@@ -775,7 +786,10 @@ TEST(FtpFaultTable, EveryRow) {
         client.port = fake.port();
         auto start = std::chrono::steady_clock::now();
         InetError e = row.run(client);
-        EXPECT_EQ(e.code, row.code) << e.detail;
+        EXPECT_EQ(e.code, row.code.code) << e.detail;
+        if (row.code.code == kErrProtocol) {
+            EXPECT_EQ(int(e.fault), int(row.code.fault)) << e.detail;
+        }
         if (row.check)
             row.check(client);
         client.session.reset();
