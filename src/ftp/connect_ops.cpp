@@ -127,7 +127,9 @@ void Connection::runConnect() {
         ftpGone = !session || handles_.ftp != session;
     }
     if (internetGone || ftpGone) {
-        if (internetGone && !abortReported) statusAndActivity("Connect aborted by user");
+        // A session lost after the login was not stopped by the user.
+        if (internetGone && !abortReported && !wasDropped(session))
+            statusAndActivity("Connect aborted by user");
         {
             // Only this operation's own handles: a later connect may own the fields by now.
             std::lock_guard lock(mutex_);

@@ -416,6 +416,33 @@ void Connection::fail(const std::string& prefix, const inet::InetError& error,
         response = end == std::string::npos ? std::string() : response.substr(end + 2);
     }
     reportFailure(prefix, error, response);
+    dropIfLost(session);
+}
+
+void Connection::dropIfLost(const std::shared_ptr<inet::FtpSession>& session) {
+    if (!session || session->isClosed() || session->controlAlive()) return;
+    Handles h;
+    {
+        std::lock_guard lock(mutex_);
+        // Already taken by the user's own disconnect or close.
+        if (handles_.ftp != session || closing.load() || disconnecting.load()) return;
+        h.file = std::move(handles_.file);
+        h.find = std::move(handles_.find);
+        h.ftp = std::move(handles_.ftp);
+        h.internet = std::move(handles_.internet);
+        handles_ = Handles{};
+        dropped_ = session;
+        disconnecting.store(true);
+    }
+    if (h.file) h.file->close();
+    if (h.find) h.find->close();
+    if (h.ftp) h.ftp->close();
+    if (h.internet) h.internet->close();
+}
+
+bool Connection::wasDropped(const std::shared_ptr<inet::FtpSession>& session) const {
+    std::lock_guard lock(mutex_);
+    return session && dropped_.lock() == session;
 }
 
 } // namespace tw::ftp

@@ -189,6 +189,10 @@ private:
     void announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp);
     void fail(const std::string& prefix, const inet::InetError& error,
               const std::shared_ptr<inet::FtpSession>& session);
+    // A session whose control connection is gone is disconnected as "Disconnect From Site"
+    // does, without its question: the main timer then shows the connect panel.
+    void dropIfLost(const std::shared_ptr<inet::FtpSession>& session);
+    bool wasDropped(const std::shared_ptr<inet::FtpSession>& session) const;
     void closeFile(const std::shared_ptr<inet::FtpFile>& file); // nulls the field if it is ours
     Handles takeHandles(bool internetToo);
     bool canWork() const; // ftp set, no close or disconnect
@@ -214,6 +218,7 @@ private:
 
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
+    std::weak_ptr<inet::FtpSession> dropped_;          // guarded by mutex_
     std::shared_ptr<ConnectionView> view_;
     std::function<WorkerSettings()> settingsProvider_;
     std::function<void(const std::string&)> logSink_;

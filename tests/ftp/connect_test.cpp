@@ -251,6 +251,85 @@ TEST(KeepAlive, AFailureIsReportedAndChangesNothingElse) {
     EXPECT_TRUE(server.problems().empty());
 }
 
+// A session whose control connection is gone is disconnected: handles closed, the queues kept,
+// and the main timer's completion shows the connect panel. A refusal on a live session (the
+// keep-alive test above) changes nothing.
+TEST(LostSession, IsDisconnectedWithoutAQuestion) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeFtpServer&)> after; // after the connect's listing
+        bool keepAlive;                            // else the loss comes in the connect itself
+        std::string activity, status;              // the failure's report
+    };
+    const auto listed = [](FakeFtpServer& s) {
+        s.reply("PWD", "257 \"/\"\r\n")
+            .reply("FEAT", "211 none\r\n")
+            .reply("PORT", "200 ok\r\n")
+            .expect("LIST")
+            .send("150 here\r\n")
+            .connectData()
+            .closeData()
+            .send("226 done\r\n");
+    };
+    const std::vector<Case> cases = {
+        {"421 to the keep-alive",
+         [&](FakeFtpServer& s) {
+             listed(s);
+             s.reply("PWD", "421 Timeout.\r\n");
+         },
+         true, "421 Timeout.", "Keep-Alive failed: See Activity"},
+        {"control connection closed before the keep-alive",
+         [&](FakeFtpServer& s) {
+             listed(s);
+             s.expect("PWD").closeControl();
+         },
+         true, "Keep-Alive failed: FTP session has been aborted",
+         "Keep-Alive failed: FTP session has been aborted"},
+        {"a reply that is not FTP during the connect's listing",
+         [](FakeFtpServer& s) { s.reply("PWD", "hello there\r\n"); }, false,
+         "Dir list failed: The server's reply is not FTP",
+         "Dir list failed: The server's reply is not FTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server;
+        server.login();
+        c.after(server);
+        server.silent();
+        server.start();
+        Engine e("127.0.0.1", server.port());
+        ManualClock clock;
+        e.conn->setClock(clock.fn());
+        e.view->hold = true;
+        ASSERT_TRUE(e.conn->requestConnect());
+        ASSERT_TRUE(e.idle());
+        if (c.keepAlive) {
+            ASSERT_TRUE(e.conn->connected());
+            e.conn->enqueueDownload("kept.txt", "1");
+            clock.advance(100001);
+            e.view->clear();
+            ASSERT_TRUE(e.conn->requestKeepAlive());
+            ASSERT_TRUE(e.idle());
+        }
+        EXPECT_TRUE(e.view->has("activity", c.activity));
+        EXPECT_EQ(e.view->statuses().back(), c.status);
+        EXPECT_FALSE(e.view->has("activity", "Connect aborted by user"));
+        EXPECT_FALSE(e.view->has("askYesNo", "Disconnect?|You currently have queued transfers.  "
+                                             "Are you sure you want to disconnect?"));
+        EXPECT_FALSE(e.conn->connected());
+        EXPECT_FALSE(e.conn->hasInternetHandle());
+        EXPECT_TRUE(e.conn->disconnecting.load());
+
+        ASSERT_TRUE(e.conn->finishDisconnect());
+        EXPECT_EQ(e.view->statuses().back(), "Disconnected!");
+        EXPECT_EQ(e.view->texts("setConnectionIcon").back(), "0");
+        EXPECT_TRUE(e.view->has("showConnectionControls", ""));
+        EXPECT_TRUE(e.view->rowNames().empty());
+        EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), c.keepAlive ? 1 : 0);
+        EXPECT_TRUE(server.problems().empty());
+    }
+}
+
 TEST(Disconnect, AsksWithQueuesKeepsThemAndResumesOnReconnect) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());

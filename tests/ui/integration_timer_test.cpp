@@ -5,6 +5,7 @@
 #include "fake_ftp_server.h"
 
 #include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -259,6 +260,43 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     EXPECT_FALSE(main->isVisible());
     EXPECT_FALSE(main->timer()->isActive());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Attempting to close..."));
+}
+
+// A server that ends the session (421 to the keep-alive) leaves the window disconnected: the
+// connect panel, the row's not-connected image, no listing shown as if still connected.
+TEST_F(IntegrationTest, ASessionTheServerDropsLooksDropped) {
+    ui::connectionTimings().keepAliveAfterMs = 150;
+    FakeFtpServer dropping;
+    dropping.login()
+        .reply("PWD", "257 \"/\"\r\n")
+        .reply("FEAT", "211 none\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .expect("LIST")
+        .send("150 here\r\n")
+        .connectData()
+        .sendData("-rw-r--r-- 1 u g 3 Jan  1  2020 old.txt\r\n")
+        .closeData()
+        .send("226 done\r\n")
+        .reply("PWD", "421 Closing idle session.\r\n")
+        .closeControl();
+    dropping.start();
+    Site s = localSite("Dropping");
+    s.port = std::to_string(dropping.port());
+    ConnectionWindow* w = go(s);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ready(w) && activityHas(w, "Dir list complete!"); }));
+    EXPECT_EQ(rowImage(rowOf(w)), 0);
+    ASSERT_TRUE(waitFor([&] { return activityHas(w, "Disconnected!"); }, 5000));
+    EXPECT_TRUE(activityHas(w, "421 Closing idle session."));
+    EXPECT_FALSE(w->connection().connected());
+    EXPECT_EQ(rowImage(rowOf(w)), 1);
+    EXPECT_EQ(rowOf(w)->text(1), QStringLiteral("Disconnected!"));
+    EXPECT_TRUE(w->control(ui::cid::ConnectButton)->isVisible());
+    EXPECT_TRUE(w->control(ui::cid::ConnectButton)->isEnabled());
+    EXPECT_FALSE(w->remoteListing()->isVisible());
+    EXPECT_FALSE(w->control(ui::cid::DirectoryField)->isVisible());
+    EXPECT_TRUE(w->remoteListing()->listing().rows().empty());
+    EXPECT_TRUE(dropping.problems().empty());
 }
 
 } // namespace
