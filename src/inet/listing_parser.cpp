@@ -452,6 +452,11 @@ std::optional<FindData> parseMlsdLine(std::string_view line) {
         return std::nullopt;
     }
     std::string_view facts = line.substr(0, blank);
+    // Every fact ends with ';'. Without that this is no entry but, say, the tail of a name that
+    // held CR LF ("crlf\r\nDELE x" must not list a file "x").
+    if (!facts.empty() && facts.back() != ';') {
+        return std::nullopt;
+    }
     FindData fd;
     fd.name.assign(line.substr(blank + 1));
     bool readOnly = false;

@@ -29,7 +29,8 @@ struct ListingClock {
 // - DOS/IIS: "MM-DD-YY[YY] HH:MM[AM|PM] <DIR>|size name".
 // - EPLF: "+facts,\tname" ('/' a directory, s size, m modification time in UTC).
 std::optional<FindData> parseListLine(std::string_view line, const ListingClock& now);
-// One MLSD line ("fact=value;... name"). nullopt for cdir/pdir entries and unparsable lines.
+// One MLSD line ("fact=value;... name"). nullopt for cdir/pdir entries and unparsable lines,
+// among them a line whose facts do not end with ';' (no "facts; name" form).
 // type=dir is a directory, any other type a file. Read-only when a perm fact is present and
 // grants none of a, c, m, w (append, create, make directory, write).
 std::optional<FindData> parseMlsdLine(std::string_view line);

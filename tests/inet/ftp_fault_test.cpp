@@ -569,7 +569,7 @@ const std::vector<Row>& rows() {
              return e;
          },
          kOk, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "EPSV", "LIST"}},
-        {"MLSD when FEAT offers MLST; an empty listing",
+        {"MLSD when FEAT offers MLST; an empty listing; a name's tail after CR LF",
          [](FakeFtpServer& f) {
              f.login()
                  .reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n")
@@ -578,7 +578,7 @@ const std::vector<Row>& rows() {
                  .expect("MLSD")
                  .acceptData()
                  .send("150 listing\r\n")
-                 .sendData("type=cdir; .\r\ntype=pdir; ..\r\n")
+                 .sendData("type=cdir; .\r\ntype=pdir; ..\r\nDELE x\r\n")
                  .closeData()
                  .send("226 done\r\n");
          },

@@ -237,6 +237,11 @@ const std::vector<Row> kMlsdRows = {
     {"slash in name", "type=file; a/b", std::nullopt},
     {"file named dotdot", "type=file; ..", std::nullopt},
     {"no blank", "type=file;size=1;", std::nullopt},
+    // The two halves of "type=file;size=3; crlf\r\nDELE x" split at CR LF: no phantom "x".
+    {"a name's head before CR LF", "type=file;size=3; crlf", file(3, {}, "crlf")},
+    {"a name's tail after CR LF", "DELE x", std::nullopt},
+    {"facts not ended by a semicolon", "type=file;size=3 x", std::nullopt},
+    {"a LIST line is no MLSD entry", "-rw-r--r-- 1 u g 5 Jan  1  2020 a", std::nullopt},
     {"empty name", "type=file; ", std::nullopt},
     {"empty line", "", std::nullopt},
 };
