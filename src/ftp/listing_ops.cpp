@@ -68,31 +68,42 @@ void Connection::runListing() {
             }
             // There is no listing cache: every listing asks the server, so the cache rule
             // (forceReload, proxy, seen before) has nothing to decide.
-            std::shared_ptr<inet::FtpFind> find;
-            inet::FindData entry;
-            inet::InetError findErr = ftp->findFirst(find, entry);
-            if (!findErr && find && adoptFind(ftp, find)) {
-                std::vector<RemoteRow> batch;
-                batch.reserve(kListingBatch);
-                uint32_t lastFlush = now();
-                auto flush = [&] {
-                    if (batch.empty()) return;
-                    if (auto v = view()) v->addRemoteRows(batch);
-                    batch.clear();
-                    lastFlush = now();
-                };
-                if (!isSummaryEntry(entry)) addListingRow(entry, batch);
-                while (!find->next(entry)) {
+            // Rows go to the view while the listing arrives, in batches.
+            std::vector<RemoteRow> batch;
+            batch.reserve(kListingBatch);
+            uint32_t lastFlush = now();
+            bool firstEntry = true;
+            bool rowsSent = false;
+            auto flush = [&] {
+                if (batch.empty()) return;
+                if (auto v = view()) v->addRemoteRows(batch);
+                batch.clear();
+                rowsSent = true;
+                lastFlush = now();
+            };
+            inet::InetError findErr = ftp->list([&](std::vector<inet::FindData>& entries) {
+                for (const inet::FindData& entry : entries) {
+                    if (firstEntry) {
+                        firstEntry = false;
+                        if (isSummaryEntry(entry)) continue;
+                    }
                     addListingRow(entry, batch);
-                    if (batch.size() >= kListingBatch ||
-                        static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) {
-                        flush();
+                    if (batch.size() >= kListingBatch) flush();
+                }
+                if (static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) flush();
+            });
+            announcePassiveSwitch(ftp);
+            if (findErr && findErr.code != inet::kErrNoMoreFiles) {
+                batch.clear();
+                if (rowsSent) {
+                    // A listing cut off or over its cap shows none of its rows.
+                    if (auto v = view()) {
+                        v->clearRemoteListing();
+                        v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
                     }
                 }
+            } else {
                 flush();
-                releaseFind(find);
-            } else if (find) {
-                find->close(); // the session was closed while the search started
             }
             if (findErr && findErr.code != inet::kErrNoMoreFiles) {
                 // The listing did not arrive (refused, timed out, cut off): the parent row

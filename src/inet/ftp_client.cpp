@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <vector>
@@ -145,6 +146,8 @@ struct FtpSession::Impl {
     char type = 0;                      // TYPE last set: 'I', 'A' or unknown
     std::shared_ptr<FileTransfer> activeFile; // an open file whose transfer runs
     int pendingFinal = 0;                // final replies owed for transfers given up
+    std::size_t maxListingEntries = kMaxListingEntries;
+    std::size_t maxListingBytes = kMaxListingBytes;
 
     explicit Impl(std::shared_ptr<InternetSession> in)
         : internet(std::move(in)), timeouts(internet->timeouts()),
@@ -175,7 +178,9 @@ struct FtpSession::Impl {
     // Waits until the data connection is ready for `events`, watching the control connection
     // meanwhile (a final reply may come before the data has ended).
     InetError waitData(Transfer& t, short events, const DataIdle& idle, const CancelChain& c);
-    InetError readListing(Transfer& t, std::vector<FindData>& out);
+    // Parses the listing while it arrives, handing the entries to `sink` after every read.
+    InetError readListing(Transfer& t, const ListingSink& sink, std::size_t& entries);
+    InetError listing(const ListingSink& sink);
 };
 
 struct FtpFind::Impl {
@@ -644,27 +649,37 @@ InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
     return {};
 }
 
-InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out) {
+InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
+                                        std::size_t& entries) {
     const ListingClock clock = today();
     std::vector<char> buffer(64 * 1024);
+    std::vector<FindData> parsed; // the entries of one read, handed over after it
     std::string line;
     bool skipping = false; // inside an over-long line
     std::size_t total = 0;
     bool full = false;
+    entries = 0;
     auto take = [&](std::string_view text) {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         std::optional<FindData> entry =
             useMlsd ? parseMlsdLine(text) : parseListLine(text, clock);
         if (entry && !unusableName(entry->name)) {
-            if (out.size() == kMaxListingEntries)
+            if (entries == maxListingEntries) {
                 full = true;
-            else
-                out.push_back(std::move(*entry));
+            } else {
+                ++entries;
+                parsed.push_back(std::move(*entry));
+            }
+        }
+    };
+    auto hand = [&] {
+        if (!parsed.empty()) {
+            sink(parsed);
+            parsed.clear();
         }
     };
     auto tooLong = [&] {
-        out.clear();
         return protocolError(ProtocolFault::ListingTooBig, "listing over its size limit");
     };
     while (!t.ended) {
@@ -672,7 +687,7 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
         if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain, false))
             return e;
         total += got;
-        if (total > kMaxListingBytes)
+        if (total > maxListingBytes)
             return tooLong();
         std::string_view chunk(buffer.data(), got);
         while (!chunk.empty()) {
@@ -696,11 +711,13 @@ InetError FtpSession::Impl::readListing(Transfer& t, std::vector<FindData>& out)
             skipping = false;
             chunk.remove_prefix(nl + 1);
         }
+        hand();
     }
     if (!line.empty() && !skipping)
         take(line);
     if (full)
         return tooLong();
+    hand();
     return endTransfer(t, chain);
 }
 
@@ -786,42 +803,64 @@ InetError FtpSession::renameFile(const std::string& from, const std::string& to)
     return impl_->simple("RNTO " + to, 2);
 }
 
-InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) {
-    out.reset();
-    auto find = std::make_unique<FtpFind::Impl>();
-    std::lock_guard lock(impl_->op);
-    if (InetError e = impl_->prepare())
+InetError FtpSession::Impl::listing(const ListingSink& sink) {
+    std::lock_guard lock(op);
+    if (InetError e = prepare())
         return e;
-    Impl& s = *impl_;
-    if (!s.featKnown) {
+    if (!featKnown) {
         FtpReply reply;
-        if (InetError e = s.command("FEAT", reply))
+        if (InetError e = command("FEAT", reply))
             return e;
-        s.useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
-        s.featKnown = true;
+        useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
+        featKnown = true;
     }
     Transfer t;
-    InetError e = s.openData(s.useMlsd ? "MLSD" : "LIST", t, s.chain);
-    if (e && s.useMlsd && e.code == kErrExtended &&
+    InetError e = openData(useMlsd ? "MLSD" : "LIST", t, chain);
+    if (e && useMlsd && e.code == kErrExtended &&
         (t.final.code == 500 || t.final.code == 502 || t.final.code == 504)) {
         // A server that announces MLST but does not know MLSD: plain LIST from now on.
-        {
-            s.useMlsd = false;
-            t = Transfer{};
-            e = s.openData("LIST", t, s.chain);
-        }
+        useMlsd = false;
+        t = Transfer{};
+        e = openData("LIST", t, chain);
     }
     if (e)
         return e;
-    if (InetError le = s.readListing(t, find->entries)) {
+    std::size_t entries = 0;
+    if (InetError le = readListing(t, sink, entries)) {
         if (!t.finalSeen)
-            ++s.pendingFinal;
+            ++pendingFinal;
         return le;
     }
-    if (find->entries.empty())
+    if (entries == 0)
         return makeError(kErrNoMoreFiles, "empty listing");
+    return {};
+}
+
+InetError FtpSession::list(const ListingSink& sink) {
+    return impl_->listing(sink);
+}
+
+void FtpSession::setListingLimits(std::size_t maxEntries, std::size_t maxBytes) {
+    std::lock_guard lock(impl_->op);
+    impl_->maxListingEntries = maxEntries;
+    impl_->maxListingBytes = maxBytes;
+}
+
+InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) {
+    out.reset();
+    auto find = std::make_unique<FtpFind::Impl>();
+    InetError e = impl_->listing([&](std::vector<FindData>& entries) {
+        if (find->entries.empty()) {
+            find->entries.swap(entries);
+        } else {
+            find->entries.insert(find->entries.end(), std::make_move_iterator(entries.begin()),
+                                 std::make_move_iterator(entries.end()));
+        }
+    });
+    if (e)
+        return e;
     first = find->entries.front();
-    find->chain = CancelChain(s.chain, find->cancel);
+    find->chain = CancelChain(impl_->chain, find->cancel);
     out = std::make_shared<FtpFind>(std::move(find));
     return {};
 }

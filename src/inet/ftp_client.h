@@ -9,7 +9,7 @@
 //
 // One call at a time per FTP session: while an FtpFile of the session is open and its transfer
 // has not ended, session commands fail with kErrTransferInProgress. A listing is read whole by
-// findFirst, so an FtpFind never blocks the session.
+// findFirst (or handed over while it arrives by list), so an FtpFind never blocks the session.
 //
 // Hostile servers: a reply line over 64 KiB, a reply over 1 MiB, a reply that is not FTP, or
 // more than 100 replies to one command (endless 1xx) fail the call with kErrProtocol and end
@@ -18,15 +18,22 @@
 #include "inet_error.h"
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::inet {
 
 // One listing may hold at most this many entries and this much text; a listing beyond either
-// fails as a protocol failure (kErrProtocol), so an endless listing cannot exhaust memory.
-inline constexpr std::size_t kMaxListingEntries = 1000000;
-inline constexpr std::size_t kMaxListingBytes = std::size_t(64) << 20;
+// fails as a protocol failure (kErrProtocol), so an endless listing cannot exhaust memory. A
+// folder of 1,000,000 entries (about 70 MB of LIST text) fits.
+inline constexpr std::size_t kMaxListingEntries = 2000000;
+inline constexpr std::size_t kMaxListingBytes = std::size_t(256) << 20;
+
+// Receives a listing's entries in the server's order while they arrive, some at a time; it may
+// move them out of the vector.
+using ListingSink = std::function<void(std::vector<FindData>& entries)>;
 
 struct Timeouts {
     int connectMs = 60000;
@@ -75,6 +82,14 @@ public:
     // kErrNoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
     // kErrProtocol, and the session goes on.
     InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
+    // The same listing, each entry handed to `sink` as soon as its line has arrived and none
+    // kept. The sink runs on this thread while the session is busy: it must not call the
+    // session (closing it from any thread is fine). Fails as findFirst does, also after some
+    // entries were handed over (the listing was cut off or went over a cap): a caller then
+    // drops what it received. kErrNoMoreFiles when no entry came.
+    InetError list(const ListingSink& sink);
+    // Smaller caps than kMaxListingEntries / kMaxListingBytes for this session (tests).
+    void setListingLimits(std::size_t maxEntries, std::size_t maxBytes);
     // RETR / STOR. A restartAt above 0 asks the server to start there (REST); a refused REST
     // is no failure: the transfer then starts from 0, and the file's restartedAt() says which.
     InetError openFile(const std::string& path, Access access, TransferType type,

@@ -215,6 +215,19 @@ TEST(Listing, ASearchThatFailsIsReportedNotShownAsAnEmptyDirectory) {
                  .send("426 Connection closed; transfer aborted.\r\n");
          },
          "426 Connection closed; transfer aborted.", "Dir list failed: See Activity"},
+        {"cut off by 426 after rows were shown",
+         [](FakeFtpServer& s) {
+             std::string lines;
+             for (std::size_t i = 0; i < kListingBatch + 10; ++i)
+                 lines += "-rw-r--r-- 1 u g 3 Jan  1  2020 f" + std::to_string(i) + "\r\n";
+             s.expect("LIST")
+                 .send("150 here\r\n")
+                 .connectData()
+                 .sendData(lines)
+                 .closeData()
+                 .send("426 Connection closed; transfer aborted.\r\n");
+         },
+         "426 Connection closed; transfer aborted.", "Dir list failed: See Activity"},
         {"empty",
          [](FakeFtpServer& s) {
              s.expect("LIST").send("150 here\r\n").connectData().closeData().send("226 done\r\n");

@@ -605,6 +605,7 @@ const std::vector<Row>& rows() {
          },
          [](Client& c) {
              EXPECT_TRUE(c.connectPassive().ok());
+             c.session->setListingLimits(10000, kMaxListingBytes);
              InetError e = c.list();
              EXPECT_TRUE(c.entries.empty());
              std::string dir;
@@ -626,9 +627,57 @@ const std::vector<Row>& rows() {
          },
          [](Client& c) {
              EXPECT_TRUE(c.connectPassive().ok());
+             c.session->setListingLimits(kMaxListingEntries, 1 << 20);
              return c.list();
          },
          ProtocolFault::ListingTooBig, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"a listing at its caps lists whole; the streamed listing hands over every entry",
+         [](FakeFtpServer& f) {
+             const std::string lines = "type=file; a\r\ntype=dir; b\r\ntype=file; c\r\n";
+             f.login().reply("FEAT", "211-Features:\r\n MLST type*;\r\n211 End\r\n");
+             for (int i = 0; i < 2; ++i)
+                 f.expect("EPSV")
+                     .listenPassive("229 ok (|||{port}|)\r\n")
+                     .expect("MLSD")
+                     .acceptData()
+                     .send("150 listing\r\n")
+                     .sendData(lines)
+                     .closeData()
+                     .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             c.session->setListingLimits(3, 41);
+             EXPECT_TRUE(c.list().ok());
+             std::vector<std::string> names;
+             InetError e = c.session->list([&](std::vector<FindData>& entries) {
+                 for (const auto& d : entries)
+                     names.push_back(d.name);
+             });
+             EXPECT_EQ(c.entries.size(), 3u);
+             EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "EPSV", "MLSD"}},
+        {"one entry over the entry cap",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("MLSD")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("type=file; a\r\ntype=file; b\r\ntype=file; c\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             c.session->setListingLimits(2, kMaxListingBytes);
+             return c.list();
+         },
+         ProtocolFault::ListingTooBig, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
         {"1xx replies without end",
          [](FakeFtpServer& f) { f.login().expect("PWD").sendForever("150 wait\r\n"); },
          [](Client& c) {
@@ -769,7 +818,7 @@ const std::vector<Row>& rows() {
     return table;
 }
 
-// No row may come near a hang; the entry-cap row parses a million lines, slower when sanitized.
+// No row may come near a hang, sanitized builds being slower.
 #ifdef TW_SANITIZED
 constexpr auto kRowLimit = std::chrono::seconds(12);
 #else
