@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+#include <QAbstractItemView>
 
 #include <algorithm>
 #include <cmath>
@@ -185,7 +185,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
         fail("Go opened no connection window");
     if (!QTest::qWaitForWindowExposed(win))
         note("the connection window was not exposed");
-    auto* listing = control<QTreeView>(win, 1000);
+    auto* listing = control<QAbstractItemView>(win, 1000);
     auto* download = control<QPushButton>(win, 1041);
     auto* dirField = control<QLineEdit>(win, 1005);
     if (!listing || !download || !dirField)

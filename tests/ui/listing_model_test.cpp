@@ -1,10 +1,19 @@
-// The listing model under the load of a big directory.
+// The listing model: the order of its rows, sorting by a column, batches merged in order, its
+// storage, and the load of a big directory.
 #include "connection_fixture.h"
 #include "ui/connection/listing_view.h"
 
 #include <QAbstractItemModel>
+#include <QCollator>
+#include <QHeaderView>
+#include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tw::ui {
 namespace {
@@ -34,6 +43,223 @@ TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGathered) {
     EXPECT_EQ(view.listing().row(99999).name, "f099999");
     // The first rows go in at once; after that one insertion per gathering, not per batch.
     EXPECT_LT(insertions, 40);
+}
+
+
+ListingRow fileRow(const std::string& name, const std::string& size = "0",
+                   const std::string& date = "") {
+    return {name, size, date, ListIcon::File};
+}
+ListingRow dirRow(const std::string& name, const std::string& date = "") {
+    return {" " + name, kDirSize, date, ListIcon::Directory};
+}
+ListingRow parentRow() {
+    return {kParentRowName, kDirSize, "", ListIcon::Parent};
+}
+
+std::vector<std::string> namesOf(const ListingModel& m) {
+    std::vector<std::string> out;
+    for (int i = 0; i < m.rowCount(); ++i)
+        out.emplace_back(m.nameAt(i));
+    return out;
+}
+
+// Names sorted as QCollator with numeric mode sorts them in English, whose order is ICU's root
+// order, the one the model uses in the test's locale (C or English). (QCollator itself
+// compares plain code points in the C locale, numbers included.)
+std::vector<std::string> collated(std::vector<std::string> names) {
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setNumericMode(true);
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+    });
+    return names;
+}
+
+TEST(ListingOrder, GroupsThenLocaleCollationWithNumbersAsNumbers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // the order expected, whatever order they arrive in
+    };
+    const std::vector<Case> cases = {
+        {"numbers as numbers", {"file1", "file2", "file10", "file100", "file1000"}},
+        {"case does not split the alphabet", {"docs", "Old Stuff", "readme", "Zebra"}},
+        {"lower case first between otherwise equal names", {"a", "A", "b", "B"}},
+        {"accents next to their letter", {"e", "\xc3\xa9t\xc3\xa9", "f", "\xc3\xbc" "ber", "v"}},
+        {"leading zeros", {"v01", "v1", "v2", "v010"}},
+        {"bytes that are not UTF-8", {"a", "b", "z\xff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // QCollator's numeric order in this locale agrees with the table...
+        if (std::string(c.name) != "bytes that are not UTF-8")
+            EXPECT_EQ(collated(c.files), c.files);
+        // ...and so does the model, for rows arriving reversed, one by one and in a batch.
+        std::vector<ListingRow> batch;
+        for (auto it = c.files.rbegin(); it != c.files.rend(); ++it)
+            batch.push_back(fileRow(*it));
+        ListingModel m;
+        m.addRow(fileRow(c.files.back()));
+        batch.erase(batch.begin());
+        batch.push_back(dirRow("sub"));
+        m.addRows(std::move(batch));
+        m.addRow(parentRow());
+        std::vector<std::string> want = {kParentRowName, " sub"};
+        want.insert(want.end(), c.files.begin(), c.files.end());
+        EXPECT_EQ(namesOf(m), want);
+    }
+    // Directories collate the same way, without their group blank counting.
+    ListingModel m;
+    m.addRows({dirRow("dir10"), fileRow("a"), dirRow("Dir2"), dirRow("dir1"), parentRow()});
+    EXPECT_EQ(namesOf(m),
+              (std::vector<std::string>{kParentRowName, " dir1", " Dir2", " dir10", "a"}));
+    EXPECT_EQ(m.data(m.index(2, 0), Qt::DisplayRole).toString(), " Dir2");
+    EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), "<Dir>");
+}
+
+void clickHeading(ListingView& view, int column) {
+    QHeaderView* h = view.header();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(column) + 10, h->height() / 2));
+}
+
+TEST(ListingOrder, AHeadingClickSortsByItsColumnAndASecondInReverseGroupsKept) {
+    ListingView view;
+    view.resize(600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ListingModel& m = view.listing();
+    m.addRows({parentRow(), dirRow("b", "01/01/2001"), dirRow("a", "02/01/1999"),
+               fileRow("big", "10000000000", "12/31/1999"), fileRow("small", "9", "01/02/2003"),
+               fileRow("mid", "100", "03/07/2003"), fileRow("none", "20", "")});
+    view.selectRow(4); // "mid"
+    view.setFocusedRow(4);
+    ASSERT_EQ(m.nameAt(4), "mid");
+    const std::vector<std::string> head = {kParentRowName, " a", " b"};
+    auto expect = [&](std::vector<std::string> files, std::vector<std::string> dirs = {}) {
+        std::vector<std::string> want = {kParentRowName};
+        if (dirs.empty())
+            dirs = {" a", " b"};
+        want.insert(want.end(), dirs.begin(), dirs.end());
+        want.insert(want.end(), files.begin(), files.end());
+        EXPECT_EQ(namesOf(m), want);
+        // Selection and focus stay on their row.
+        std::vector<std::string> selected;
+        for (int r : view.selectedRows())
+            selected.emplace_back(m.nameAt(r));
+        EXPECT_EQ(selected, std::vector<std::string>{"mid"});
+        EXPECT_EQ(m.nameAt(view.focusedRow()), "mid");
+    };
+    expect({"big", "mid", "none", "small"});
+    clickHeading(view, 1); // sizes as numbers: 9 < 20 < 100 < 10000000000
+    expect({"small", "none", "mid", "big"});
+    EXPECT_EQ(view.header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(view.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    clickHeading(view, 1);
+    expect({"big", "mid", "none", "small"}, {" b", " a"});
+    EXPECT_EQ(view.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeading(view, 2); // dates by time, not text; no date first
+    expect({"none", "big", "small", "mid"}, {" a", " b"});
+    clickHeading(view, 2);
+    expect({"mid", "small", "big", "none"}, {" b", " a"});
+    clickHeading(view, 0);
+    expect({"big", "mid", "none", "small"});
+    clickHeading(view, 0);
+    expect({"small", "none", "mid", "big"}, {" b", " a"});
+    // Rows arriving later take the order the user chose.
+    m.addRows({fileRow("new", "5"), dirRow("c")});
+    EXPECT_EQ(namesOf(m), (std::vector<std::string>{kParentRowName, " c", " b", " a", "small",
+                                                    "none", "new", "mid", "big"}));
+    // Local dates ("M/D/YY H:MM AM") sort by time as well.
+    ListingModel local;
+    local.setOrder({ListingColumn::Date, false});
+    local.addRows({fileRow("pm", "1", "1/2/03 1:05 PM"), fileRow("am", "1", "1/2/03 11:05 AM"),
+                   fileRow("noon", "1", "1/2/03 12:00 PM"), fileRow("old", "1", "12/31/99 11:59 PM"),
+                   fileRow("midnight", "1", "1/2/03 12:00 AM")});
+    EXPECT_EQ(namesOf(local),
+              (std::vector<std::string>{"old", "midnight", "am", "noon", "pm"}));
+}
+
+TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {
+    ListingView view;
+    ListingModel& m = view.listing();
+    int resets = 0, inserts = 0, layouts = 0;
+    QObject::connect(&m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(&m, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    // Even numbers first, then the odd ones between them: one merge per batch.
+    std::vector<ListingRow> even, odd;
+    for (int i = 0; i < 200; ++i)
+        (i % 2 ? odd : even).push_back(fileRow("f" + std::to_string(i)));
+    even.push_back(parentRow());
+    m.addRows(even);
+    view.selectRow(3); // f4
+    view.setFocusedRow(3);
+    ASSERT_EQ(m.nameAt(3), "f4");
+    // A batch prepared on another thread, as the connection's worker does.
+    ListingBatch prepared;
+    std::thread([&] { prepared = ListingBatch(odd); }).join();
+    m.addBatch(std::move(prepared));
+    ASSERT_EQ(m.rowCount(), 201);
+    bool inOrder = m.nameAt(0) == kParentRowName;
+    for (int i = 0; i < 200 && inOrder; ++i)
+        inOrder = m.nameAt(i + 1) == "f" + std::to_string(i);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(view.selectedRows(), std::vector<int>{5});
+    EXPECT_EQ(view.focusedRow(), 5);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(layouts, 1);
+    // Rows after the last one are appended, no reordering.
+    m.addRows({fileRow("f200"), fileRow("f300"), fileRow("f250")});
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(inserts, 3);
+    EXPECT_EQ(m.nameAt(203), "f300");
+    // Equal names keep their arrival order.
+    ListingModel twins;
+    twins.addRows({fileRow("same", "1"), fileRow("same", "2")});
+    twins.addRow(fileRow("same", "3"));
+    EXPECT_EQ(twins.sizeAt(0), "1");
+    EXPECT_EQ(twins.sizeAt(2), "3");
+}
+
+TEST(ListingStorage, ClearGivesTheRowsStorageBack) {
+    auto inUse = [] {
+#ifdef __GLIBC__
+        struct mallinfo2 mi = mallinfo2();
+        return static_cast<long long>(mi.uordblks + mi.hblkhd);
+#else
+        return 0LL;
+#endif
+    };
+    const long long before = inUse();
+    {
+        ListingModel m;
+        std::vector<ListingRow> batch;
+        for (int i = 0; i < 60000; ++i) {
+            batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), "123",
+                                    "01/02/2003"));
+            if (batch.size() == 2048) {
+                m.addRows(std::move(batch));
+                batch.clear();
+            }
+        }
+        m.addRows(std::move(batch));
+        m.flush();
+        ASSERT_EQ(m.rowCount(), 60000);
+        const std::size_t held = m.storageBytes();
+        // Compact: one record and the texts, far below three strings per row.
+        EXPECT_LT(held, 60000u * 120);
+        EXPECT_GT(held, 60000u * 40);
+        const long long full = inUse();
+        m.clear();
+        EXPECT_EQ(m.rowCount(), 0);
+        EXPECT_EQ(m.storageBytes(), 0u);
+#ifdef __GLIBC__
+        EXPECT_LT(inUse() - before, (full - before) / 10);
+#endif
+        m.addRow(fileRow("small")); // and it works on as before
+        EXPECT_EQ(namesOf(m), std::vector<std::string>{"small"});
+    }
 }
 
 } // namespace

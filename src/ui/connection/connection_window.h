@@ -13,6 +13,7 @@
 // unlinks the window from appState().openConnections.
 #include "ftp/connection.h"
 #include "ftp/connection_view.h"
+#include "ui/connection/listing_model.h"
 #include "ui/connection/view_mode.h"
 #include <QMainWindow>
 #include <QPointer>
@@ -127,6 +128,10 @@ public:
     void clearRemoteListing() override;
     void addRemoteRow(const ftp::RemoteRow& row) override;
     void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
+    // Rows made ready for the listing on any thread (texts packed, keys made, sorted), then
+    // added on the UI thread.
+    static ListingBatch prepareRemoteRows(const std::vector<ftp::RemoteRow>& rows);
+    void addRemoteBatch(ListingBatch batch);
     std::vector<ftp::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;

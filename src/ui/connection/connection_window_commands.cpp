@@ -44,7 +44,7 @@ bool isFileRow(const ListingRow& r) {
 std::vector<ListingRow> takeSelectedFiles(ListingView& view) {
     std::vector<ListingRow> chosen;
     for (int r : view.selectedRows()) {
-        const ListingRow& row = view.listing().row(r);
+        const ListingRow row = view.listing().row(r);
         if (isFileRow(row)) {
             chosen.push_back(row);
             view.deselectRow(r);
@@ -70,20 +70,26 @@ void ConnectionWindow::addRemoteRow(const ftp::RemoteRow& row) {
 }
 
 void ConnectionWindow::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
-    std::vector<ListingRow> converted;
-    converted.reserve(rows.size());
-    for (const auto& r : rows)
-        converted.push_back(toRow(r));
-    remote_->listing().addRows(std::move(converted));
+    addRemoteBatch(prepareRemoteRows(rows));
+}
+
+ListingBatch ConnectionWindow::prepareRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
+    return ListingBatch::build(rows, ListingOrder{}, [](const ftp::RemoteRow& r) {
+        return ListingBatch::Texts{r.name, r.size, r.date, iconOf(r.image)};
+    });
+}
+
+void ConnectionWindow::addRemoteBatch(ListingBatch batch) {
+    remote_->listing().addBatch(std::move(batch));
 }
 
 std::vector<ftp::ListingRowState> ConnectionWindow::remoteRows() {
-    remote_->listing().flush();
-    const auto& rows = remote_->listing().rows();
-    std::vector<ftp::ListingRowState> out(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        out[i].name = rows[i].name;
-        out[i].size = rows[i].size;
+    ListingModel& listing = remote_->listing();
+    listing.flush();
+    std::vector<ftp::ListingRowState> out(static_cast<size_t>(listing.rowCount()));
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].name = listing.nameAt(static_cast<int>(i));
+        out[i].size = listing.sizeAt(static_cast<int>(i));
     }
     for (int r : remote_->selectedRows())
         out[static_cast<size_t>(r)].selected = true;

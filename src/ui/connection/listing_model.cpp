@@ -1,27 +1,291 @@
 #include "ui/connection/listing_model.h"
 
+#include <QLocale>
 #include <algorithm>
-#include <iterator>
+#include <cstring>
+#include <numeric>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tw::ui {
 namespace {
 
-// std::string compares through char_traits<char>, i.e. as unsigned bytes: the exact
-// case-sensitive byte order the listings are kept in.
-bool nameLess(const ListingRow& a, const ListingRow& b) {
-    return a.name < b.name;
-}
+using detail::PackedRow;
 
 // Below this many rows a merge costs less than waiting.
 constexpr size_t kImmediateMergeRows = 4096;
 constexpr int kGatherMs = 30;
+// Freeing at least this much gives the pages back to the system at once.
+constexpr std::size_t kTrimBytes = std::size_t(4) << 20;
+
+uint8_t groupOf(ListIcon image) {
+    switch (image) {
+    case ListIcon::Drive:
+        return 0;
+    case ListIcon::Parent:
+        return 1;
+    case ListIcon::Directory:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+// The blanks that put a row in its group are not part of the name the user reads.
+std::string_view withoutGroupBlanks(std::string_view name, uint8_t group) {
+    std::size_t blanks = group < 3 ? std::size_t(3 - group) : 0;
+    while (blanks > 0 && !name.empty() && name.front() == ' ') {
+        name.remove_prefix(1);
+        --blanks;
+    }
+    return name;
+}
+
+// The user's locale collation, numbers in names compared as numbers: QCollator's order with
+// numeric mode, from the same library (ICU), whose sort keys compare as bytes. One collator per
+// thread: batches are prepared on worker threads.
+class ThreadCollator {
+public:
+    ThreadCollator() {
+        static const std::string locale =
+            QLocale().bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+        UErrorCode status = U_ZERO_ERROR;
+        collator_ = ucol_open(locale.c_str(), &status);
+        if (U_FAILURE(status)) {
+            if (collator_)
+                ucol_close(collator_);
+            status = U_ZERO_ERROR;
+            collator_ = ucol_open("", &status);
+        }
+        if (U_FAILURE(status)) {
+            if (collator_)
+                ucol_close(collator_);
+            collator_ = nullptr;
+            return;
+        }
+        ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    }
+    ~ThreadCollator() {
+        if (collator_)
+            ucol_close(collator_);
+    }
+    ThreadCollator(const ThreadCollator&) = delete;
+    ThreadCollator& operator=(const ThreadCollator&) = delete;
+
+    // Appends the sort key of a UTF-8 name (bytes that are not UTF-8 read as U+FFFD).
+    void appendKey(std::string_view name, std::string& out) {
+        if (!collator_ || name.size() > (std::size_t(1) << 24)) {
+            out.append(name);
+            return;
+        }
+        utf16_.resize(name.size() + 1);
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(utf16_.data(), static_cast<int32_t>(utf16_.size()), &length,
+                             name.data(), static_cast<int32_t>(name.size()), 0xFFFD, nullptr,
+                             &status);
+        if (U_FAILURE(status)) {
+            out.append(name);
+            return;
+        }
+        const std::size_t at = out.size();
+        std::size_t room = name.size() * 4 + 16;
+        for (;;) {
+            out.resize(at + room);
+            int32_t need = ucol_getSortKey(collator_, utf16_.data(), length,
+                                           reinterpret_cast<uint8_t*>(&out[at]),
+                                           static_cast<int32_t>(room));
+            if (need <= 0) {
+                out.resize(at);
+                out.append(name);
+                return;
+            }
+            if (static_cast<std::size_t>(need) <= room) {
+                out.resize(at + static_cast<std::size_t>(need) - 1); // without the final 0
+                return;
+            }
+            room = static_cast<std::size_t>(need);
+        }
+    }
+
+    static ThreadCollator& local() {
+        thread_local ThreadCollator collator;
+        return collator;
+    }
+
+private:
+    UCollator* collator_ = nullptr;
+    std::vector<UChar> utf16_;
+};
+
+uint64_t sizeValue(std::string_view s) {
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return 0; // "<Dir>" and empty sizes
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+// Reads the number at `s`, moving past it; -1 when none.
+int readNumber(std::string_view& s) {
+    int v = -1;
+    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
+        v = (v < 0 ? 0 : v) * 10 + (s.front() - '0');
+        if (v > 100000)
+            return -1;
+        s.remove_prefix(1);
+    }
+    return v;
+}
+
+// The time a date text stands for, as one comparable number: "MM/DD/YYYY" (remote) or
+// "M/D/YY H:MM AM" (local). 0 when the text is neither.
+int64_t dateValue(std::string_view s) {
+    int month = readNumber(s);
+    if (month < 0 || s.empty() || s.front() != '/')
+        return 0;
+    s.remove_prefix(1);
+    int day = readNumber(s);
+    if (day < 0 || s.empty() || s.front() != '/')
+        return 0;
+    s.remove_prefix(1);
+    const std::size_t yearDigits = s.size();
+    int year = readNumber(s);
+    if (year < 0)
+        return 0;
+    if (yearDigits - s.size() <= 2)
+        year += year < 70 ? 2000 : 1900;
+    int hour = 0, minute = 0;
+    if (!s.empty() && s.front() == ' ') {
+        s.remove_prefix(1);
+        hour = std::max(readNumber(s), 0);
+        if (!s.empty() && s.front() == ':') {
+            s.remove_prefix(1);
+            minute = std::max(readNumber(s), 0);
+        }
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        if (!s.empty()) {
+            const bool pm = s.front() == 'P' || s.front() == 'p';
+            hour = hour % 12 + (pm ? 12 : 0);
+        }
+    }
+    return ((((int64_t(year) * 13 + month) * 32 + day) * 24 + hour) * 60) + minute;
+}
+
+int compareRows(const PackedRow& a, const PackedRow& b, ListingColumn column) {
+    if (column == ListingColumn::Size) {
+        uint64_t x = sizeValue(a.size()), y = sizeValue(b.size());
+        if (x != y)
+            return x < y ? -1 : 1;
+    } else if (column == ListingColumn::Date) {
+        int64_t x = dateValue(a.date()), y = dateValue(b.date());
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (int r = a.key().compare(b.key()))
+        return r;
+    return a.name().compare(b.name()); // bytes: the same key for different texts stays ordered
+}
+
+struct RowLess {
+    ListingOrder order;
+    bool operator()(const PackedRow& a, const PackedRow& b) const {
+        if (a.group != b.group)
+            return a.group < b.group; // groups keep their order either way
+        int r = compareRows(a, b, order.column);
+        return order.descending ? r > 0 : r < 0;
+    }
+};
+
+void trimMemory(std::size_t freedBytes) {
+#ifdef __GLIBC__
+    if (freedBytes >= kTrimBytes)
+        malloc_trim(0);
+#else
+    (void)freedBytes;
+#endif
+}
 
 } // namespace
+
+// ---- ListingBatch
+
+ListingBatch::ListingBatch(const std::vector<ListingRow>& rows, ListingOrder order) {
+    fill(rows.size(), order, [&](std::size_t i) {
+        const ListingRow& r = rows[i];
+        return Texts{r.name, r.size, r.date, r.image};
+    });
+}
+
+void ListingBatch::fill(std::size_t count, ListingOrder order,
+                        const std::function<Texts(std::size_t)>& at) {
+    order_ = order;
+    rows_.clear();
+    if (count == 0)
+        return;
+    ThreadCollator& collator = ThreadCollator::local();
+    thread_local std::string keys;
+    keys.clear();
+    std::vector<uint32_t> keyEnds(count);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Texts t = at(i);
+        collator.appendKey(withoutGroupBlanks(t.name, groupOf(t.image)), keys);
+        keyEnds[i] = static_cast<uint32_t>(keys.size());
+        bytes += t.name.size() + std::min<std::size_t>(t.size.size(), 255) +
+                 std::min<std::size_t>(t.date.size(), 255);
+    }
+    bytes += keys.size();
+    block_.reset(new char[bytes]);
+    blockBytes_ = bytes;
+    rows_.resize(count);
+    char* out = block_.get();
+    std::size_t keyStart = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Texts t = at(i);
+        PackedRow& r = rows_[i];
+        r.text = out;
+        r.keyLength = static_cast<uint32_t>(keyEnds[i] - keyStart);
+        std::memcpy(out, keys.data() + keyStart, r.keyLength);
+        out += r.keyLength;
+        keyStart = keyEnds[i];
+        r.nameLength = static_cast<uint32_t>(t.name.size());
+        std::memcpy(out, t.name.data(), t.name.size());
+        out += t.name.size();
+        r.sizeLength = static_cast<uint8_t>(std::min<std::size_t>(t.size.size(), 255));
+        std::memcpy(out, t.size.data(), r.sizeLength);
+        out += r.sizeLength;
+        r.dateLength = static_cast<uint8_t>(std::min<std::size_t>(t.date.size(), 255));
+        std::memcpy(out, t.date.data(), r.dateLength);
+        out += r.dateLength;
+        r.image = static_cast<uint8_t>(t.image);
+        r.group = groupOf(t.image);
+    }
+    if (keys.capacity() > (std::size_t(1) << 20))
+        std::string().swap(keys); // a huge name once must not stay with the thread
+    std::stable_sort(rows_.begin(), rows_.end(), RowLess{order});
+}
+
+// ---- ListingModel
 
 ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kGatherMs);
     connect(&flushTimer_, &QTimer::timeout, this, &ListingModel::flush);
+}
+
+ListingModel::~ListingModel() {
+    const std::size_t held = storageBytes();
+    std::vector<PackedRow>().swap(rows_);
+    blocks_.clear();
+    pending_.clear();
+    trimMemory(held);
 }
 
 int ListingModel::rowCount(const QModelIndex& parent) const {
@@ -35,21 +299,25 @@ int ListingModel::columnCount(const QModelIndex& parent) const {
 QVariant ListingModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
-    const ListingRow& r = rows_[static_cast<size_t>(index.row())];
+    const PackedRow& r = rows_[static_cast<size_t>(index.row())];
+    auto text = [](std::string_view s) {
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    };
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         switch (index.column()) {
         case 0:
-            return QString::fromUtf8(r.name.data(), static_cast<qsizetype>(r.name.size()));
+            return text(r.name());
         case 1:
-            return QString::fromUtf8(r.size.data(), static_cast<qsizetype>(r.size.size()));
+            return text(r.size());
         case 2:
-            return QString::fromUtf8(r.date.data(), static_cast<qsizetype>(r.date.size()));
+            return text(r.date());
         }
         return {};
     case Qt::DecorationRole:
-        return index.column() == 0 ? QVariant(listIcon(r.image)) : QVariant();
+        return index.column() == 0 ? QVariant(listIcon(static_cast<ListIcon>(r.image)))
+                                   : QVariant();
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     default:
@@ -71,79 +339,194 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
+std::size_t ListingModel::storageBytes() const {
+    return rows_.capacity() * sizeof(PackedRow) + blockBytes_;
+}
+
+ListingRow ListingModel::row(int i) const {
+    const PackedRow& r = rows_[static_cast<size_t>(i)];
+    return {std::string(r.name()), std::string(r.size()), std::string(r.date()),
+            static_cast<ListIcon>(r.image)};
+}
+
+std::vector<ListingRow> ListingModel::rows() const {
+    std::vector<ListingRow> out;
+    out.reserve(rows_.size());
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+        out.push_back(row(i));
+    return out;
+}
+
 void ListingModel::clear() {
+    std::size_t pendingBytes = 0;
+    for (const ListingBatch& b : pending_)
+        pendingBytes += b.blockBytes_;
     pending_.clear();
+    pendingRows_ = 0;
     flushTimer_.stop();
-    if (rows_.empty())
+    if (rows_.empty() && blocks_.empty()) {
+        trimMemory(pendingBytes);
         return;
+    }
+    const std::size_t held = storageBytes() + pendingBytes;
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
+    std::vector<PackedRow>().swap(rows_);
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    blockBytes_ = 0;
     endResetModel();
+    trimMemory(held);
+}
+
+void ListingModel::adopt(ListingBatch& batch) {
+    if (batch.order_ != order_)
+        std::stable_sort(batch.rows_.begin(), batch.rows_.end(), RowLess{order_});
+    if (batch.block_) {
+        blocks_.push_back(std::move(batch.block_));
+        blockBytes_ += batch.blockBytes_;
+    }
 }
 
 void ListingModel::addRow(ListingRow row) {
+    std::vector<ListingRow> one;
+    one.push_back(std::move(row));
+    ListingBatch batch(one, order_);
     if (!pending_.empty()) { // keeps the arrival order behind the gathered batches
-        pending_.push_back(std::move(row));
+        pendingRows_ += batch.size();
+        pending_.push_back(std::move(batch));
         return;
     }
-    auto pos = std::upper_bound(rows_.begin(), rows_.end(), row, nameLess);
+    adopt(batch);
+    const PackedRow r = batch.rows_.front();
+    auto pos = std::upper_bound(rows_.begin(), rows_.end(), r, RowLess{order_});
     int at = static_cast<int>(pos - rows_.begin());
     beginInsertRows({}, at, at);
-    rows_.insert(pos, std::move(row));
+    rows_.insert(pos, r);
     endInsertRows();
 }
 
 void ListingModel::addRows(std::vector<ListingRow> rows) {
     if (rows.empty())
         return;
+    addBatch(ListingBatch(rows, order_));
+}
+
+void ListingModel::addBatch(ListingBatch batch) {
+    if (batch.empty())
+        return;
     if (!pending_.empty() || rows_.size() >= kImmediateMergeRows) {
-        // Plain appends (a server that sends in name order) are gathered too: the view lays out
-        // every row it holds after each insertion, so hundreds of small appends into a large
-        // listing cost as much as the merges.
-        pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()),
-                        std::make_move_iterator(rows.end()));
+        // Appends are gathered too: every insertion costs the view a layout pass.
+        pendingRows_ += batch.size();
+        pending_.push_back(std::move(batch));
         if (!flushTimer_.isActive())
             flushTimer_.start();
         return;
     }
-    std::stable_sort(rows.begin(), rows.end(), nameLess);
-    insertSorted(std::move(rows));
+    adopt(batch);
+    insertSorted(std::move(batch.rows_));
 }
 
 void ListingModel::flush() {
     flushTimer_.stop();
     if (pending_.empty())
         return;
-    std::vector<ListingRow> rows;
-    rows.swap(pending_);
-    std::stable_sort(rows.begin(), rows.end(), nameLess);
-    insertSorted(std::move(rows));
+    std::vector<ListingBatch> batches;
+    batches.swap(pending_);
+    pendingRows_ = 0;
+    if (batches.size() == 1) {
+        adopt(batches.front());
+        insertSorted(std::move(batches.front().rows_));
+        return;
+    }
+    std::vector<PackedRow> run;
+    std::size_t total = 0;
+    for (const ListingBatch& b : batches)
+        total += b.size();
+    run.reserve(total);
+    const RowLess less{order_};
+    bool sorted = true;
+    for (ListingBatch& b : batches) {
+        adopt(b);
+        if (!run.empty() && less(b.rows_.front(), run.back()))
+            sorted = false;
+        run.insert(run.end(), b.rows_.begin(), b.rows_.end());
+    }
+    if (!sorted)
+        std::stable_sort(run.begin(), run.end(), less);
+    insertSorted(std::move(run));
 }
 
-void ListingModel::insertSorted(std::vector<ListingRow> rows) {
-    if (rows.size() == 1) {
-        addRow(std::move(rows.front()));
+void ListingModel::insertSorted(std::vector<PackedRow> run) {
+    if (run.empty())
         return;
+    const RowLess less{order_};
+    const int n = static_cast<int>(rows_.size());
+    const int added = static_cast<int>(run.size());
+    beginInsertRows({}, n, n + added - 1);
+    if (rows_.empty())
+        rows_.swap(run);
+    else
+        rows_.insert(rows_.end(), run.begin(), run.end());
+    endInsertRows();
+    if (n == 0 || !less(rows_[static_cast<size_t>(n)], rows_[static_cast<size_t>(n) - 1]))
+        return; // everything went after the last row, as appended
+    // Interleaved: one linear merge of the two sorted runs; selection and focus follow their
+    // rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    auto mid = rows_.begin() + n;
+    auto newRowsBefore = [&](const PackedRow& old) { // new rows that the merge puts first
+        return static_cast<int>(std::lower_bound(mid, rows_.end(), old, less) - mid);
+    };
+    auto oldRowsBefore = [&](const PackedRow& added) {
+        return static_cast<int>(std::upper_bound(rows_.begin(), mid, added, less) -
+                                rows_.begin());
+    };
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int r = i.row();
+        const PackedRow& row = rows_[static_cast<size_t>(r)];
+        const int moved = r < n ? r + newRowsBefore(row) : (r - n) + oldRowsBefore(row);
+        to.push_back(index(moved, i.column()));
     }
-    if (rows_.empty() || !nameLess(rows.front(), rows_.back())) {
-        // Everything goes after the last row: one plain insertion keeps selection and focus.
-        int first = static_cast<int>(rows_.size());
-        beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
-        endInsertRows();
-        return;
-    }
-    // Interleaved: one linear merge and a reset instead of thousands of scattered inserts.
-    std::vector<ListingRow> merged;
-    merged.reserve(rows_.size() + rows.size());
-    std::merge(std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()),
-               std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
-               std::back_inserter(merged), nameLess);
-    beginResetModel();
+    std::vector<PackedRow> merged;
+    merged.reserve(rows_.size());
+    std::merge(rows_.begin(), mid, mid, rows_.end(), std::back_inserter(merged), less);
     rows_.swap(merged);
-    endResetModel();
+    std::vector<PackedRow>().swap(merged);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ListingModel::setOrder(ListingOrder order) {
+    flush();
+    if (order == order_)
+        return;
+    order_ = order;
+    if (rows_.size() < 2)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<uint32_t> byOrder(rows_.size());
+    std::iota(byOrder.begin(), byOrder.end(), 0u);
+    const RowLess less{order_};
+    std::stable_sort(byOrder.begin(), byOrder.end(),
+                     [&](uint32_t a, uint32_t b) { return less(rows_[a], rows_[b]); });
+    std::vector<PackedRow> sorted(rows_.size());
+    std::vector<uint32_t> newPosition(rows_.size());
+    for (std::size_t k = 0; k < byOrder.size(); ++k) {
+        sorted[k] = rows_[byOrder[k]];
+        newPosition[byOrder[k]] = static_cast<uint32_t>(k);
+    }
+    rows_.swap(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+        to.push_back(index(static_cast<int>(newPosition[static_cast<size_t>(i.row())]),
+                           i.column()));
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 } // namespace tw::ui

@@ -1,11 +1,22 @@
 #pragma once
-// Rows of the remote and the upload listing: name, size and date texts and an image, kept in
-// ascending byte order of the name text (leading blanks group drive, parent, directory and
-// file rows). Built for 100,000 rows: batches are merged in one step, not row by row.
+// Rows of the remote and the upload listing: name, size and date texts and an image. The
+// leading blanks of the name group the rows (drive, parent, directory, file) and the groups
+// always come in that order. Within a group the rows follow the user's locale with numbers in
+// names compared as numbers ("file2" before "file10"), or the column the user clicked (size as
+// a number, date by time), ascending or descending.
+//
+// Built for listings of a million rows: the rows arrive in batches that were prepared (texts
+// in one block, collation keys computed, sorted) wherever they were made, a worker thread for
+// the remote listing; the model only merges a batch into what it holds, and appends when the
+// batch comes after its last row, as it does for a server that sends names in order.
 #include "ui/connection/list_icons.h"
 #include <QAbstractTableModel>
 #include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::ui {
@@ -20,34 +31,111 @@ struct ListingRow {
 inline const char* const kParentRowName = "  .. (CD UP)";
 inline const char* const kDirSize = "<Dir>";
 
+enum class ListingColumn : int { Name = 0, Size = 1, Date = 2 };
+
+struct ListingOrder {
+    ListingColumn column = ListingColumn::Name;
+    bool descending = false;
+    bool operator==(const ListingOrder&) const = default;
+};
+
+namespace detail {
+// One row as the model keeps it: its texts live in a block shared by its batch.
+struct PackedRow {
+    const char* text; // collation key, then name, size and date
+    uint32_t keyLength;
+    uint32_t nameLength;
+    uint8_t sizeLength;
+    uint8_t dateLength;
+    uint8_t image;
+    uint8_t group; // 0 drive, 1 parent, 2 directory, 3 file
+    std::string_view key() const { return {text, keyLength}; }
+    std::string_view name() const { return {text + keyLength, nameLength}; }
+    std::string_view size() const { return {text + keyLength + nameLength, sizeLength}; }
+    std::string_view date() const {
+        return {text + keyLength + nameLength + sizeLength, dateLength};
+    }
+};
+} // namespace detail
+
+// Rows made ready for a ListingModel: one block of text, sorted in `order`. Safe to build on
+// any thread.
+class ListingBatch {
+public:
+    ListingBatch() = default;
+    explicit ListingBatch(const std::vector<ListingRow>& rows, ListingOrder order = {});
+    // Any rows with name, size and date texts and an icon (a remote listing's rows).
+    template <typename Rows, typename Fields>
+    static ListingBatch build(const Rows& rows, ListingOrder order, Fields fields);
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+
+    struct Texts {
+        std::string_view name, size, date;
+        ListIcon image;
+    };
+
+private:
+    friend class ListingModel;
+    void fill(std::size_t count, ListingOrder order, const std::function<Texts(std::size_t)>& at);
+
+    std::unique_ptr<char[]> block_;
+    std::size_t blockBytes_ = 0;
+    std::vector<detail::PackedRow> rows_;
+    ListingOrder order_;
+};
+
 class ListingModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit ListingModel(QObject* parent = nullptr);
+    ~ListingModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Removes every row and gives their storage back.
     void clear();
     void addRow(ListingRow row);
     // Inserts a batch, keeping the arrival order among equal names. Into a large listing,
-    // batches that interleave with it are gathered for up to 30 ms and merged in one step
-    // (one linear merge per batch would make a 100,000-row listing quadratic).
+    // batches are gathered for up to 30 ms and inserted in one step.
     void addRows(std::vector<ListingRow> rows);
-    // Merges gathered batches now.
+    void addBatch(ListingBatch batch);
+    // Inserts gathered batches now.
     void flush();
     bool hasPending() const { return !pending_.empty(); }
-    const ListingRow& row(int i) const { return rows_[static_cast<size_t>(i)]; }
-    const std::vector<ListingRow>& rows() const { return rows_; }
+
+    ListingOrder order() const { return order_; }
+    // Re-sorts the rows; selection and focus stay on their rows.
+    void setOrder(ListingOrder order);
+
+    ListingRow row(int i) const;
+    std::string_view nameAt(int i) const { return rows_[static_cast<size_t>(i)].name(); }
+    std::string_view sizeAt(int i) const { return rows_[static_cast<size_t>(i)].size(); }
+    std::vector<ListingRow> rows() const;
+    // Bytes held for the rows (their records and text blocks).
+    std::size_t storageBytes() const;
 
 private:
-    void insertSorted(std::vector<ListingRow> sorted);
+    void insertSorted(std::vector<detail::PackedRow> sorted);
+    void adopt(ListingBatch& batch);
 
-    std::vector<ListingRow> rows_;
-    std::vector<ListingRow> pending_;
+    std::vector<detail::PackedRow> rows_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockBytes_ = 0;
+    std::vector<ListingBatch> pending_;
+    std::size_t pendingRows_ = 0;
+    ListingOrder order_;
     QTimer flushTimer_;
 };
+
+template <typename Rows, typename Fields>
+ListingBatch ListingBatch::build(const Rows& rows, ListingOrder order, Fields fields) {
+    ListingBatch b;
+    b.fill(rows.size(), order, [&](std::size_t i) { return fields(rows[i]); });
+    return b;
+}
 
 } // namespace tw::ui

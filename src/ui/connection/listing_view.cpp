@@ -5,24 +5,49 @@
 
 namespace tw::ui {
 
-ListingView::ListingView(QWidget* parent) : QTreeView(parent), model_(new ListingModel(this)) {
+ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new ListingModel(this)) {
     setModel(model_);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true); // keeps 100,000 rows cheap to lay out
-    setSortingEnabled(false);   // the model keeps the order itself
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    setCornerButtonEnabled(false);
+    setSortingEnabled(false); // the model keeps the order itself
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setAllColumnsShowFocus(true);
     setIconSize(QSize(16, 16));
-    header()->setSectionsClickable(false);
-    header()->setSectionsMovable(false);
-    header()->setStretchLastSection(false);
-    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header()->resizeSection(0, 300);
-    header()->resizeSection(1, 100);
-    header()->resizeSection(2, 100);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* rowsHeader = verticalHeader();
+    rowsHeader->hide();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed); // one height for all rows
+    rowsHeader->setDefaultSectionSize(std::max(fontMetrics().height(), 16) + 4);
+    QHeaderView* h = horizontalHeader();
+    h->setSectionsClickable(true);
+    h->setSectionsMovable(false);
+    h->setStretchLastSection(false);
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    h->setSortIndicatorShown(false); // until the user sorts
+    h->resizeSection(0, 300);
+    h->resizeSection(1, 100);
+    h->resizeSection(2, 100);
+    connect(h, &QHeaderView::sectionClicked, this, &ListingView::sortByHeading);
+}
+
+void ListingView::sortByHeading(int column) {
+    if (column < 0 || column > 2)
+        return;
+    ListingOrder order = model_->order();
+    const auto clicked = static_cast<ListingColumn>(column);
+    order.descending = order.column == clicked ? !order.descending : false;
+    order.column = clicked;
+    model_->setOrder(order);
+    QHeaderView* h = horizontalHeader();
+    h->setSortIndicatorShown(true);
+    h->setSortIndicator(column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        scrollTo(current);
 }
 
 std::vector<int> ListingView::selectedRows() const {

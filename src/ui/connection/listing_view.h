@@ -1,19 +1,25 @@
 #pragma once
 // A report-style listing: three left-aligned columns "Name" 300, "Size" 100, "Date" 100,
-// several rows selectable, headings that do nothing, no in-place editing.
+// several rows selectable, no in-place editing. A click on a heading sorts by that column,
+// a second click in reverse; the parent row and the directories stay ahead of the files.
+// A table view, not a tree: a tree view lays out every row it holds after each insertion,
+// which a listing of a million rows cannot afford while its rows arrive.
 #include "ui/connection/listing_model.h"
-#include <QTreeView>
+#include <QTableView>
 #include <vector>
+
+class QHeaderView;
 
 namespace tw::ui {
 
-class ListingView : public QTreeView {
+class ListingView : public QTableView {
     Q_OBJECT
 public:
     explicit ListingView(QWidget* parent = nullptr);
 
     ListingModel& listing() { return *model_; }
     const ListingModel& listing() const { return *model_; }
+    QHeaderView* header() const { return horizontalHeader(); }
 
     std::vector<int> selectedRows() const; // ascending
     bool isRowSelected(int row) const;
@@ -21,6 +27,8 @@ public:
     void deselectRow(int row);
     void selectRow(int row, bool select = true);
     void setFocusedRow(int row);
+    // What a click on the heading of `column` does.
+    void sortByHeading(int column);
 
 private:
     ListingModel* model_;

@@ -11,6 +11,8 @@ namespace {
 
 // Pending single rows are handed over in batches of this size at the latest.
 constexpr size_t kRowBatch = 2000;
+// A worker with this many rows waiting for the window waits until they are shown.
+constexpr size_t kWaitingRows = 65536;
 
 struct ReaderWait {
     std::mutex mutex;
@@ -59,6 +61,8 @@ void ViewBridge::windowGone() {
     std::lock_guard lock(pendingMutex_);
     pendingProgress_.reset();
     pendingRows_.clear();
+    pendingBatches_.clear();
+    pendingBatchRows_ = 0;
     hasPending_.store(false, std::memory_order_release);
 }
 
@@ -67,15 +71,20 @@ void ViewBridge::flushPending() {
         return;
     std::optional<std::string> progress;
     std::vector<ftp::RemoteRow> rows;
+    std::vector<ListingBatch> batches;
     {
         std::lock_guard lock(pendingMutex_);
         progress.swap(pendingProgress_);
         rows.swap(pendingRows_);
+        batches.swap(pendingBatches_);
+        pendingBatchRows_ = 0;
         hasPending_.store(false, std::memory_order_release);
     }
     ConnectionWindow* w = window_.data();
     if (!w)
         return;
+    for (ListingBatch& b : batches)
+        w->addRemoteBatch(std::move(b));
     if (!rows.empty())
         w->addRemoteRows(rows);
     if (progress)
@@ -164,7 +173,28 @@ void ViewBridge::addRemoteRow(const ftp::RemoteRow& row) {
 }
 
 void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
-    run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
+        return;
+    }
+    if (gone_.load(std::memory_order_acquire) || rows.empty())
+        return;
+    ListingBatch batch = ConnectionWindow::prepareRemoteRows(rows); // the worker's time
+    bool full = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (!pendingRows_.empty()) { // single rows sent before this batch go first
+            pendingBatches_.push_back(ConnectionWindow::prepareRemoteRows(pendingRows_));
+            pendingBatchRows_ += pendingRows_.size();
+            pendingRows_.clear();
+        }
+        pendingBatchRows_ += batch.size();
+        pendingBatches_.push_back(std::move(batch));
+        hasPending_.store(true, std::memory_order_release);
+        full = pendingBatchRows_ >= kWaitingRows;
+    }
+    if (full) // bounds what waits; the flush runs before the (empty) call
+        run([](ConnectionWindow&) {});
 }
 
 std::vector<ftp::ListingRowState> ViewBridge::remoteRows() {

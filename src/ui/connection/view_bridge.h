@@ -8,9 +8,12 @@
 //   (QMetaObject::invokeMethod on qApp with Qt::BlockingQueuedConnection). The functor reaches
 //   the window through a pointer that only the UI thread reads or writes, so a window destroyed
 //   meanwhile turns the call into a no-op with a default answer.
-// - showProgress and addRemoteRow never wait: the newest progress text and the pending rows are
-//   kept under a mutex; the window's 40 ms timer shows them, and every waiting call shows them
-//   first, so order is kept and the last text sent is the last one shown.
+// - showProgress, addRemoteRow and addRemoteRows never wait: the newest progress text and the
+//   pending rows are kept under a mutex; the window's 40 ms timer shows them, and every waiting
+//   call shows them first, so order is kept and the last text sent is the last one shown. A
+//   worker's batch of rows is made ready for the listing on the worker (texts packed, keys
+//   made, sorted), so the UI thread only merges it; a worker that gets far ahead of the window
+//   waits for it.
 //
 // Lifetime: the Connection holds this object through a std::shared_ptr, so a worker inside a
 // call (even one waiting for the UI thread while the window is destroyed) never touches freed
@@ -18,6 +21,7 @@
 // UI thread never waits for a worker, so neither step can deadlock. A worker blocked in a call
 // at that moment is served by the UI thread's event loop as a no-op.
 #include "ftp/connection_view.h"
+#include "ui/connection/listing_model.h"
 #include <QPointer>
 #include <atomic>
 #include <mutex>
@@ -79,6 +83,8 @@ private:
     std::mutex pendingMutex_;
     std::optional<std::string> pendingProgress_;
     std::vector<ftp::RemoteRow> pendingRows_;
+    std::vector<ListingBatch> pendingBatches_; // before pendingRows_ in arrival order
+    std::size_t pendingBatchRows_ = 0;
     std::atomic<bool> hasPending_{false};
 };
 
