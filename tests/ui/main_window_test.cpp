@@ -615,6 +615,8 @@ TEST_F(MainWindowTest, ToolTipsAndAccessibility) {
     EXPECT_EQ(w->toolTipText(1001),
               QStringLiteral("Puts anonymous login information into the login & password boxes"));
     EXPECT_TRUE(w->toolTipText(1014).isEmpty());
+    EXPECT_TRUE(w->toolTipText(kAddressEdit).contains("ftpes://"));
+    EXPECT_TRUE(w->toolTipText(kAddressEdit).contains("ftps://"));
 
     // Asked through the tool tip event, answered with the control's text.
     QWidget* go = findControl(w->clientArea(), kGoButton);

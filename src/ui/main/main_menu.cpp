@@ -76,7 +76,9 @@ QString SiteManagerWindow::toolTipText(int controlId) const {
         return QStringLiteral(
             "Contains the 'Friendly' site name for saving in the site list (ex. Home FTP)");
     case kAddressEdit:
-        return QStringLiteral("Contains the site's internet address (ex. ftp.example.com)");
+        // The secure forms are named here; the help page explains all four.
+        return QStringLiteral(
+            "Contains the site's internet address (ex. ftp.example.com or ftpes://, ftps://)");
     case kPortEdit:
         return QStringLiteral("Contains the site's connection port (ex. 21)");
     case kLoginEdit:
