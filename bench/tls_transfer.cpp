@@ -1,0 +1,152 @@
+// The connection engine over TLS: a Connection to "ftpes://" vsftpd (explicit TLS, PROT P, data
+// connections that must resume the control connection's session) downloads and uploads one
+// large file through its queues, side by side with "curl --ssl-reqd" in the same rounds.
+// Both clients trust the server through the test CA that scripts/bench names in the
+// environment (SSL_CERT_FILE for ours, CURL_CA_BUNDLE for curl, which reads no other).
+#include "bench_util.h"
+#include "counting_view.h"
+#include "ftp/connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace tw;
+using namespace tw::bench;
+
+namespace {
+
+std::vector<std::string> curlTls(const Server& server, bool download, const std::string& remote,
+                                 const std::string& local) {
+    std::vector<std::string> argv = curlCommand(server, download, remote, local);
+    argv.insert(argv.begin() + 1, "--ssl-reqd");
+    return argv;
+}
+
+} // namespace
+
+int main() {
+    Server server = serverFromEnv();
+    const char* tlsPort = std::getenv("TW_BENCH_TLS_PORT");
+    if (!tlsPort || std::atoi(tlsPort) <= 0)
+        fail("TW_BENCH_TLS_PORT is not set (run the benchmarks through scripts/bench)");
+    server.port = uint16_t(std::atoi(tlsPort));
+    const uint64_t size = sizeFromEnv();
+    const int rounds = roundsFromEnv();
+    const double mib = double(size) / (1 << 20);
+
+    const std::string source = bigFile(server, size);
+    const std::string upDir = server.root + "/pub";
+    const std::string downDir = server.work + "/tls";
+    ::mkdir(downDir.c_str(), 0755);
+    const std::string localCurl = server.work + "/curl_tls_down.bin";
+
+    auto view = std::make_shared<CountingView>();
+    auto conn = std::make_shared<ftp::Connection>();
+    conn->name = "bench-tls";
+    conn->address = "ftpes://" + server.host;
+    conn->port = std::to_string(server.port);
+    conn->login = server.user;
+    conn->password = server.password;
+    conn->attachView(view);
+    conn->setSettingsProvider([downDir] {
+        ftp::WorkerSettings s;
+        s.useProxy = "0";
+        s.downloadToDir = downDir + "/";
+        return s;
+    });
+    conn->setUploadSourceDir(server.root + "/");
+
+    if (!conn->requestConnect())
+        fail("connect was not admitted");
+    waitIdle(*conn, 30);
+    if (!conn->connected())
+        failWith(*view, "connect failed");
+    if (!view->encrypted)
+        failWith(*view, "the connection is not encrypted");
+    note("connected: " + view->securityDetail());
+    const std::string home = conn->currentDirectory();
+    conn->setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "pub/");
+    const std::string sizeText = std::to_string(size);
+
+    const long idleKiB = currentRssKiB();
+    long peakDeltaKiB = 0;
+    auto timed = [&](ftp::QueueKind kind) {
+        settle();
+        resetPeakRss();
+        const long before = currentRssKiB();
+        const double start = nowSeconds();
+        if (kind == ftp::QueueKind::Receive)
+            conn->enqueueDownload("big.bin", sizeText);
+        else
+            conn->enqueueUpload("big.bin", sizeText);
+        conn->startTransfersIfIdle();
+        waitIdle(*conn, 600);
+        const double took = nowSeconds() - start;
+        peakDeltaKiB = std::max(peakDeltaKiB, peakRssKiB() - std::min(before, idleKiB));
+        if (conn->queueCount(kind) != 0)
+            failWith(*view, "transfer failed");
+        return took;
+    };
+
+    std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    for (int r = 0; r < rounds; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                ourDown.push_back(timed(ftp::QueueKind::Receive));
+                const std::string got = downDir + "/big.bin";
+                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                    fail("TLS download is not the file");
+                removeFile(got);
+            } else {
+                settle();
+                double t = runTimed(curlTls(server, true, "big.bin", localCurl));
+                if (t < 0 || fileSize(localCurl) != int64_t(size))
+                    fail("curl TLS download failed");
+                curlDown.push_back(t);
+                removeFile(localCurl);
+            }
+        }
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == oursFirst) {
+                ourUp.push_back(timed(ftp::QueueKind::Send));
+                const std::string got = upDir + "/big.bin";
+                if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
+                    fail("TLS upload is not the file");
+                removeFile(got);
+            } else {
+                settle();
+                double t = runTimed(curlTls(server, false, "pub/up_curl_tls.bin", source));
+                if (t < 0 || fileSize(server.root + "/pub/up_curl_tls.bin") != int64_t(size))
+                    fail("curl TLS upload failed");
+                curlUp.push_back(t);
+                removeFile(server.root + "/pub/up_curl_tls.bin");
+            }
+        }
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "round %d: TLS download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f "
+                      "MiB/s",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
+                      mib / curlUp.back());
+        note(line);
+    }
+
+    const double od = mib / median(ourDown), cd = mib / median(curlDown);
+    const double ou = mib / median(ourUp), cu = mib / median(curlUp);
+    printFigure("tls_download_mib_s", od, 0);
+    printFigure("tls_curl_download_mib_s", cd, 0);
+    printFigure("tls_download_vs_curl", od / cd);
+    printFigure("tls_upload_mib_s", ou, 0);
+    printFigure("tls_curl_upload_mib_s", cu, 0);
+    printFigure("tls_upload_vs_curl", ou / cu);
+    printFigure("tls_idle_rss_mib", double(idleKiB) / 1024, 1);
+    printFigure("tls_peak_rss_delta_mib", double(peakDeltaKiB) / 1024, 1);
+
+    conn->requestDisconnect();
+    conn->finishDisconnect();
+    conn->detachView();
+    return 0;
+}
