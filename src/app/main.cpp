@@ -1,3 +1,4 @@
+#include "app/command_line_report.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -6,8 +7,13 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Qt takes some options out of argv; the settings path is read from what the program got.
-    const std::vector<std::string> args(argv, argv + argc);
+    // Help and the version need no display and touch no file.
+    const std::vector<std::string> given(argv, argv + argc);
+    tw::CommandLine early;
+    early.action = tw::informationalAction(given);
+    if (early.action != tw::CommandLine::Action::Run)
+        return tw::app::reportCommandLine(early, given.empty() ? std::string() : given[0]);
+    // Qt takes its own options (-style, -platform, ...) out of argv; the rest is ours.
     QApplication app(argc, argv);
-    return tw::app::runTidewell(args);
+    return tw::app::runTidewell(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/command_line_report.h"
 #include "app/single_instance.h"
 #include "core/command_line.h"
 #include "core/settings_file.h"
@@ -83,6 +84,9 @@ void onTerminationRequest(std::function<void()> request) {
 }
 
 int runTidewell(const std::vector<std::string>& args) {
+    const CommandLine line = parseCommandLine(args);
+    if (line.action != CommandLine::Action::Run)
+        return reportCommandLine(line, args.empty() ? std::string() : args[0]);
     QApplication::setQuitOnLastWindowClosed(false);
     installAutoAnswerIfRequested();
     // A request that comes before the window exists is kept for it.
@@ -101,7 +105,9 @@ int runTidewell(const std::vector<std::string>& args) {
     }
 
     ui::AppState& state = appState();
-    state.settingsPath = settingsPathFromCommandLine(joinCommandLine(args));
+    state.settingsPath = line.settingsPath;
+    if (line.userSettings)
+        makeSettingsFolder(line.settingsPath); // a failure shows when the file is saved
     state.openConnections.clear();
     state.sites.freeSiteList();
     state.nextConnectionNumber = 1;

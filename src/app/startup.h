@@ -24,8 +24,8 @@ void installAutoAnswerIfRequested();
 // Calls request on the UI thread when the process gets SIGTERM or SIGINT.
 void onTerminationRequest(std::function<void()> request);
 
-// The whole run, with the QApplication already made; args are the program's arguments as it got
-// them (before Qt removed any). Returns the exit code.
+// The whole run, with the QApplication already made; args are the program's arguments as Qt
+// left them (its own options taken out). Returns the exit code.
 int runTidewell(const std::vector<std::string>& args);
 
 } // namespace tw::app

@@ -30,8 +30,14 @@ const char* const kSecondInstanceLine =
 class Program {
 public:
     Program(const std::string& runtimeDir, const std::string& workDir, QStringList args,
-            bool autoAnswer) {
+            bool autoAnswer, const std::vector<std::pair<QString, QString>>& extraEnv = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extraEnv) {
+            if (value.isNull())
+                env.remove(name); // a null value unsets it
+            else
+                env.insert(name, value);
+        }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeDir));
         if (autoAnswer)
@@ -57,6 +63,7 @@ public:
     }
     int exitCode() const { return process_.exitCode(); }
     std::string errors() { return process_.readAllStandardError().toStdString(); }
+    std::string output() { return process_.readAllStandardOutput().toStdString(); }
 
 private:
     QProcess process_;
@@ -162,6 +169,81 @@ TEST(Startup, UnwritableSettingsFileIsReported) {
     ASSERT_TRUE(program.terminate());
     EXPECT_NE(program.errors().find("message box: Alert: Unable to write settings file."),
               std::string::npos);
+}
+
+// --help and --version answer on standard output and end: no window, no lock, no file.
+// An unknown option ends with a hint instead of becoming a settings file of that name.
+TEST(CommandLine, InformationalOptionsAndMistakesEndAtOnce) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* out; // on standard output, or on standard error for a mistake
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "Usage: tidewell [options] [settings file]"},
+        {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--version")}, 0,
+         "Tidewell 1.0\n"},
+        {{QStringLiteral("--hlep")}, 2, "tidewell: unknown option '--hlep'"},
+    };
+    // Help and the version need no display at all; a mistake is found once Qt took its own.
+    const std::vector<std::pair<QString, QString>> noDisplay = {
+        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+        {QStringLiteral("DISPLAY"), QString()},
+        {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        TempDir runtime, work;
+        chmod(runtime.path().c_str(), 0700);
+        Program program(runtime.path(), work.path(), c.args, true,
+                        c.exitCode == 0 ? noDisplay
+                                        : std::vector<std::pair<QString, QString>>{});
+        ASSERT_TRUE(program.finish());
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        const std::string text = c.exitCode == 0 ? program.output() : program.errors();
+        EXPECT_NE(text.find(c.out), std::string::npos) << text;
+        EXPECT_TRUE(QDir(QString::fromStdString(work.path())).isEmpty(QDir::AllEntries |
+                                                                     QDir::Hidden |
+                                                                     QDir::NoDotAndDotDot));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(lockPath(runtime))));
+    }
+}
+
+// Qt's own options are Qt's; the settings path is what follows them.
+TEST(CommandLine, QtOptionsAreTakenBeforeTheSettingsPath) {
+    TempDir runtime, work;
+    chmod(runtime.path().c_str(), 0700);
+    Program program(runtime.path(), work.path(),
+                    {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-platform"),
+                     QStringLiteral("offscreen"), QStringLiteral("path.dat")},
+                    true);
+    ASSERT_TRUE(waitForFile(lockPath(runtime)));
+    ASSERT_TRUE(program.terminate());
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList made =
+        QDir(QString::fromStdString(work.path())).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(made, QStringList{QStringLiteral("path.dat")});
+}
+
+// The desktop entry's option: the file in the user's configuration folder, the folders made
+// owner-only and the file 0600.
+TEST(CommandLine, UserSettingsLiveInTheConfigurationFolder) {
+    TempDir runtime, work, config;
+    chmod(runtime.path().c_str(), 0700);
+    const std::string base = config.path() + "/xdg";
+    Program program(runtime.path(), work.path(), {QStringLiteral("--user-settings")}, true,
+                    {{QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(base)}});
+    ASSERT_TRUE(waitForFile(lockPath(runtime)));
+    ASSERT_TRUE(program.terminate());
+    const std::string file = base + "/tidewell/Settings.dat";
+    EXPECT_EQ(readFile(file).rfind("Lanternix Data File 0004\r\n", 0), 0u);
+    const std::pair<std::string, unsigned> modes[] = {
+        {base, 0700u}, {base + "/tidewell", 0700u}, {file, 0600u}};
+    for (const auto& [path, mode] : modes) {
+        struct stat info = {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+    EXPECT_TRUE(QDir(QString::fromStdString(work.path())).isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "core/command_line.h"
 #include "core/text_util.h"
 
+#include "pyftpd_server.h"
+
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tw {
 namespace {
@@ -54,6 +58,89 @@ TEST(CommandLine, JoinedArgumentsGiveTheSettingsPath) {
         EXPECT_EQ(joinCommandLine(c.argv), c.line);
         EXPECT_EQ(settingsPathFromCommandLine(joinCommandLine(c.argv)), c.path) << c.line;
     }
+}
+
+// The arguments Qt left: our options, the X11 display options Qt takes only on X11, "--", and
+// the settings path formed from the rest.
+TEST(CommandLine, OptionsAndTheSettingsPath) {
+    using A = CommandLine::Action;
+    struct Case {
+        std::vector<std::string> argv;
+        A action;
+        const char* path; // for Run
+    };
+    const Case cases[] = {
+        {{"tidewell"}, A::Run, "Settings.dat"},
+        {{"tidewell", "my", "settings.dat"}, A::Run, "my settings.dat"},
+        {{"tidewell", "--help"}, A::Help, ""},
+        {{"tidewell", "-h"}, A::Help, ""},
+        {{"tidewell", "s.dat", "--version"}, A::Version, ""},
+        {{"tidewell", "--bogus", "--help"}, A::Help, ""},
+        {{"tidewell", "--", "--help"}, A::Run, "--help"},
+        {{"tidewell", "--", "-x", "y"}, A::Run, "-x y"},
+        {{"tidewell", "-"}, A::Run, "-"},
+        {{"tidewell", "\"q.dat\""}, A::Run, "\"q.dat\""},
+        {{"tidewell", "-display", ":1", "--geometry", "9x9", "-sync", "a.dat"}, A::Run, "a.dat"},
+        {{"tidewell", "--hlep"}, A::Error, ""},
+        {{"tidewell", "s.dat", "-x"}, A::Error, ""},
+        {{"tidewell", "--user-settings"}, A::Run, "/cfg/tidewell/Settings.dat"},
+        {{"tidewell", "--user-settings", "s.dat"}, A::Error, ""},
+    };
+    auto env = [](const char* name) -> const char* {
+        return std::string(name) == "XDG_CONFIG_HOME" ? "/cfg" : nullptr;
+    };
+    for (const Case& c : cases) {
+        const std::string args = joinCommandLine(c.argv);
+        CommandLine line = parseCommandLine(c.argv, env);
+        EXPECT_EQ(int(line.action), int(c.action)) << args;
+        if (c.action == A::Run) {
+            EXPECT_EQ(line.settingsPath, c.path) << args;
+        }
+        if (c.action == A::Error) {
+            EXPECT_FALSE(line.error.empty()) << args;
+        }
+        EXPECT_EQ(int(informationalAction(c.argv)),
+                  int(c.action == A::Help || c.action == A::Version ? c.action : A::Run))
+            << args;
+    }
+}
+
+TEST(CommandLine, UserSettingsPathFollowsTheConfigurationFolder) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/x/config", "/home/me", "/x/config/tidewell/Settings.dat"},
+        {"/x/config/", "/home/me", "/x/config/tidewell/Settings.dat"},
+        {"relative/config", "/home/me", "/home/me/.config/tidewell/Settings.dat"},
+        {"", "/home/me/", "/home/me/.config/tidewell/Settings.dat"},
+        {nullptr, "/home/me", "/home/me/.config/tidewell/Settings.dat"},
+        {"/", "/home/me", "/tidewell/Settings.dat"},
+    };
+    for (const Case& c : cases) {
+        auto env = [&](const char* name) -> const char* {
+            return std::string(name) == "XDG_CONFIG_HOME" ? c.xdg : c.home;
+        };
+        EXPECT_EQ(userSettingsPath(env), c.path) << (c.xdg ? c.xdg : "(unset)");
+    }
+}
+
+TEST(CommandLine, SettingsFolderIsMadeOwnerOnly) {
+    tw::test::TempDir dir;
+    const std::string path = dir.path() + "/config/tidewell/Settings.dat";
+    ASSERT_TRUE(makeSettingsFolder(path));
+    for (const char* folder : {"/config", "/config/tidewell"}) {
+        struct stat info = {};
+        ASSERT_EQ(::stat((dir.path() + folder).c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(makeSettingsFolder(path)); // already there
+    EXPECT_FALSE(std::filesystem::exists(path)); // the file is the save's business
+    tw::test::writeFile(dir.path() + "/file", "x");
+    EXPECT_FALSE(makeSettingsFolder(dir.path() + "/file/tidewell/Settings.dat"));
 }
 
 TEST(TextUtil, TrimWhitespace) {
