@@ -233,6 +233,7 @@ void Connection::startWorker(void (Connection::*routine)()) {
 }
 
 void Connection::startTransfersIfIdle() {
+    if (startFolderWalksIfIdle()) return; // they start the transfers when done
     if (holdChecked()) return;
     if (getState() != ConnectionState::Idle) return;
     {
@@ -298,6 +299,7 @@ void Connection::freeLists(bool includeQueues) {
         if (includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
+            pendingWalks_.clear();
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ namespace tw::ftp {
 struct QueueEntry {
     std::string path; // remote path for a download, local path for an upload; unique per queue
     std::string size; // the size column it was queued from
+    // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
+    // download directory, or the remote upload directory, when the file is transferred)
+    // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
+    std::string subdir;
+    std::string targetDir;
     bool operator==(const QueueEntry&) const = default;
 };
 
@@ -129,6 +135,23 @@ public:
     int queueCount(QueueKind kind) const;
     void freeLists(bool includeQueues);
 
+    // --- Folder transfers (folder_transfer.cpp) ---
+    // The named directories of the current remote directory: every file below each goes to
+    // the receive queue, into the same layout below `localTarget` (the download directory
+    // when empty). The folders are listed on the connection's worker as soon as the
+    // connection is free (before the next file while transfers run).
+    void requestDownloadFolders(const std::vector<std::string>& names,
+                                const std::string& localTarget = {});
+    // Every file below each local folder (walked on a thread of its own) to the send queue, in
+    // the same layout below the remote upload directory.
+    void queueLocalFolders(const std::vector<std::string>& folders);
+    // Entries with whole paths (drops, walks); the ones not queued yet are added in one step.
+    // Returns how many were added.
+    int enqueueDownloadEntries(std::vector<QueueEntry> entries);
+    int enqueueUploadEntries(std::vector<QueueEntry> entries);
+    bool hasPendingFolders() const;
+    void runFolderWalks(); // worker, state Listing
+
     std::string currentDirectory() const;
     std::string lastGoodDirectory() const;
     std::vector<std::string> visitedDirectories() const; // newest first
@@ -215,6 +238,18 @@ private:
     std::string progressText(const char* verb, uint64_t total, int64_t expected, uint32_t start,
                              QueueKind kind, const std::string& path, const std::string& file);
     void failLocalGet(const std::string& localPath);
+    struct FolderWalk {
+        std::string remoteDir; // the folder's whole remote path
+        std::string name;      // its name, the first part of every file's subdir
+        std::string localTarget;
+    };
+    bool startFolderWalksIfIdle();
+    void walkPendingFolders(); // on the worker that owns the state
+    void walkRemoteFolder(const FolderWalk& walk);
+    int addEntries(QueueKind kind, std::vector<QueueEntry>& entries);
+    // The remote folder an upload goes into, its missing parts made first (MKD).
+    std::string remoteFolderFor(const QueueEntry& entry,
+                                const std::shared_ptr<inet::FtpSession>& ftp);
 
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
@@ -236,6 +271,9 @@ private:
     std::string currentDirectory_, lastGoodDirectory_;
     std::string uploadSourceDir_, remoteUploadDir_;
     std::string newDirectoryName_;
+    std::vector<FolderWalk> pendingWalks_;
+    std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
+    std::weak_ptr<inet::FtpSession> foldersSession_;
 
     std::vector<char> transferBuffer_; // kTransferChunk bytes, one per connection
 };

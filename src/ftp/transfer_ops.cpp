@@ -1,5 +1,6 @@
 // The two transfer steps of the driver: one file from the head of a queue.
 #include "connection.h"
+#include "folder_transfer.h"
 #include "ftp_text.h"
 #include <cerrno>
 #include <cinttypes>
@@ -98,10 +99,15 @@ bool Connection::downloadNext() {
 
     // A hand-edited settings file may hold the folder without its final "/": the file still
     // goes into it, not beside it.
-    std::string localPath = settings().downloadToDir;
+    std::string localPath = head.targetDir.empty() ? settings().downloadToDir : head.targetDir;
     if (!localPath.empty() && localPath.back() != '/')
         localPath += '/';
-    localPath += file;
+    std::string folderFailed;
+    if (!makeLocalFolders(localPath, head.subdir, folderFailed)) {
+        failLocalGet(folderFailed);
+        return stepFailed();
+    }
+    localPath += head.subdir + file;
     // The local name is the last part of a remote path: "", "." and ".." would name the
     // download directory or its parent, never a file in it.
     if (!isSafeLocalName(file)) {
@@ -207,7 +213,7 @@ bool Connection::uploadNext() {
     auto ftp = ftpHandle();
     std::shared_ptr<inet::FtpFile> remote;
     inet::InetError err =
-        ftp ? ftp->openFile(remoteUploadDir() + file, inet::Access::Write,
+        ftp ? ftp->openFile(remoteFolderFor(head, ftp) + file, inet::Access::Write,
                             inet::TransferType::Binary, remote)
             : cancelled();
     if (!err && !adoptFile(ftp, remote)) {

@@ -126,6 +126,7 @@ void Connection::runTransfers() {
             if (handles_.file || handles_.find || !handles_.ftp) break;
         }
         if (closing.load() || disconnecting.load()) break;
+        if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile
         bool sendFirst = sendFirstChecked();
         int receiving = queueCount(QueueKind::Receive);
         int sending = queueCount(QueueKind::Send);

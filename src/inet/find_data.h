@@ -23,6 +23,8 @@ struct FindData {
     uint64_t size = 0;
     FtpDateTime lastWrite;
     std::string name; // exactly as listed, leading and trailing blanks kept
+    std::string unique; // MLSD's "unique" fact (the same folder by another path), or empty
+    bool link = false;  // listed as a symbolic link (LIST "l", MLSD "OS.unix=slink")
     bool operator==(const FindData&) const = default;
 };
 

@@ -268,6 +268,7 @@ std::optional<FindData> parseUnix(std::string_view line, const ListingClock& now
         }
         std::string_view name = line.substr(nameStart + 1);
         if (type == 'l') {
+            fd.link = true;
             std::size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos) {
                 name = name.substr(0, arrow);
@@ -477,6 +478,12 @@ std::optional<FindData> parseMlsdLine(std::string_view line) {
             if (equalsNoCase(value, "dir")) {
                 fd.attributes |= kAttrDirectory;
             }
+            if (value.size() >= 13 && equalsNoCase(value.substr(0, 13), "OS.unix=slink"))
+                fd.link = true;
+            if (value.size() >= 15 && equalsNoCase(value.substr(0, 15), "OS.unix=symlink"))
+                fd.link = true;
+        } else if (equalsNoCase(key, "unique")) {
+            fd.unique.assign(value);
         } else if (equalsNoCase(key, "size")) {
             auto size = toUint64(value);
             if (!size) {

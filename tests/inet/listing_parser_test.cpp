@@ -34,6 +34,10 @@ FindData entry(uint32_t attributes, uint64_t size, FtpDateTime date, std::string
 FindData file(uint64_t size, FtpDateTime date, std::string name) {
     return entry(kAttrNormal, size, date, std::move(name));
 }
+FindData linked(FindData f) {
+    f.link = true;
+    return f;
+}
 FindData dir(FtpDateTime date, std::string name, uint64_t size = 0) {
     return entry(kAttrDirectory, size, date, std::move(name));
 }
@@ -66,9 +70,9 @@ const std::vector<Row> kListRows = {
     {"unix size alone after perms", "-rw-r--r-- 12 Jan  5 12:34 x", std::nullopt},
     {"unix ACL mark", "-rw-r--r--+  1 u g 3 Apr  1  2010 acl", file(3, {2010, 4, 1, 0, 0}, "acl")},
     {"unix symlink keeps the name", "lrwxrwxrwx   1 root root 11 May  1 10:00 link -> /etc/target",
-     file(11, {2024, 5, 1, 10, 0}, "link")},
+     linked(file(11, {2024, 5, 1, 10, 0}, "link"))},
     {"unix symlink name with blanks", "lrwxrwxrwx   1 root root 1 May  1 10:00  my link  -> x",
-     file(1, {2024, 5, 1, 10, 0}, " my link ")},
+     linked(file(1, {2024, 5, 1, 10, 0}, " my link "))},
     {"unix arrow in a regular file name", "-rw-r--r-- 1 u g 1 May  1 10:00 a -> b",
      file(1, {2024, 5, 1, 10, 0}, "a -> b")},
     {"unix character device", "crw-rw-rw-   1 root root   1,   3 Jun  1 08:00 null",
@@ -218,7 +222,8 @@ const std::vector<Row> kMlsdRows = {
     {"current directory", "type=cdir;modify=20200105123456; /home", std::nullopt},
     {"parent directory", "type=pdir;modify=20200105123456; ..", std::nullopt},
     {"upper-case pdir", "TYPE=PDIR; ..", std::nullopt},
-    {"symlink type is a file", "type=OS.unix=slink:/etc;size=4; link", file(4, {}, "link")},
+    {"symlink type is a file", "type=OS.unix=slink:/etc;size=4; link",
+     linked(file(4, {}, "link"))},
     {"read-only file", "type=file;size=1;perm=r; ro", entry(kAttrReadOnly, 1, {}, "ro")},
     {"read-only directory", "type=dir;perm=el; rodir",
      entry(kAttrDirectory | kAttrReadOnly, 0, {}, "rodir")},
@@ -233,7 +238,8 @@ const std::vector<Row> kMlsdRows = {
     {"CR at the end", "type=file;size=1; f\r", file(1, {}, "f")},
     {"bad modify leaves the date unknown", "type=file;modify=2020; f", file(0, {}, "f")},
     {"modify with month 13", "type=file;modify=20201305123456; f", file(0, {}, "f")},
-    {"unknown facts ignored", "unique=801U1;lang=en;x; f", file(0, {}, "f")},
+    {"unknown facts ignored, unique kept", "unique=801U1;lang=en;x; f",
+     [] { auto f = file(0, {}, "f"); f.unique = "801U1"; return f; }()},
     {"slash in name", "type=file; a/b", std::nullopt},
     {"file named dotdot", "type=file; ..", std::nullopt},
     {"no blank", "type=file;size=1;", std::nullopt},

@@ -136,13 +136,15 @@ TEST_F(ConnectionServerTest, ListsAndNavigates) {
 }
 
 TEST_F(ConnectionServerTest, DownloadsAndUploads) {
-    queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // only the file is queued
+    queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // the file, and the folder whole
     ASSERT_TRUE(waitFor([&] {
-        return fs::exists(downloads.file("a.bin")) &&
+        return fs::exists(downloads.file("a.bin")) && fs::exists(downloads.file("docs/inner.txt")) &&
                h->connection->queueCount(ftp::QueueKind::Receive) == 0;
     })) << activity();
     EXPECT_EQ(test::readFile(downloads.file("a.bin")), std::string(100000, 'a'));
-    EXPECT_TRUE(w()->remoteListing()->selectedRows().size() == 2); // the file row was deselected
+    // The file and folder rows were deselected; the parent row is no folder to download.
+    EXPECT_EQ(w()->remoteListing()->selectedRows(),
+              std::vector<int>{rowOf(w()->remoteListing(), "  .. (CD UP)")});
 
     // The upload listing: root rows, parent, directory, file; hidden entries skipped.
     w()->setView(ViewMode::UploadView);

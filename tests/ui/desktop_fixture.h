@@ -29,7 +29,9 @@ protected:
             std::lock_guard lock(ui::appState().settingsMutex);
             ui::appState().settings.downloadToDir = downloads.path() + "/";
         }
-        server = std::make_unique<PyFtpdServer>(PyFtpdServer::Options{root.path()});
+        PyFtpdServer::Options options{root.path()};
+        options.noMlsd = listOnly;
+        server = std::make_unique<PyFtpdServer>(options);
         ASSERT_TRUE(server->ok());
         SiteFields site;
         site.port = std::to_string(server->port());
@@ -66,6 +68,7 @@ protected:
     }
     std::vector<std::string> queue(ftp::QueueKind kind) { return c().queuePaths(kind); }
 
+    bool listOnly = false; // LIST in place of MLSD (set in a constructor)
     TempDir root, local, downloads;
     std::unique_ptr<PyFtpdServer> server;
     std::unique_ptr<WindowHarness> h;

@@ -99,6 +99,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     setCentralWidget(client_);
     createControls();
     createContextMenus();
+    setAcceptDrops(true);
     installFilters();
     updateDescriptions();
     resize(640, 480);

@@ -15,6 +15,7 @@
 #include "ftp/connection_view.h"
 #include "ui/connection/listing_model.h"
 #include "ui/connection/view_mode.h"
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -27,6 +28,10 @@
 class QButtonGroup;
 class QCheckBox;
 class QKeyEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QUrl;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -121,6 +126,11 @@ public:
     void remoteParent();   // Backspace or Alt+Up: as the parent row
     void localParent();
 
+    // Drag and drop (drag_drop.cpp): local files and folders dropped on the window are queued
+    // for upload as the Upload button queues them; false (and why in the status line) when
+    // nothing could be queued.
+    bool dropLocalUrls(const QList<QUrl>& urls);
+
     // ConnectionView, on the UI thread.
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
@@ -172,6 +182,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();

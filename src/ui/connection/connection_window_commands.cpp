@@ -53,6 +53,20 @@ std::vector<ListingRow> takeSelectedFiles(ListingView& view) {
     return chosen;
 }
 
+// The selected directory rows' names (without the group blank), deselected; the parent row
+// is no folder to transfer.
+std::vector<std::string> takeSelectedFolders(ListingView& view) {
+    std::vector<std::string> chosen;
+    for (int r : view.selectedRows()) {
+        const ListingRow& row = view.listing().row(r);
+        if (row.size == kDirSize && row.name != kParentRowName && row.name.size() > 1) {
+            chosen.push_back(row.name.substr(1));
+            view.deselectRow(r);
+        }
+    }
+    return chosen;
+}
+
 } // namespace
 
 bool ConnectionWindow::connectedBoth() const {
@@ -177,6 +191,7 @@ void ConnectionWindow::downloadClicked() {
         return;
     for (const ListingRow& row : takeSelectedFiles(*remote_))
         c.enqueueDownload(row.name, row.size);
+    c.requestDownloadFolders(takeSelectedFolders(*remote_)); // every file below each
     c.startTransfersIfIdle();
 }
 
@@ -269,6 +284,10 @@ void ConnectionWindow::uploadClicked() {
         return;
     for (const ListingRow& row : takeSelectedFiles(*upload_))
         c.enqueueUpload(row.name, row.size);
+    std::vector<std::string> folders = takeSelectedFolders(*upload_);
+    for (std::string& name : folders)
+        name = c.uploadSourceDir() + name;
+    c.queueLocalFolders(folders); // walked apart from the window; every file below each
     c.startTransfersIfIdle();
 }
 

@@ -1,0 +1,367 @@
+// Folder transfers: every file below a chosen folder, in the same layout on the other side.
+#include "folder_transfer.h"
+#include "ftp_text.h"
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_set>
+
+namespace tw::ftp {
+
+namespace {
+
+inet::InetError cancelled() { return inet::makeError(inet::kErrCancelled, "handle closed"); }
+
+std::string withoutFinalSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string realPathOf(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool inside(const std::string& path, const std::string& root) {
+    if (path == root) return true;
+    const std::string prefix = root == "/" ? root : root + "/";
+    return path.rfind(prefix, 0) == 0;
+}
+
+constexpr std::ptrdiff_t kMaxFolderDepth = 64;
+
+std::string countText(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Many servers put a summary line first ("total 24"), as in a listing.
+bool isSummaryEntry(const inet::FindData& entry) {
+    return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
+           (entry.attributes & inet::kAttrReadOnly) == 0;
+}
+
+} // namespace
+
+bool isSafeTransferName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
+}
+
+LocalFolderWalk walkLocalFolder(const std::string& folder) {
+    LocalFolderWalk out;
+    const std::string top = withoutFinalSlash(folder);
+    const std::string root = realPathOf(top);
+    const std::string name = fileNameOf(top);
+    struct stat st {};
+    // The chosen folder itself may be a link: the user picked what it leads to.
+    if (root.empty() || !isSafeTransferName(name) || ::stat(top.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        out.readable = false;
+        return out;
+    }
+    // Depth first with an explicit stack: a deep tree cannot exhaust the thread's stack.
+    std::vector<std::pair<std::string, std::string>> stack{{top, name + "/"}};
+    while (!stack.empty()) {
+        auto [dir, subdir] = std::move(stack.back());
+        stack.pop_back();
+        std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+        if (!handle) {
+            ++out.skipped;
+            if (dir == top) out.readable = false;
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> below;
+        while (const dirent* entry = ::readdir(handle.get())) {
+            const std::string entryName = entry->d_name;
+            if (entryName == "." || entryName == "..") continue;
+            if (!isSafeTransferName(entryName)) {
+                ++out.skipped;
+                continue;
+            }
+            const std::string path = dir + "/" + entryName;
+            struct stat link {};
+            if (::lstat(path.c_str(), &link) != 0) continue; // vanished meanwhile
+            if (S_ISDIR(link.st_mode)) {
+                below.emplace_back(path, subdir + entryName + "/");
+                continue;
+            }
+            struct stat target = link;
+            if (S_ISLNK(link.st_mode)) {
+                // Followed only to a file that lies inside the chosen folder.
+                if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
+                    !inside(realPathOf(path), root)) {
+                    ++out.skipped;
+                    continue;
+                }
+            }
+            if (!S_ISREG(target.st_mode)) continue; // devices, pipes, sockets
+            out.files.push_back(
+                {path, std::to_string(static_cast<long long>(target.st_size)), subdir, ""});
+        }
+        // Reversed onto the stack, so folders are walked in the order they were read.
+        stack.insert(stack.end(), below.rbegin(), below.rend());
+    }
+    return out;
+}
+
+bool makeLocalFolders(const std::string& base, const std::string& subdir,
+                      std::string& failedPath) {
+    std::string path = base;
+    std::size_t start = 0;
+    while (start < subdir.size()) {
+        std::size_t end = subdir.find('/', start);
+        if (end == std::string::npos) end = subdir.size();
+        const std::string part = subdir.substr(start, end - start);
+        start = end + 1;
+        path += part;
+        struct stat st {};
+        bool ok = isSafeTransferName(part);
+        if (ok && ::mkdir(path.c_str(), 0777) != 0)
+            ok = errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!ok) {
+            failedPath = path;
+            return false;
+        }
+        path += '/';
+    }
+    return true;
+}
+
+// --- Queueing many at once ---
+
+int Connection::addEntries(QueueKind kind, std::vector<QueueEntry>& entries) {
+    int added = 0;
+    bool fixedDir = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        std::unordered_set<std::string> held;
+        held.reserve(queue.size() + entries.size());
+        for (const auto& e : queue) held.insert(e.path);
+        for (auto& e : entries) {
+            if (!held.insert(e.path).second) continue;
+            queue.push_back(std::move(e));
+            ++added;
+        }
+        if (added > 0 && kind == QueueKind::Send) fixedDir = fixRemoteUploadDirLocked();
+    }
+    if (fixedDir) {
+        if (auto v = view()) v->showRemoteUploadDir();
+    }
+    if (added > 0) {
+        refillQueueList(kind);
+        updateSummary();
+    }
+    return added;
+}
+
+int Connection::enqueueDownloadEntries(std::vector<QueueEntry> entries) {
+    return addEntries(QueueKind::Receive, entries);
+}
+
+int Connection::enqueueUploadEntries(std::vector<QueueEntry> entries) {
+    return addEntries(QueueKind::Send, entries);
+}
+
+void Connection::queueLocalFolders(const std::vector<std::string>& folders) {
+    if (folders.empty()) return;
+    auto self = shared_from_this();
+    auto walk = [self, folders] {
+        for (const auto& folder : folders) {
+            LocalFolderWalk found = walkLocalFolder(folder);
+            const std::string name = fileNameOf(withoutFinalSlash(folder));
+            if (!found.readable) {
+                self->statusAndActivity("Put failed: Unable to read from " + folder);
+                continue;
+            }
+            const int total = static_cast<int>(found.files.size());
+            const int added = self->enqueueUploadEntries(std::move(found.files));
+            std::string line = "Added to Send Queue: " + countText(added, "file", "files") +
+                               " from " + name;
+            if (added < total) line += " (" + std::to_string(total - added) + " already queued)";
+            self->statusAndActivity(line);
+            if (found.skipped > 0)
+                self->activity("Skipped in " + name + ": " +
+                               countText(found.skipped, "name", "names") +
+                               " that cannot be sent as they are, or links leading out");
+        }
+        self->startTransfersIfIdle();
+    };
+    try {
+        std::thread(walk).detach();
+    } catch (const std::system_error&) {
+        activity("Unable to start a worker thread");
+    }
+}
+
+// --- Remote folders ---
+
+void Connection::requestDownloadFolders(const std::vector<std::string>& names,
+                                        const std::string& localTarget) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& name : names) {
+            if (!isSafeTransferName(name)) continue;
+            pendingWalks_.push_back({joinRemotePath(currentDirectory_, name), name, localTarget});
+        }
+    }
+    startTransfersIfIdle();
+}
+
+bool Connection::hasPendingFolders() const {
+    std::lock_guard lock(mutex_);
+    return !pendingWalks_.empty();
+}
+
+bool Connection::startFolderWalksIfIdle() {
+    if (!hasPendingFolders() || !canWork()) return false;
+    if (!tryAdmit(ConnectionState::Listing)) return false;
+    startWorker(&Connection::runFolderWalks);
+    return true;
+}
+
+void Connection::runFolderWalks() {
+    walkPendingFolders();
+    refreshTimes();
+    setState(ConnectionState::Idle);
+    startTransfersIfIdle();
+}
+
+void Connection::walkPendingFolders() {
+    for (;;) {
+        FolderWalk walk;
+        {
+            std::lock_guard lock(mutex_);
+            if (pendingWalks_.empty()) break;
+            walk = std::move(pendingWalks_.front());
+            pendingWalks_.erase(pendingWalks_.begin());
+        }
+        if (!canWork()) continue; // disconnected meanwhile: nothing can be listed
+        walkRemoteFolder(walk);
+    }
+    // Relative commands (delete, rename, make directory) go on in the directory shown.
+    auto ftp = ftpHandle();
+    const std::string shown = currentDirectory();
+    if (ftp && !shown.empty() && canWork()) {
+        if (inet::InetError err = ftp->setCurrentDirectory(shown))
+            fail("Change dir failed: ", err, ftp);
+    }
+}
+
+void Connection::walkRemoteFolder(const FolderWalk& walk) {
+    auto ftp = ftpHandle();
+    if (!ftp) return;
+    statusAndActivity("Listing folder " + walk.remoteDir);
+    std::string base = walk.localTarget.empty() ? settings().downloadToDir : walk.localTarget;
+    if (!base.empty() && base.back() != '/') base += '/';
+
+    std::string root;
+    inet::InetError err = ftp->setCurrentDirectory(walk.remoteDir);
+    if (!err) err = ftp->currentDirectory(root);
+    if (err) {
+        fail("Dir list failed: ", err, ftp);
+        return;
+    }
+    int added = 0, skipped = 0, total = 0;
+    std::set<std::string> seen, uniques;
+    std::vector<std::pair<std::string, std::string>> stack{{root, walk.name + "/"}};
+    while (!stack.empty() && canWork()) {
+        auto [dir, subdir] = std::move(stack.back());
+        stack.pop_back();
+        std::string here;
+        err = ftp->setCurrentDirectory(dir);
+        if (!err) err = ftp->currentDirectory(here);
+        if (err) {
+            fail("Dir list failed: ", err, ftp);
+            continue;
+        }
+        const auto depth = std::count(subdir.begin(), subdir.end(), '/');
+        // A link on the server may lead anywhere: only folders inside the chosen one, once.
+        if (!inside(here, root) || !seen.insert(here).second) {
+            ++skipped;
+            continue;
+        }
+        std::string failedPath;
+        if (!base.empty() && !makeLocalFolders(base, subdir, failedPath)) {
+            failLocalGet(failedPath);
+            break;
+        }
+        std::vector<QueueEntry> files;
+        std::vector<std::pair<std::string, std::string>> below;
+        std::shared_ptr<inet::FtpFind> find;
+        inet::FindData entry;
+        inet::InetError findErr = ftp->findFirst(find, entry);
+        if (!findErr && find && adoptFind(ftp, find)) {
+            bool first = true;
+            do {
+                if (first && isSummaryEntry(entry)) {
+                    first = false;
+                    continue;
+                }
+                first = false;
+                if (!isSafeTransferName(entry.name) || entry.link) {
+                    ++skipped; // a link on the server may lead anywhere: not followed
+                } else if (entry.attributes & inet::kAttrDirectory) {
+                    // A server that shows links as folders under their own path still names
+                    // the folder they lead to; a loop ends at the second sight of it.
+                    if ((!entry.unique.empty() && !uniques.insert(entry.unique).second) ||
+                        depth >= kMaxFolderDepth)
+                        ++skipped;
+                    else
+                        below.emplace_back(joinRemotePath(here, entry.name),
+                                           subdir + entry.name + "/");
+                } else {
+                    files.push_back({joinRemotePath(here, entry.name), std::to_string(entry.size),
+                                     subdir, walk.localTarget});
+                }
+            } while (!find->next(entry));
+            releaseFind(find);
+        } else if (find) {
+            find->close();
+        }
+        if (findErr && findErr.code != inet::kErrNoMoreFiles) {
+            fail("Dir list failed: ", findErr, ftp);
+            continue;
+        }
+        total += static_cast<int>(files.size());
+        added += enqueueDownloadEntries(std::move(files)); // each folder as soon as it is read
+        stack.insert(stack.end(), below.rbegin(), below.rend());
+        refreshTimes();
+    }
+    std::string line = "Added to Receive Queue: " + countText(added, "file", "files") +
+                       " from " + walk.name;
+    if (added < total) line += " (" + std::to_string(total - added) + " already queued)";
+    statusAndActivity(line);
+    if (skipped > 0)
+        activity("Skipped in " + walk.name + ": " + countText(skipped, "name", "names") +
+                 " or links that would leave the folder");
+}
+
+std::string Connection::remoteFolderFor(const QueueEntry& entry,
+                                        const std::shared_ptr<inet::FtpSession>& ftp) {
+    std::string dir = entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (entry.subdir.empty() || !ftp) return dir + entry.subdir;
+    if (foldersSession_.lock() != ftp) {
+        remoteFoldersMade_.clear();
+        foldersSession_ = ftp;
+    }
+    std::size_t start = 0;
+    while (start < entry.subdir.size()) {
+        std::size_t end = entry.subdir.find('/', start);
+        if (end == std::string::npos) end = entry.subdir.size();
+        dir += entry.subdir.substr(start, end - start);
+        start = end + 1;
+        // An existing folder refuses MKD; the upload itself then tells whether it is there.
+        if (remoteFoldersMade_.insert(dir).second) (void)ftp->createDirectory(dir);
+        dir += '/';
+    }
+    return dir;
+}
+
+} // namespace tw::ftp

@@ -1,0 +1,33 @@
+#pragma once
+// The local side of folder transfers: walking a folder and making the folders a download goes
+// into. No Qt; the walk runs on any thread.
+#include "connection.h"
+#include <string>
+#include <vector>
+
+namespace tw::ftp {
+
+// Whether a name from a listing or a local folder may become a folder or file name on the
+// other side: not empty, not "." or "..", no "/", "\", CR, LF or NUL (either side may take
+// them for separators or commands).
+bool isSafeTransferName(const std::string& name);
+
+struct LocalFolderWalk {
+    std::vector<QueueEntry> files; // path: the whole local path; subdir from the folder's name
+    int skipped = 0;               // names that could not travel, links that lead out
+    bool readable = true;          // the folder itself could be read
+};
+
+// Every file below `folder` (a whole path, with or without a final "/"), in folder order,
+// each with the subdir "<folder name>/.../". Hidden names are walked like others. Symbolic
+// links below it: a link to a file inside the folder is a file; a link that leads out of the
+// folder, and every link to a directory, is not followed.
+LocalFolderWalk walkLocalFolder(const std::string& folder);
+
+// Makes each part of `subdir` below `base` (which exists and ends with "/"), as folders of
+// their own: an existing part must be a real folder, not a link. False when a part could not
+// be made; `failedPath` then names it.
+bool makeLocalFolders(const std::string& base, const std::string& subdir,
+                      std::string& failedPath);
+
+} // namespace tw::ftp

@@ -1,0 +1,225 @@
+// Whole folders both ways, drops from a file manager, against a real server.
+#include "desktop_fixture.h"
+#include "ui/connection/listing_view.h"
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <fstream>
+#include <sstream>
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using ftp::QueueKind;
+using test::ctl;
+using test::rowOf;
+using test::waitFor;
+using test::writeFile;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// As a file manager's drag ends over the window: enter (the window must take it), then drop.
+void dropOn(QWidget* window, QMimeData& data) {
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window, &event);
+    EXPECT_TRUE(event.isAccepted());
+}
+
+class DesktopFoldersTest : public test::DesktopTest {
+protected:
+    bool transfersDone() {
+        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+               c().queueCount(QueueKind::Receive) == 0 && c().queueCount(QueueKind::Send) == 0;
+    }
+    void download(const std::vector<std::string>& rows) {
+        w()->remoteListing()->clearSelection();
+        for (const auto& r : rows)
+            w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), r));
+        ctl<QAbstractButton>(w(), cid::DownloadButton)->click();
+    }
+    void upload(const std::vector<std::string>& rows) {
+        w()->setView(ViewMode::UploadView);
+        for (const auto& r : rows)
+            w()->uploadListing()->selectRow(rowOf(w()->uploadListing(), r));
+        ctl<QAbstractButton>(w(), cid::UploadButton)->click();
+    }
+    void drop(const std::vector<std::string>& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& p : paths)
+            urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        data.setUrls(urls);
+        dropOn(w(), data);
+    }
+};
+
+TEST_F(DesktopFoldersTest, ARemoteFolderOfNestedFilesDownloadsWhole) {
+    fs::create_directories(root.file("docs/sub/deep"));
+    fs::create_directories(root.file("docs/empty"));
+    writeFile(root.file("docs/sub/deep/x.bin"), std::string(70000, 'x'));
+    writeFile(root.file("docs/sub/y.txt"), "why");
+    download({" docs", "a.bin"});
+    ASSERT_TRUE(waitFor([&] {
+        return transfersDone() && fs::exists(downloads.file("docs/sub/deep/x.bin"));
+    })) << activity();
+    EXPECT_EQ(readAll(downloads.file("docs/inner.txt")), "inner");
+    EXPECT_EQ(readAll(downloads.file("docs/sub/y.txt")), "why");
+    EXPECT_EQ(fs::file_size(downloads.file("docs/sub/deep/x.bin")), 70000u);
+    EXPECT_TRUE(fs::is_directory(downloads.file("docs/empty")));
+    EXPECT_EQ(fs::file_size(downloads.file("a.bin")), 5000u);
+    EXPECT_TRUE(activityHas("Added to Receive Queue: 3 files from docs")) << activity();
+
+    // The server is back in the directory shown: relative commands still act there.
+    EXPECT_EQ(ctl<QLineEdit>(w(), cid::DirectoryField)->text(), "/");
+    w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), "b.bin"));
+    w()->deleteClicked();
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(root.file("b.bin")) && listed(); }))
+        << activity();
+}
+
+TEST_F(DesktopFoldersTest, NamesThatWouldLeaveTheFolderAreSkipped) {
+    fs::create_directories(root.file("odd"));
+    writeFile(root.file("odd/ok.txt"), "ok");
+    writeFile(root.file("odd/..\\..\\escape.txt"), "no"); // a separator to Windows servers
+    fs::create_directories(root.file("odd/..\\up"));
+    writeFile(root.file("odd/..\\up/in.txt"), "no");
+    ASSERT_TRUE(listed());
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    download({" odd"});
+    ASSERT_TRUE(waitFor([&] { return transfersDone() && fs::exists(downloads.file("odd/ok.txt")); }))
+        << activity();
+    EXPECT_TRUE(activityHas("Added to Receive Queue: 1 file from odd")) << activity();
+    EXPECT_TRUE(activityHas("Skipped in odd: 2 names")) << activity();
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(downloads.path()))
+        made.push_back(fs::relative(e.path(), downloads.path()).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"odd", "odd/ok.txt"}));
+}
+
+TEST_F(DesktopFoldersTest, ALocalFolderUploadsWholeWithoutFollowingLinksOut) {
+    fs::create_directories(local.file("tree/sub/deeper"));
+    writeFile(local.file("tree/a.txt"), "alpha");
+    writeFile(local.file("tree/sub/b.txt"), "beta");
+    writeFile(local.file("tree/sub/deeper/c.bin"), std::string(40000, 'c'));
+    writeFile(local.file("outside.txt"), "secret");
+    fs::create_symlink(local.file("outside.txt"), local.file("tree/out-link"));
+    fs::create_directory_symlink(local.path(), local.file("tree/loop"));
+    fs::create_symlink(local.file("tree/a.txt"), local.file("tree/in-link"));
+    upload({" tree"});
+    ASSERT_TRUE(waitFor([&] {
+        return transfersDone() && fs::exists(root.file("tree/sub/deeper/c.bin"));
+    })) << activity();
+    EXPECT_EQ(readAll(root.file("tree/a.txt")), "alpha");
+    EXPECT_EQ(readAll(root.file("tree/sub/b.txt")), "beta");
+    EXPECT_EQ(fs::file_size(root.file("tree/sub/deeper/c.bin")), 40000u);
+    EXPECT_EQ(readAll(root.file("tree/in-link")), "alpha"); // a link inside the folder
+    EXPECT_FALSE(fs::exists(root.file("tree/out-link")));
+    EXPECT_FALSE(fs::exists(root.file("tree/loop")));
+    EXPECT_TRUE(activityHas("Added to Send Queue: 4 files from tree")) << activity();
+    EXPECT_TRUE(activityHas("Skipped in tree: 2 names")) << activity();
+}
+
+TEST_F(DesktopFoldersTest, ADropOfTwoFilesAndAFolderIsQueuedForTheDirectoryShown) {
+    writeFile(local.file("one.txt"), "1");
+    writeFile(local.file("two.txt"), "22");
+    fs::create_directories(local.file("drop/inner"));
+    writeFile(local.file("drop/inner/three.txt"), "333");
+    hold();
+    w()->remoteListing()->setFocusedRow(rowOf(w()->remoteListing(), " docs"));
+    w()->openRemoteEntry();
+    ASSERT_TRUE(waitFor([&] { return c().currentDirectory() == "/docs" && listed(); }));
+
+    drop({local.file("one.txt"), local.file("two.txt"), local.file("drop")});
+    ASSERT_TRUE(waitFor([&] { return activityHas("Added to Send Queue: 1 file from drop"); }))
+        << activity();
+    EXPECT_EQ(queue(QueueKind::Send),
+              (std::vector<std::string>{local.file("one.txt"), local.file("two.txt"),
+                                        local.file("drop/inner/three.txt")}));
+    EXPECT_EQ(c().remoteUploadDir(), "/docs/"); // as the Upload button fixes it
+    EXPECT_TRUE(activityHas("Added to Send Queue: two.txt"));
+
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    ASSERT_TRUE(waitFor([&] { return transfersDone(); })) << activity();
+    EXPECT_EQ(readAll(root.file("docs/one.txt")), "1");
+    EXPECT_EQ(readAll(root.file("docs/two.txt")), "22");
+    EXPECT_EQ(readAll(root.file("docs/drop/inner/three.txt")), "333");
+}
+
+TEST_F(DesktopFoldersTest, TenThousandFilesQueueWithoutFreezingTheWindow) {
+#ifdef TW_SANITIZED
+    const int count = 2000;
+#else
+    const int count = 10000;
+#endif
+    fs::create_directories(local.file("many"));
+    for (int i = 0; i < count; ++i)
+        std::ofstream(local.file("many/f" + std::to_string(i)));
+    hold();
+    w()->setView(ViewMode::UploadView);
+    w()->uploadListing()->selectRow(rowOf(w()->uploadListing(), " many"));
+    w()->setView(ViewMode::SendQueueView); // the queue list is filled as the files come
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+    });
+    gap.start();
+    tick.start();
+    ctl<QAbstractButton>(w(), cid::UploadButton)->click();
+    longest = std::max(longest, gap.restart()); // the click itself
+    ASSERT_TRUE(waitFor([&] { return ctl<QListWidget>(w(), cid::QueueList)->count() == count; }));
+    tick.stop();
+    EXPECT_EQ(c().queueCount(QueueKind::Send), count);
+    EXPECT_LT(longest, 500) << "the window stood still for " << longest << " ms";
+}
+
+class DesktopFoldersListTest : public DesktopFoldersTest {
+protected:
+    DesktopFoldersListTest() { listOnly = true; }
+};
+
+TEST_F(DesktopFoldersListTest, ServerLinksAreNotFollowed) {
+    fs::create_directories(root.file("linked"));
+    writeFile(root.file("linked/real.txt"), "real");
+    fs::create_directory_symlink(root.path(), root.file("linked/up"));
+    fs::create_symlink(root.file("a.bin"), root.file("linked/file-link"));
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    download({" linked"});
+    ASSERT_TRUE(waitFor([&] {
+        return transfersDone() && fs::exists(downloads.file("linked/real.txt"));
+    })) << activity();
+    EXPECT_FALSE(fs::exists(downloads.file("linked/up")));
+    EXPECT_FALSE(fs::exists(downloads.file("linked/file-link")));
+    EXPECT_TRUE(activityHas("Added to Receive Queue: 1 file from linked")) << activity();
+}
+
+TEST(DesktopDropTest, ADropWhileNotConnectedSaysWhy) {
+    test::WindowHarness h; // nothing listens: not connected
+    ASSERT_TRUE(h.idle());
+    test::TempDir dir;
+    writeFile(dir.file("f.txt"), "f");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("f.txt")))});
+    dropOn(h.window, data);
+    EXPECT_EQ(h.window->statusText(), "Upload failed: Not connected to the server");
+    EXPECT_EQ(h.connection->queueCount(QueueKind::Send), 0);
+}
+
+} // namespace
+} // namespace tw::ui
