@@ -11,11 +11,15 @@
 #include "ui/main/site_manager_window.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,22 +36,28 @@ bool startSockets() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
 
 void installAutoAnswerIfRequested() {
     const char* flag = std::getenv("TIDEWELL_AUTO_ANSWER");
-    if (!flag || std::string(flag) != "1")
+    const std::string mode = flag ? flag : "";
+    if (mode != "1" && mode != "hold")
         return;
+    const bool answer = mode == "1";
     auto* timer = new QTimer(qApp);
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [] {
+    QObject::connect(timer, &QTimer::timeout, [answer, reported = QPointer<QMessageBox>()]() mutable {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        if (!box || !box->isVisible() || box == reported)
             return;
         std::fprintf(stderr, "message box: %s: %s\n", box->windowTitle().toUtf8().constData(),
                      box->text().toUtf8().constData());
         std::fflush(stderr);
-        QAbstractButton* answer = box->defaultButton();
-        if (!answer && !box->buttons().isEmpty())
-            answer = box->buttons().first();
-        if (answer)
-            answer->click();
+        if (!answer) {
+            reported = box; // reported once, left open
+            return;
+        }
+        QAbstractButton* button = box->defaultButton();
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        if (button)
+            button->click();
     });
     timer->start();
 }
@@ -55,10 +65,75 @@ void installAutoAnswerIfRequested() {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void onSignal(int) {
+    const int saved = errno;
+    terminationRequested.store(true);
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Every modal dialog and popup open now is left the way Escape leaves it: a question answered
+// No, a notice dismissed, a dialog cancelled. Their own event loops then return.
+void endModalDialogs() {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() &&
+            (dialog->isModal() || dialog->windowModality() != Qt::NonModal))
+            dialog->reject();
+    }
+}
+
+// The end a signal asks for: no question, nothing that waits for an answer, the settings
+// saved, out within a few seconds. A second signal adds nothing.
+constexpr int kSignalExitLimitMs = 3500;
+bool signalExitStarted = false;
+bool windowExitStarted = false;
+bool signalExitForced = false;
+
+// The main window's part of that end, once the window exists.
+void endWindowForSignal() {
+    ui::SiteManagerWindow* window = appState().mainWindow;
+    if (!window || windowExitStarted)
+        return;
+    windowExitStarted = true;
+    window->exitWithoutAsking();
+    // A connection whose operation does not end in time is not waited for.
+    QTimer::singleShot(kSignalExitLimitMs, window, [window] {
+        signalExitForced = true;
+        window->endNow();
+    });
+}
+
+void startSignalExit() {
+    if (!signalExitStarted) {
+        signalExitStarted = true;
+        endModalDialogs();
+        // A dialog that opens from now on (a worker's last report, a failure notice) is
+        // closed as soon as it shows.
+        auto* closer = new QTimer(qApp);
+        closer->setInterval(100);
+        QObject::connect(closer, &QTimer::timeout, [] { endModalDialogs(); });
+        closer->start();
+    }
+    // Before the window runs, start-up sees terminationRequested and goes straight to the end.
+    endWindowForSignal();
+}
+
+QString keptFileNotice(const std::string& path, const std::string& kept, bool readInPart) {
+    const QString file = QString::fromStdString(path), copy = QString::fromStdString(kept);
+    if (readInPart)
+        return QStringLiteral("Only part of the settings file \"%1\" could be read: the rest was "
+                              "ignored. The whole file will be kept as \"%2\".")
+            .arg(file, copy);
+    return QStringLiteral("The settings file \"%1\" could not be read. It will be kept as \"%2\" "
+                          "and Tidewell starts with its default settings.")
+        .arg(file, copy);
 }
 
 } // namespace
@@ -89,14 +164,8 @@ int runTidewell(const std::vector<std::string>& args) {
         return reportCommandLine(line, args.empty() ? std::string() : args[0]);
     QApplication::setQuitOnLastWindowClosed(false);
     installAutoAnswerIfRequested();
-    // A request that comes before the window exists is kept for it.
-    bool exitPending = false;
-    onTerminationRequest([&exitPending] {
-        if (ui::SiteManagerWindow* window = appState().mainWindow)
-            window->requestExit();
-        else
-            exitPending = true;
-    });
+    // Served by whatever event loop runs, a modal dialog's included.
+    onTerminationRequest(startSignalExit);
 
     if (!startSockets()) {
         ui::showNotice(nullptr, QString::fromLatin1(kSocketsFailedText),
@@ -111,7 +180,13 @@ int runTidewell(const std::vector<std::string>& args) {
     state.openConnections.clear();
     state.sites.freeSiteList();
     state.nextConnectionNumber = 1;
-    loadSettings(state.settingsPath, state.settings, state.sites);
+    const SettingsLoad loaded =
+        loadSettings(state.settingsPath, state.settings, state.sites, &terminationRequested);
+    if (loaded.stopped || terminationRequested.load()) {
+        // Ended while the file was being read: what was read is never written back.
+        state.sites.freeSiteList();
+        return 0;
+    }
 
     SingleInstanceLock instance(QString::fromLatin1(ui::kMainTitle));
     if (!instance.acquire()) {
@@ -120,29 +195,55 @@ int runTidewell(const std::vector<std::string>& args) {
         state.sites.freeSiteList();
         return 0;
     }
+    // Only the instance that will save clears what a killed save left.
+    removeStaleTemporary(state.settingsPath);
+    if (loaded.keep && !terminationRequested.load())
+        ui::showNotice(nullptr,
+                       keptFileNotice(state.settingsPath, keptFileName(state.settingsPath),
+                                      loaded.readInPart),
+                       QString::fromLatin1(kApplicationName));
 
     int result = 0;
-    {
+    if (!terminationRequested.load()) {
         ui::SiteManagerWindow window;
         state.mainWindow = &window;
         instance.followTitle(&window);
         QObject::connect(&window, &ui::SiteManagerWindow::ended, qApp,
                          [](int code) { QCoreApplication::exit(code); });
         window.show();
-        if (exitPending)
-            window.requestExit();
+        // A signal between the check above and now found no window yet.
+        if (terminationRequested.load())
+            endWindowForSignal();
         result = QApplication::exec();
         state.mainWindow = nullptr;
     }
     instance.release();
 
-    if (!saveSettings(state.settingsPath, state.settings, state.sites))
-        ui::showNotice(nullptr, QString::fromLatin1(kSaveFailedText),
-                       QString::fromLatin1(kSaveFailedCaption));
+    bool saved = true;
+    if (loaded.keep) {
+        // The unread file goes aside before anything is written over it; if it cannot, nothing
+        // is written.
+        saved = keepUnreadFile(state.settingsPath);
+    }
+    if (saved)
+        saved = saveSettings(state.settingsPath, state.settings, state.sites);
+    if (!saved) {
+        if (signalExitStarted || terminationRequested.load())
+            std::fprintf(stderr, "tidewell: %s\n", kSaveFailedText); // nobody waits for a box
+        else
+            ui::showNotice(nullptr, QString::fromLatin1(kSaveFailedText),
+                           QString::fromLatin1(kSaveFailedCaption));
+    }
     state.sites.freeSiteList();
+    if (signalExitForced) {
+        // Some connection's operation is still running; its thread is not waited for.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     // A Finder search cancelled with its window may still be leaving libcurl; let it end
     // before the process's own teardown.
-    finder::waitForRunningSearches(std::chrono::seconds(2));
+    finder::waitForRunningSearches(terminationRequested.load() ? std::chrono::milliseconds(500)
+                                                               : std::chrono::milliseconds(2000));
     return result;
 }
 

@@ -10,17 +10,19 @@ SiteEntry* SiteList::findSite(const std::string& name) const {
 }
 
 SiteEntry* SiteList::appendSite() {
-    SiteEntry** link = &head_;
-    while (*link)
-        link = &(*link)->next;
-    *link = new SiteEntry();
-    return *link;
+    auto* entry = new SiteEntry();
+    (tail_ ? tail_->next : head_) = entry;
+    tail_ = entry;
+    return entry;
 }
 
 void SiteList::removeSite(SiteEntry* entry) {
-    for (SiteEntry** link = &head_; *link; link = &(*link)->next) {
+    SiteEntry* before = nullptr;
+    for (SiteEntry** link = &head_; *link; before = *link, link = &(*link)->next) {
         if (*link == entry) {
             *link = entry->next;
+            if (tail_ == entry)
+                tail_ = before;
             delete entry;
             return;
         }
@@ -29,7 +31,7 @@ void SiteList::removeSite(SiteEntry* entry) {
 
 void SiteList::freeSiteList() {
     SiteEntry* e = head_;
-    head_ = nullptr;
+    head_ = tail_ = nullptr;
     while (e) {
         SiteEntry* next = e->next;
         delete e;

@@ -15,7 +15,8 @@ struct SiteEntry {
 };
 
 // Singly linked, file order, owns its entries. Names are meant to be unique but the list does
-// not enforce it: lookups find the first match.
+// not enforce it: lookups find the first match. The list keeps its tail, so appending (as the
+// settings file does for every site it reads) costs the same at any length.
 class SiteList {
 public:
     SiteList() = default;
@@ -32,6 +33,7 @@ public:
 
 private:
     SiteEntry* head_ = nullptr;
+    SiteEntry* tail_ = nullptr;
 };
 
 } // namespace tw

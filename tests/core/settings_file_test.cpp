@@ -3,6 +3,12 @@
 #include "pyftpd_server.h"
 
 #include <array>
+#include <atomic>
+#include <cctype>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <random>
+#include <sys/ioctl.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -158,7 +164,11 @@ std::vector<LoadCase> loadCases() {
         {"empty file", "", true, {}, {}},
         {"only a line feed", "\n", true, {}, {}},
         {"other version", lines(otherVersion), true, {}, {}},
-        {"marker with trailing blank", lines({"Lanternix Data File 0004 ", "x"}), true, {}, {}},
+        {"marker with trailing blanks", lines({"Lanternix Data File 0004 \t ", "x"}), false,
+         Settings15{"x"}, {}},
+        {"byte-order mark before the marker", "\xEF\xBB\xBF" + lines(kSampleLines), false,
+         kSample, {}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", true, {}, {}},
         {"marker in other case", lines({"lanternix data file 0004", "x"}), true, {}, {}},
         {"only the marker", lines({"Lanternix Data File 0004"}), false, empty, {}},
         {"only the marker, no ending", "Lanternix Data File 0004", false, empty, {}},
@@ -310,16 +320,6 @@ TEST_F(FailedSave, TargetIsAFolder) {
     EXPECT_EQ(folderEntries(dir.file("sub")), std::vector<std::string>{"inside"});
 }
 
-TEST_F(FailedSave, FolderNotWritable) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
-    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-    bool saved = saveSettings(path, unflatten(kSample), sites);
-    chmod(dir.path().c_str(), 0700);
-    EXPECT_FALSE(saved);
-    expectUntouched();
-}
-
 // The disk filling up mid-write: a child process whose file size limit is below the new
 // file's size (SIGXFSZ ignored, so write() fails with EFBIG).
 TEST_F(FailedSave, DiskFullMidWrite) {
@@ -339,6 +339,291 @@ TEST_F(FailedSave, DiskFullMidWrite) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "save reported success on a full disk";
     expectUntouched();
+}
+
+// Damaged files: each is either read (its bytes all in the file written back) or kept, byte
+// for byte, under the .unreadable name before anything is written over it.
+TEST(SettingsFile, DamagedFilesLoseNoByte) {
+    const std::string valid = lines(kSampleLines + siteLines(kSiteA) + siteLines(kSiteB));
+    std::string random(4096, '\0');
+    uint32_t x = 12345;
+    for (char& c : random)
+        c = char((x = x * 1103515245 + 12345) >> 16);
+    Lines otherVersion = kSampleLines + siteLines(kSiteA);
+    otherVersion[0] = "Lanternix Data File 0005";
+    const std::string betweenBlank =
+        lines(kSampleLines + siteLines(kSiteA) + Lines{""} + siteLines(kSiteB));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool kept;
+        bool partly;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + valid, false, false},
+        {"blanks after the marker", "Lanternix Data File 0004  " + valid.substr(24), false, false},
+        {"other version", lines(otherVersion), true, false},
+        {"blank first line", "\r\n" + valid, true, false},
+        {"marker in other case", "lanternix data file 0004" + valid.substr(24), true, false},
+        {"random bytes", random, true, false},
+        {"cut in the marker", valid.substr(0, 12), true, false},
+        {"cut in a site", valid.substr(0, valid.size() - 9), false, false},
+        {"blank line between sites", betweenBlank, true, true},
+        {"junk after the sites", valid + "# my note\r\n", true, true},
+        {"blank lines at the end", valid + "\r\n \r\n", false, false},
+        {"empty", "", false, false},
+        {"only line endings", "\r\n\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("Settings.dat");
+        writeFile(path, c.bytes);
+        AppSettings s;
+        SiteList sites;
+        const SettingsLoad loaded = loadSettings(path, s, sites);
+        EXPECT_EQ(loaded.keep, c.kept);
+        EXPECT_EQ(loaded.readInPart, c.partly);
+        EXPECT_FALSE(loaded.stopped);
+        std::string kept;
+        if (loaded.keep) {
+            EXPECT_EQ(keptFileName(path), path + ".unreadable");
+            ASSERT_TRUE(keepUnreadFile(path, &kept));
+            EXPECT_EQ(kept, path + ".unreadable");
+        }
+        ASSERT_TRUE(saveSettings(path, s, sites));
+        if (c.kept) {
+            EXPECT_EQ(readFile(kept), c.bytes);
+            EXPECT_EQ(folderEntries(dir.path()).size(), 2u);
+            continue;
+        }
+        // What was read is written back: the old bytes, less what the reading forgave (the
+        // mark, the marker's blanks, blank lines at the end), start the new file.
+        std::string read = c.bytes;
+        if (read.rfind("\xEF\xBB\xBF", 0) == 0)
+            read.erase(0, 3);
+        if (read.rfind("Lanternix Data File 0004 ", 0) == 0)
+            read.erase(24, read.find('\r') - 24);
+        while (!read.empty() && std::isspace(static_cast<unsigned char>(read.back())))
+            read.pop_back();
+        EXPECT_EQ(readFile(path).substr(0, read.size()), read);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+    }
+}
+
+TEST(SettingsFile, KeptNamesNeverReplaceAFile) {
+    TempDir dir;
+    const std::string path = dir.file("Settings.dat");
+    writeFile(path + ".unreadable", "first");
+    writeFile(path + ".unreadable.2", "second");
+    writeFile(path, "third");
+    EXPECT_EQ(keptFileName(path), path + ".unreadable.3");
+    std::string kept;
+    ASSERT_TRUE(keepUnreadFile(path, &kept));
+    EXPECT_EQ(kept, path + ".unreadable.3");
+    EXPECT_EQ(readFile(path + ".unreadable"), "first");
+    EXPECT_EQ(readFile(path + ".unreadable.2"), "second");
+    EXPECT_EQ(readFile(kept), "third");
+    EXPECT_TRUE(keepUnreadFile(path)); // nothing left to keep
+}
+
+// A settings file that is a symbolic link stays one: the link's target is written, its
+// unread content kept beside it.
+TEST(SettingsFile, SymlinkedFileIsSavedThroughTheLink) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    const std::string target = dir.file("real/Settings.dat"), link = dir.file("link.dat");
+    writeFile(target, lines(kSampleLines + siteLines(kSiteA)));
+    ASSERT_EQ(symlink("real/Settings.dat", link.c_str()), 0);
+    auto expectLink = [&](const std::string& at, const char* to) {
+        struct stat st {};
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char buf[256] = {};
+        ASSERT_GT(readlink(at.c_str(), buf, sizeof buf - 1), 0);
+        EXPECT_STREQ(buf, to);
+    };
+
+    AppSettings s;
+    SiteList sites;
+    EXPECT_FALSE(loadSettings(link, s, sites).keep);
+    fill(sites, {kSiteB});
+    ASSERT_TRUE(saveSettings(link, s, sites));
+    expectLink(link, "real/Settings.dat");
+    EXPECT_EQ(readFile(target), lines(kSampleLines + siteLines(kSiteA) + siteLines(kSiteB)));
+    EXPECT_EQ(folderEntries(dir.file("real")), std::vector<std::string>{"Settings.dat"});
+
+    // A link to a file not made yet: the file is made where it points.
+    ASSERT_EQ(symlink("real/new.dat", dir.file("dangling.dat").c_str()), 0);
+    ASSERT_TRUE(saveSettings(dir.file("dangling.dat"), s, sites));
+    expectLink(dir.file("dangling.dat"), "real/new.dat");
+    EXPECT_EQ(readFile(dir.file("real/new.dat")), readFile(target));
+
+    // An unread file behind the link is kept beside it.
+    writeFile(target, "not settings");
+    EXPECT_TRUE(loadSettings(link, s, sites).keep);
+    std::string kept;
+    ASSERT_TRUE(keepUnreadFile(link, &kept));
+    EXPECT_EQ(kept, target + ".unreadable");
+    ASSERT_TRUE(saveSettings(link, s, sites));
+    expectLink(link, "real/Settings.dat");
+    EXPECT_EQ(readFile(kept), "not settings");
+}
+
+// A folder in which no new file can be made, by root either: the immutable attribute where
+// the file system has it (permission bits do not stop root), a read-only folder otherwise.
+// Undone on destruction so the temporary folder can go.
+class Refusing {
+public:
+    explicit Refusing(const std::string& path) : path_(path) {
+        if (geteuid() != 0) {
+            struct stat st {};
+            stat(path.c_str(), &st);
+            mode_ = st.st_mode & 07777;
+            ok_ = chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0500 : 0400) == 0;
+            return;
+        }
+        ok_ = setImmutable(true);
+    }
+    ~Refusing() {
+        if (!ok_)
+            return;
+        if (mode_)
+            chmod(path_.c_str(), mode_);
+        else
+            setImmutable(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        close(fd);
+        return done;
+    }
+    std::string path_;
+    mode_t mode_ = 0;
+    bool ok_ = false;
+};
+
+TEST(SettingsFile, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
+    TempDir dir;
+    const std::string path = dir.file("Settings.dat");
+    const std::string old = lines(kSampleLines + siteLines(kSiteA)) + std::string(5000, 'x');
+    writeFile(path, old);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    SiteList sites;
+    fill(sites, {kSiteB});
+    {
+        Refusing folder(dir.path());
+        if (!folder.ok())
+            GTEST_SKIP() << "this file system cannot refuse new files to this user "
+                            "(no immutable attribute)";
+        ASSERT_LT(open(dir.file("probe").c_str(), O_WRONLY | O_CREAT, 0600), 0)
+            << "the folder still takes new files";
+
+        // Shorter than the old file: the rest is cut off.
+        ASSERT_TRUE(saveSettings(path, unflatten(kSample), sites));
+        EXPECT_EQ(readFile(path), lines(kSampleLines + siteLines(kSiteB)));
+        // Longer than the old file.
+        fill(sites, {kSiteA, kSiteA, kSiteA, kSiteA});
+        ASSERT_TRUE(saveSettings(path, unflatten(kSample), sites, TemporaryKind::Named));
+        EXPECT_EQ(readFile(path), lines(kSampleLines + siteLines(kSiteB) + siteLines(kSiteA) +
+                                        siteLines(kSiteA) + siteLines(kSiteA) + siteLines(kSiteA)));
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+
+        // An unread file there cannot be moved aside, so nothing may be written over it.
+        writeFile(path, "unread");
+        EXPECT_FALSE(keepUnreadFile(path));
+        EXPECT_EQ(readFile(path), "unread");
+
+        // The file refusing too: a failed save, the file as it was.
+        Refusing file(path);
+        ASSERT_TRUE(file.ok());
+        EXPECT_FALSE(saveSettings(path, unflatten(kSample), sites));
+        EXPECT_EQ(readFile(path), "unread");
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Saves killed at random moments, over and over: the file is always one whole version, and
+// whatever temporary file a kill left is gone after the next start's clean-up.
+TEST(SettingsFile, KilledSavesLeaveAWholeFileAndNothingStale) {
+    for (TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        SCOPED_TRACE(kind == TemporaryKind::Unnamed ? "unnamed" : "named");
+        TempDir dir;
+        const std::string path = dir.file("Settings.dat");
+        SiteList a, b;
+        for (int i = 0; i < 2000; ++i) {
+            fill(a, {{"a" + std::to_string(i), "host", "21", "me", "secret", "/"}});
+            fill(b, {{"b" + std::to_string(i), "other host", "2121", "you", "secret2", ""}});
+        }
+        const AppSettings settings = unflatten(kSample);
+        ASSERT_TRUE(saveSettings(path, settings, b, kind));
+        const std::string bytesB = readFile(path);
+        ASSERT_TRUE(saveSettings(path, settings, a, kind));
+        const std::string bytesA = readFile(path);
+        const std::string temporary = "." + std::string("Settings.dat") + ".tmp";
+
+        std::mt19937 random(7);
+        int torn = 0, strays = 0;
+        for (int run = 0; run < 30; ++run) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (;;) {
+                    saveSettings(path, settings, b, kind);
+                    saveSettings(path, settings, a, kind);
+                }
+            }
+            usleep(useconds_t(std::uniform_int_distribution<int>(0, 6000)(random)));
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            const std::string now = readFile(path);
+            torn += now != bytesA && now != bytesB;
+            for (const std::string& name : folderEntries(dir.path()))
+                strays += name != "Settings.dat" && name != temporary;
+        }
+        EXPECT_EQ(torn, 0) << "a kill left a torn settings file";
+        EXPECT_EQ(strays, 0) << "a kill left a temporary file of another name";
+        removeStaleTemporary(path);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Settings.dat"});
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(SettingsFile, StoppedReadingSaysSo) {
+    TempDir dir;
+    const std::string path = dir.file("Settings.dat");
+    std::string bytes = lines(kSampleLines);
+    for (int i = 0; i < 100000; ++i)
+        bytes += lines(siteLines({"site " + std::to_string(i), "host", "21", "u", "p", "/"}));
+    writeFile(path, bytes);
+    std::atomic<bool> stop{false};
+    AppSettings s;
+    SiteList sites;
+    SettingsLoad loaded = loadSettings(path, s, sites, &stop);
+    EXPECT_FALSE(loaded.stopped);
+    EXPECT_FALSE(loaded.keep);
+    EXPECT_EQ(sites.count(), 100000);
+    stop = true;
+    loaded = loadSettings(path, s, sites, &stop);
+    EXPECT_TRUE(loaded.stopped);
+    EXPECT_LT(sites.count(), 100000);
 }
 
 } // namespace

@@ -20,11 +20,24 @@ void SiteManagerWindow::requestExit() {
                   QStringLiteral("You have open FTP connections.  Are you sure you want to exit?"),
                   QStringLiteral("Exit?")))
         return;
+    exitWithoutAsking();
+}
+
+void SiteManagerWindow::exitWithoutAsking() {
     // The new title also releases the single-instance lock: an instance started from now on
     // runs normally.
     setWindowTitle(QString::fromLatin1(kClosingTitle));
-    closeConnectionsForExit();
+    closeConnectionsForExit(); // those closing already are left as they are
     exitRequested = true;
+}
+
+void SiteManagerWindow::endNow() {
+    if (ending_)
+        return;
+    timer_->stop();
+    laidOut = false;
+    storePlacement();
+    endWindow(0);
 }
 
 void SiteManagerWindow::timerTick() {

@@ -47,8 +47,12 @@ public:
     void showAbout();
 
     // Closing (main_exit.cpp): requestExit is the only way out; the timer ends the window
-    // once no connection is left.
+    // once no connection is left. exitWithoutAsking is requestExit after a Yes, for an end the
+    // user asked for outside the window (SIGTERM, SIGINT); endNow ends the window at once,
+    // with connections still closing, when such an end must not wait any longer.
     void requestExit();
+    void exitWithoutAsking();
+    void endNow();
     void timerTick();
 
     // Connection windows (connection_seams.cpp).

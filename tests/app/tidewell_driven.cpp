@@ -1,0 +1,80 @@
+// Tidewell as it ships, with a hand on its main window for the tests that run it as a process
+// and send it signals. TW_DRIVE says what the hand does once the window shows:
+//   exit             File > Exit
+//   connect:<site>   Go on the saved site; "driver: connected" on stderr once it is connected
+//                    and idle
+//   ask:<site>       the same, then File > Exit, whose "Exit?" question then stays open
+#include "app/startup.h"
+#include "ftp/connection.h"
+#include "ui/common/app_state.h"
+#include "ui/connection/connection_window.h"
+#include "ui/main/site_manager_window.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void say(const char* text) {
+    std::fprintf(stderr, "driver: %s\n", text);
+    std::fflush(stderr);
+}
+
+void drive(const std::string& task) {
+    const size_t colon = task.find(':');
+    const std::string action = task.substr(0, colon);
+    const std::string site = colon == std::string::npos ? "" : task.substr(colon + 1);
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, site, step = 0]() mutable {
+        tw::ui::AppState& app = tw::ui::appState();
+        tw::ui::SiteManagerWindow* window = app.mainWindow;
+        if (!window || !window->isVisible())
+            return;
+        if (action == "exit") {
+            timer->stop();
+            window->requestExit();
+            return;
+        }
+        if (step == 0) {
+            const tw::SiteEntry* e = app.sites.findSite(site);
+            if (!e) {
+                say("no such site");
+                timer->stop();
+                return;
+            }
+            window->fillSiteFields(e->name, e->address, e->port, e->login, e->password,
+                                   e->defaultDir);
+            window->openSiteConnection();
+            step = 1;
+            return;
+        }
+        if (app.openConnections.empty())
+            return;
+        tw::ftp::Connection& c = app.openConnections.front()->connection();
+        if (!c.connected() || c.getState() != tw::ftp::ConnectionState::Idle)
+            return;
+        timer->stop();
+        say("connected");
+        if (action == "ask") {
+            say("asking");
+            window->requestExit(); // a modal question, answered by nobody
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    QApplication app(argc, argv);
+    if (const char* task = std::getenv("TW_DRIVE"))
+        drive(task);
+    return tw::app::runTidewell(args);
+}
