@@ -155,7 +155,11 @@ void onTerminationRequest(std::function<void()> request) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A SIGINT ignored from the start (a background job of a shell without job control) stays
+    // ignored, as the shell meant.
+    struct sigaction before = {};
+    if (::sigaction(SIGINT, nullptr, &before) != 0 || before.sa_handler != SIG_IGN)
+        ::sigaction(SIGINT, &action, nullptr);
 }
 
 int runTidewell(const std::vector<std::string>& args) {

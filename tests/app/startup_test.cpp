@@ -1,5 +1,6 @@
 // The program itself: the settings path from the command line, the second instance that leaves
 // the first one's settings file alone, and the settings written when the window ends.
+#include "core/settings_file.h"
 #include "pyftpd_server.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using tw::test::readFile;
@@ -26,11 +28,19 @@ const std::string kSettings = "Lanternix Data File 0004\r\n"
 const char* const kSecondInstanceLine =
     "message box: Tidewell Alert: You may only run one instance of this application.";
 
-// Starts the program with its own runtime folder (for the lock) and working folder.
+// Starts the program with its own runtime folder (for the lock) and working folder. With
+// `drive` set it is the program with a hand on its window (tidewell_driven.cpp); `answer` is
+// what TIDEWELL_AUTO_ANSWER gets ("1" answers every box, "hold" only reports it).
 class Program {
 public:
     Program(const std::string& runtimeDir, const std::string& workDir, QStringList args,
-            bool autoAnswer, const std::vector<std::pair<QString, QString>>& extraEnv = {}) {
+            bool autoAnswer, const std::vector<std::pair<QString, QString>>& extraEnv = {},
+            const char* drive = nullptr, const char* answer = nullptr,
+            bool termIgnoredAtStart = false) {
+        // SIGTERM ignored until the program's own handler takes it over: a test may then send
+        // it from the very start without killing a program that cannot handle it yet.
+        if (termIgnoredAtStart)
+            process_.setChildProcessModifier([] { ::signal(SIGTERM, SIG_IGN); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : extraEnv) {
             if (value.isNull())
@@ -40,11 +50,14 @@ public:
         }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeDir));
-        if (autoAnswer)
-            env.insert(QStringLiteral("TIDEWELL_AUTO_ANSWER"), QStringLiteral("1"));
+        if (autoAnswer || answer)
+            env.insert(QStringLiteral("TIDEWELL_AUTO_ANSWER"),
+                       QString::fromLatin1(answer ? answer : "1"));
+        if (drive)
+            env.insert(QStringLiteral("TW_DRIVE"), QString::fromLatin1(drive));
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(QString::fromStdString(workDir));
-        process_.start(QStringLiteral(TW_TIDEWELL_BINARY), args);
+        process_.start(QString::fromLatin1(drive ? TW_DRIVEN_BINARY : TW_TIDEWELL_BINARY), args);
         EXPECT_TRUE(process_.waitForStarted(5000));
     }
     ~Program() {
@@ -62,11 +75,40 @@ public:
         return process_.waitForFinished(10000) && process_.exitStatus() == QProcess::NormalExit;
     }
     int exitCode() const { return process_.exitCode(); }
-    std::string errors() { return process_.readAllStandardError().toStdString(); }
     std::string output() { return process_.readAllStandardOutput().toStdString(); }
+    // Everything the program wrote to standard error so far.
+    std::string errors() {
+        errors_ += process_.readAllStandardError().toStdString();
+        return errors_;
+    }
+    bool waitForError(const std::string& text, int ms = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (errors().find(text) == std::string::npos) {
+            if (clock.elapsed() > ms || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(50);
+        }
+        return true;
+    }
+    void signal(int number) {
+        // Never pid 0 (a process that has ended has no id): that would be the whole group.
+        const qint64 pid = process_.processId();
+        if (pid > 0 && process_.state() == QProcess::Running)
+            ::kill(pid_t(pid), number);
+    }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    bool endedNormally() const {
+        return !running() && process_.exitStatus() == QProcess::NormalExit;
+    }
+    // The program ended of itself (it handled the signal) within ms.
+    bool endsWithin(int ms) {
+        return process_.waitForFinished(ms) && process_.exitStatus() == QProcess::NormalExit;
+    }
 
 private:
     QProcess process_;
+    std::string errors_;
 };
 
 bool waitForFile(const std::string& path) {
@@ -160,15 +202,160 @@ TEST(Startup, ArgumentsAreJoinedAndQuotesBelongToThePath) {
     }
 }
 
+// File > Exit shows the failure in a box; an end by signal, which nobody waits at, only
+// writes it to standard error.
 TEST(Startup, UnwritableSettingsFileIsReported) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "File > Exit");
+        TempDir runtime, work;
+        chmod(runtime.path().c_str(), 0700);
+        const std::string settings = work.file("missing folder/Settings.dat");
+        Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, true, {},
+                        bySignal ? nullptr : "exit");
+        ASSERT_TRUE(waitForFile(lockPath(runtime)));
+        if (bySignal)
+            ASSERT_TRUE(program.terminate());
+        else
+            ASSERT_TRUE(program.finish());
+        const std::string errors = program.errors();
+        EXPECT_EQ(errors.find("message box: Alert: Unable to write settings file.") !=
+                      std::string::npos,
+                  !bySignal)
+            << errors;
+        EXPECT_NE(errors.find("Unable to write settings file."), std::string::npos);
+    }
+}
+
+// A file that is not a settings file: said once in a box captioned "Tidewell", kept byte for
+// byte under the .unreadable name, never written over. The box does not hold off a SIGTERM.
+TEST(Startup, UnreadFileIsKeptAndTheNoticeYieldsToSigterm) {
     TempDir runtime, work;
     chmod(runtime.path().c_str(), 0700);
-    const std::string settings = work.file("missing folder/Settings.dat");
-    Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, true);
+    const std::string settings = work.file("Settings.dat");
+    std::string damaged = kSettings;
+    damaged.replace(damaged.find("0004"), 4, "0005");
+    writeFile(settings, damaged);
+    {
+        Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, false,
+                        {}, nullptr, "hold");
+        ASSERT_TRUE(program.waitForError("message box: Tidewell: The settings file \"" +
+                                         settings + "\" could not be read. It will be kept as \"" +
+                                         settings + ".unreadable\""))
+            << program.errors();
+        QElapsedTimer clock;
+        clock.start();
+        program.signal(SIGTERM);
+        ASSERT_TRUE(program.endsWithin(5000)) << program.errors();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+    EXPECT_EQ(readFile(settings + ".unreadable"), damaged);
+    EXPECT_EQ(readFile(settings).rfind("Lanternix Data File 0004\r\n", 0), 0u);
+
+    // The next start reads the new file: no box.
+    Program again(runtime.path(), work.path(), {QString::fromStdString(settings)}, true);
     ASSERT_TRUE(waitForFile(lockPath(runtime)));
-    ASSERT_TRUE(program.terminate());
-    EXPECT_NE(program.errors().find("message box: Alert: Unable to write settings file."),
-              std::string::npos);
+    QThread::msleep(200);
+    ASSERT_TRUE(again.terminate());
+    EXPECT_EQ(again.errors().find("message box"), std::string::npos);
+    EXPECT_EQ(readFile(settings + ".unreadable"), damaged);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(settings + ".unreadable.2")));
+}
+
+// A SIGTERM that comes while a big file is still being read ends the program at once, and
+// what was read so far is never written back: the file stays as it was.
+TEST(Startup, SigtermWhileReadingEndsWithoutSaving) {
+    TempDir runtime, work;
+    chmod(runtime.path().c_str(), 0700);
+    const std::string settings = work.file("Settings.dat");
+    std::string bytes = kSettings.substr(0, kSettings.find("[SiteEntry]"));
+    for (int i = 0; i < 300000; ++i)
+        bytes += "[SiteEntry]\r\nsite " + std::to_string(i) +
+                 "\r\nftp.example.org\r\n21\r\nme\r\npw\r\n/pub\r\n";
+    writeFile(settings, bytes);
+    struct stat before = {};
+    ASSERT_EQ(stat(settings.c_str(), &before), 0);
+    Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, true,
+                    {}, nullptr, nullptr, true);
+    // From the start on: the first one after the handler is in place comes during the reading,
+    // which takes far longer than the few steps before it.
+    QElapsedTimer clock;
+    clock.start();
+    while (program.running() && clock.elapsed() < 5000) {
+        program.signal(SIGTERM);
+        program.endsWithin(5);
+    }
+    ASSERT_FALSE(program.running());
+    EXPECT_TRUE(program.endedNormally());
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(lockPath(runtime))))
+        << "the program got past the reading";
+    struct stat after = {};
+    ASSERT_EQ(stat(settings.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(readFile(settings) == bytes) << "the file was written"; // 18 MB: no diff
+}
+
+// SIGTERM and SIGINT with a connection open to a real server: no question (the "Exit?" box
+// already open included), the connection closed, the settings saved, the process gone within
+// 5 s; a second signal while exiting adds nothing.
+TEST(Startup, SignalsEndTheProgramWithAConnectionOpen) {
+    tw::test::TempDir root;
+    writeFile(root.file("hello.txt"), "hello\r\n");
+    tw::test::PyFtpdServer::Options options;
+    options.root = root.path();
+    tw::test::PyFtpdServer server(options);
+    ASSERT_TRUE(server.ok());
+    struct Case {
+        const char* name;
+        const char* drive;
+        int signal;
+        int count;
+    };
+    const Case cases[] = {
+        {"SIGTERM twice during the Exit? question", "ask:srv", SIGTERM, 2},
+        {"SIGINT", "connect:srv", SIGINT, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir runtime, work;
+        chmod(runtime.path().c_str(), 0700);
+        const std::string settings = work.file("Settings.dat");
+        const std::string site = "[SiteEntry]\r\nsrv\r\n127.0.0.1\r\n" +
+                                 std::to_string(server.port()) + "\r\nuser\r\nsecret\r\n\r\n";
+        writeFile(settings, kSettings + site);
+        struct stat before = {};
+        ASSERT_EQ(stat(settings.c_str(), &before), 0);
+        Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, false,
+                        {}, c.drive, "hold");
+        ASSERT_TRUE(program.waitForError("driver: connected")) << program.errors();
+        if (std::string(c.drive).rfind("ask", 0) == 0)
+            ASSERT_TRUE(program.waitForError("message box: Exit?")) << program.errors();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < c.count; ++i) {
+            program.signal(c.signal);
+            QThread::msleep(100);
+        }
+        ASSERT_TRUE(program.endsWithin(5000)) << program.errors();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(program.exitCode(), 0);
+        const std::string errors = program.errors();
+        // At most the question the driver opened; nothing stacked on it, no queue question.
+        size_t boxes = 0;
+        for (size_t at = errors.find("message box"); at != std::string::npos;
+             at = errors.find("message box", at + 1))
+            ++boxes;
+        EXPECT_EQ(boxes, std::string(c.drive).rfind("ask", 0) == 0 ? 1u : 0u) << errors;
+        // Saved (a new file took the old one's place): the settings and the site as they were.
+        struct stat after = {};
+        ASSERT_EQ(stat(settings.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the settings were not saved";
+        const std::string written = readFile(settings);
+        EXPECT_EQ(written.substr(0, written.find("10\r\n20\r\n")),
+                  kSettings.substr(0, kSettings.find("10\r\n20\r\n")));
+        EXPECT_NE(written.find(site), std::string::npos);
+    }
 }
 
 // --help and --version answer on standard output and end: no window, no lock, no file.
