@@ -116,6 +116,7 @@ void SiteManagerWindow::buildControls() {
     siteList_ = new QListWidget(client_);
     setControlId(siteList_, kSiteList);
     siteList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    siteList_->setUniformItemSizes(true); // one line of text each: a long list lays out at once
     siteList_->setAccessibleName(QStringLiteral("FTP Sites"));
     siteList_->viewport()->installEventFilter(this);
     siteList_->installEventFilter(this);
