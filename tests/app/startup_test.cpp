@@ -329,8 +329,9 @@ TEST(Startup, SignalsEndTheProgramWithAConnectionOpen) {
         Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, false,
                         {}, c.drive, "hold");
         ASSERT_TRUE(program.waitForError("driver: connected")) << program.errors();
-        if (std::string(c.drive).rfind("ask", 0) == 0)
+        if (std::string(c.drive).rfind("ask", 0) == 0) {
             ASSERT_TRUE(program.waitForError("message box: Exit?")) << program.errors();
+        }
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < c.count; ++i) {
