@@ -15,7 +15,7 @@ namespace tw::bench {
 
 class CountingView : public ftp::ConnectionView {
 public:
-    std::atomic<long> progressCalls{0}, statusCalls{0}, rows{0};
+    std::atomic<long> progressCalls{0}, figureCalls{0}, statusCalls{0}, rows{0};
     std::string directoryField;
 
     std::string lastStatus() {
@@ -33,6 +33,7 @@ public:
         lastStatus_ = text;
     }
     void showProgress(const std::string&) override { ++progressCalls; }
+    void showTransferProgress(const ftp::TransferProgress&) override { ++figureCalls; }
     void addActivity(const std::string& text) override {
         std::lock_guard lock(mutex_);
         lastActivity_ = text;

@@ -193,8 +193,15 @@ void Connection::statusAndActivity(const std::string& text) {
     }
 }
 
-void Connection::progress(const std::string& text) {
-    if (auto v = view()) v->showProgress(text);
+void Connection::progress(const std::string& text, const TransferProgress& figures) {
+    if (auto v = view()) {
+        v->showProgress(text);
+        v->showTransferProgress(figures);
+    }
+}
+
+void Connection::progressEnded() {
+    if (auto v = view()) v->showTransferProgress(TransferProgress{});
 }
 
 void Connection::refillQueueList(QueueKind kind) {

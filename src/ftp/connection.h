@@ -30,12 +30,16 @@ namespace tw::ftp {
 
 struct QueueEntry {
     std::string path; // remote path for a download, local path for an upload; unique per queue
-    std::string size; // the size column it was queued from
+    std::string size; // the size column it was queued from (64-bit decimal)
     // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
     // download directory, or the remote upload directory, when the file is transferred)
     // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
     std::string subdir;
     std::string targetDir;
+    // Why its last transfer failed; empty while it is still to do. The driver passes marked
+    // entries by until the user retries them.
+    std::string failure;
+    bool failed() const { return !failure.empty(); }
     bool operator==(const QueueEntry&) const = default;
 };
 
@@ -130,6 +134,8 @@ public:
     void enqueueUpload(const std::string& rowName, const std::string& rowSize);
     void removeQueueEntry(QueueKind kind, const std::string& path);
     bool moveQueueEntry(QueueKind kind, const std::string& path, int delta); // -1 up, +1 down
+    // Clears the failure marks of these entries and starts the driver (the "Retry" command).
+    void retryQueueEntries(QueueKind kind, const std::vector<std::string>& paths);
     std::vector<std::string> queuePaths(QueueKind kind) const;
     std::vector<QueueEntry> queueEntries(QueueKind kind) const;
     int queueCount(QueueKind kind) const;
@@ -186,7 +192,10 @@ public:
     void runDelete();
     void runMakeDirectory();
     void runReadText();
-    bool downloadNext(); // false: the step failed (state TransferFailed)
+    // One file: the first entry of the queue still to do. False when the driver must stop
+    // (the session was lost: state TransferFailed, nothing marked); a file that failed on its
+    // own is marked and moved behind the entries still to do, and the driver goes on.
+    bool downloadNext();
     bool uploadNext();
     void renameEntry();  // UI thread, state Renaming
 
@@ -224,7 +233,8 @@ private:
     void status(const std::string& text);
     void activity(const std::string& text);
     void statusAndActivity(const std::string& text);
-    void progress(const std::string& text);
+    void progress(const std::string& text, const TransferProgress& figures);
+    void progressEnded();
     void refillQueueList(QueueKind kind);
     void updateSummary();
     bool holdChecked();
@@ -235,8 +245,10 @@ private:
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
     void addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
-    std::string progressText(const char* verb, uint64_t total, int64_t expected, uint32_t start,
-                             QueueKind kind, const std::string& path, const std::string& file);
+    // Shows the texts and figures after a read or write: `done` bytes of the file, `moved`
+    // of them in this transfer.
+    void showTransferred(bool upload, uint64_t done, uint64_t moved, int64_t expected,
+                         uint32_t start, const std::string& path, const std::string& file);
     void failLocalGet(const std::string& localPath);
     struct FolderWalk {
         std::string remoteDir; // the folder's whole remote path
@@ -250,6 +262,16 @@ private:
     // The remote folder an upload goes into, its missing parts made first (MKD).
     std::string remoteFolderFor(const QueueEntry& entry,
                                 const std::shared_ptr<inet::FtpSession>& ftp);
+    bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
+    int toDoCount(QueueKind kind) const;
+    void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
+    // After a failed call: true when the session itself is gone (dropped, 421, timed out),
+    // which is no fault of the file.
+    static bool sessionLost(const inet::InetError& error,
+                            const std::shared_ptr<inet::FtpSession>& ftp);
+    std::string failureReasonOf(const inet::InetError& error,
+                                const std::shared_ptr<inet::FtpSession>& ftp) const;
+    bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
 
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_

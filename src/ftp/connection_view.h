@@ -18,6 +18,7 @@
 //   showTextReader, whose wait is the worker's alone (see there).
 #include "inet/certificate_info.h"
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct ListingRowState {
 
 enum class QueueKind { Receive, Send };
 
+// The running transfer's figures, for a progress bar.
+struct TransferProgress {
+    bool active = false; // false: no transfer runs (the bar goes)
+    bool upload = false;
+    uint64_t done = 0;   // bytes of the file so far (a resumed download counts what it had)
+    uint64_t total = 0;  // the listed size; 0 when unknown
+    double bytesPerSecond = 0; // of this transfer, since it started
+    bool operator==(const TransferProgress&) const = default;
+};
+
 // The user's answer to the "Server Certificate" question.
 struct CertificateAnswer {
     bool connect = false;  // "Connect" pressed; Cancel (the default) connects nothing
@@ -71,6 +82,9 @@ public:
     // the last text sent must be shown in the end (unless a later showStatus replaced it).
     virtual void showProgress(const std::string& text) = 0;
     virtual void addActivity(const std::string& text) = 0;
+    // The running transfer's figures after every read or write, and an inactive value when
+    // it ends: newest value wins and never waits, like showProgress.
+    virtual void showTransferProgress(const TransferProgress& progress) { (void)progress; }
 
     virtual void clearRemoteListing() = 0;
     virtual void addRemoteRow(const RemoteRow& row) = 0;

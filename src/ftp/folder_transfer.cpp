@@ -101,7 +101,7 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
             }
             if (!S_ISREG(target.st_mode)) continue; // devices, pipes, sockets
             out.files.push_back(
-                {path, std::to_string(static_cast<long long>(target.st_size)), subdir, ""});
+                {path, std::to_string(static_cast<long long>(target.st_size)), subdir, "", ""});
         }
         // Reversed onto the stack, so folders are walked in the order they were read.
         stack.insert(stack.end(), below.rbegin(), below.rend());
@@ -317,7 +317,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
                                            subdir + entry.name + "/");
                 } else {
                     files.push_back({joinRemotePath(here, entry.name), std::to_string(entry.size),
-                                     subdir, walk.localTarget});
+                                     subdir, walk.localTarget, ""});
                 }
             } while (!find->next(entry));
             releaseFind(find);

@@ -47,6 +47,7 @@ public:
     LocalFile& operator=(const LocalFile&) = delete;
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    void release() { fd_ = -1; } // closed by the caller
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -57,17 +58,28 @@ private:
 
 } // namespace
 
-std::string Connection::progressText(const char* verb, uint64_t total, int64_t expected,
-                                     uint32_t start, QueueKind kind, const std::string& path,
-                                     const std::string& file) {
-    float rate = rateOf(total, static_cast<uint32_t>(now() - start));
-    int waiting = waitingTransfers(kind, path);
+void Connection::showTransferred(bool upload, uint64_t done, uint64_t moved, int64_t expected,
+                                 uint32_t start, const std::string& path,
+                                 const std::string& file) {
+    const uint32_t elapsed = static_cast<uint32_t>(now() - start);
+    const float rate = rateOf(moved, elapsed);
+    const int waiting = waitingTransfers(upload ? QueueKind::Send : QueueKind::Receive, path);
+    const char* verb = upload ? "Uploading" : "Downloading";
+    std::string text;
     if (expected != 0) {
-        double percent = static_cast<double>(total) / static_cast<double>(expected) * 100.0;
-        return formatText("%s: %.0f%%, %.2fK/s, %d, %s", verb, percent, rate, waiting,
+        double percent = static_cast<double>(done) / static_cast<double>(expected) * 100.0;
+        text = formatText("%s: %.0f%%, %.2fK/s, %d, %s", verb, percent, rate, waiting,
                           file.c_str());
+    } else {
+        text = formatText("%s: %.2fK/s, %d, %s", verb, rate, waiting, file.c_str());
     }
-    return formatText("%s: %.2fK/s, %d, %s", verb, rate, waiting, file.c_str());
+    TransferProgress figures;
+    figures.active = true;
+    figures.upload = upload;
+    figures.done = done;
+    figures.total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
+    figures.bytesPerSecond = static_cast<double>(rate) * 1000.0;
+    progress(text, figures);
 }
 
 void Connection::failLocalGet(const std::string& localPath) {
@@ -75,14 +87,40 @@ void Connection::failLocalGet(const std::string& localPath) {
     activity("Get failed: Unable to write to " + localPath);
 }
 
+bool Connection::sessionLost(const inet::InetError& error,
+                             const std::shared_ptr<inet::FtpSession>& ftp) {
+    if (error.code == inet::kErrTimeout || error.code == inet::kErrDropped) return true;
+    return !ftp || !ftp->controlAlive();
+}
+
+std::string Connection::failureReasonOf(const inet::InetError& error,
+                                        const std::shared_ptr<inet::FtpSession>& ftp) const {
+    if (error.code == inet::kErrExtended && ftp) {
+        // The server's own words: the last line of its reply.
+        std::string text = ftp->lastResponseInfo();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::size_t nl = text.rfind('\n');
+        if (nl != std::string::npos) text.erase(0, nl + 1);
+        if (!text.empty()) return text;
+    }
+    std::string reason = failureReason(error.code);
+    return reason.empty() ? std::string("Unknown internet extended error") : reason;
+}
+
+namespace {
+
+std::string receivedOf(const char* verb, uint64_t done, int64_t expected) {
+    if (expected > 0)
+        return formatText("%s %" PRIu64 " of %" PRId64 " bytes", verb, done, expected);
+    return formatText("%s %" PRIu64 " bytes", verb, done);
+}
+
+} // namespace
+
 bool Connection::downloadNext() {
     setState(ConnectionState::Downloading);
     QueueEntry head;
-    {
-        std::lock_guard lock(mutex_);
-        if (receiveQueue_.empty()) return true; // removed from the queue view meanwhile
-        head = receiveQueue_.front();
-    }
+    if (!firstToDo(QueueKind::Receive, head)) return true; // removed from the queue view
     const std::string path = head.path;
     const int64_t expected = leadingNumber(head.size);
     const std::string file = fileNameOf(path);
@@ -90,102 +128,174 @@ bool Connection::downloadNext() {
     status("Attempting Get...");
     activity("Downloading " + file + "  (" + std::to_string(expected) + " bytes)");
 
-    auto stepFailed = [&] {
+    auto ended = [&] {
+        progressEnded();
         refreshTimes();
-        setState(ConnectionState::TransferFailed);
         refillQueueList(QueueKind::Receive);
+    };
+    // A fault of this file: marked, and the driver goes on with the next one.
+    auto fileFailed = [&](const std::string& reason) {
+        markFailed(QueueKind::Receive, path, reason);
+        ended();
+        return true;
+    };
+    // No fault of the file: the session is gone. Nothing is marked and the driver stops; the
+    // entry goes again when the connection is back.
+    auto sessionGone = [&] {
+        setState(ConnectionState::TransferFailed);
+        ended();
         return false;
     };
 
     // A hand-edited settings file may hold the folder without its final "/": the file still
     // goes into it, not beside it.
-    std::string localPath = head.targetDir.empty() ? settings().downloadToDir : head.targetDir;
-    if (!localPath.empty() && localPath.back() != '/')
-        localPath += '/';
+    std::string dir = head.targetDir.empty() ? settings().downloadToDir : head.targetDir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
     std::string folderFailed;
-    if (!makeLocalFolders(localPath, head.subdir, folderFailed)) {
+    if (!makeLocalFolders(dir, head.subdir, folderFailed)) {
         failLocalGet(folderFailed);
-        return stepFailed();
+        return fileFailed("Unable to write local file");
     }
-    localPath += head.subdir + file;
+    dir += head.subdir;
+    const std::string localPath = dir + file;
     // The local name is the last part of a remote path: "", "." and ".." would name the
     // download directory or its parent, never a file in it.
     if (!isSafeLocalName(file)) {
         failLocalGet(localPath);
-        return stepFailed();
+        return fileFailed("Unable to write local file");
+    }
+    // The data goes to a hidden part file, renamed over the real name only when complete: a
+    // cut or aborted download never leaves a stub where a good file was, and it can resume.
+    const std::string partPath = dir + "." + file + ".part";
+
+    // Resume a part file shorter than the listed size; without a size nothing says the part
+    // belongs to this file.
+    uint64_t restartAt = 0;
+    struct stat partInfo {};
+    if (expected > 0 && ::stat(partPath.c_str(), &partInfo) == 0 && S_ISREG(partInfo.st_mode) &&
+        partInfo.st_size > 0 && partInfo.st_size < expected) {
+        restartAt = static_cast<uint64_t>(partInfo.st_size);
     }
 
     auto ftp = ftpHandle();
-    std::shared_ptr<inet::FtpFile> remote;
-    inet::InetError err =
-        ftp ? ftp->openFile(path, inet::Access::Read, inet::TransferType::Binary, remote)
-            : cancelled();
-    if (!err && !adoptFile(ftp, remote)) {
-        if (remote) remote->close();
-        err = cancelled();
-    }
-    if (err) {
-        fail("Get failed: ", err, ftp);
-        return stepFailed();
-    }
-
-    LocalFile local(::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!local.ok()) {
-        closeFile(remote);
-        failLocalGet(localPath);
-        return stepFailed();
-    }
-
-    status("Downloading...");
-    const uint32_t start = now();
-    uint64_t total = 0;
-    char* buffer = transferBuffer_.data();
     for (;;) {
-        if (!ownsFile(remote)) break; // Abort Transfer, disconnect or close: finished
-        std::size_t got = 0;
-        err = remote->read(buffer, kTransferChunk, got);
-        refreshTimes();
+        std::shared_ptr<inet::FtpFile> remote;
+        inet::InetError err = ftp ? ftp->openFile(path, inet::Access::Read,
+                                                  inet::TransferType::Binary, remote, restartAt)
+                                  : cancelled();
+        if (!err && !adoptFile(ftp, remote)) {
+            if (remote) remote->close();
+            err = cancelled();
+        }
         if (err) {
-            if (!ownsFile(remote)) break; // the user's own stop
-            closeFile(remote);
-            local.close();
             fail("Get failed: ", err, ftp);
-            return stepFailed();
+            if (sessionLost(err, ftp)) return sessionGone();
+            return fileFailed(failureReasonOf(err, ftp));
         }
-        if (got == 0) break; // the end, confirmed by the server
-        std::size_t written = writeAll(local.fd(), buffer, got);
-        total += written;
-        if (written < got) {
-            closeFile(remote);
-            local.close();
-            failLocalGet(localPath);
-            return stepFailed();
-        }
-        progress(progressText("Downloading", total, expected, start, QueueKind::Receive, path,
-                              file));
-    }
+        const uint64_t offset = remote->restartedAt(); // 0 when the server refused REST
 
-    float rate = rateOf(total, static_cast<uint32_t>(now() - start));
-    closeFile(remote);
-    status("Download Complete!");
-    activity(formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",
-                        file.c_str(), total, rate));
-    local.close();
-    removeQueueEntry(QueueKind::Receive, path);
-    refreshTimes();
-    refillQueueList(QueueKind::Receive);
-    return true;
+        LocalFile local(::open(partPath.c_str(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC | (offset ? 0 : O_TRUNC), 0666));
+        if (local.ok() && offset &&
+            (::ftruncate(local.fd(), static_cast<off_t>(offset)) != 0 ||
+             ::lseek(local.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)) {
+            local.close();
+        }
+        if (!local.ok()) {
+            closeFile(remote);
+            failLocalGet(localPath);
+            return fileFailed("Unable to write local file");
+        }
+        if (offset) activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
+
+        status("Downloading...");
+        const uint32_t start = now();
+        uint64_t received = 0;
+        bool aborted = false;
+        char* buffer = transferBuffer_.data();
+        for (;;) {
+            if (!ownsFile(remote)) { // Abort Transfer, disconnect or close
+                aborted = true;
+                break;
+            }
+            std::size_t got = 0;
+            err = remote->read(buffer, kTransferChunk, got);
+            refreshTimes();
+            if (err) {
+                if (!ownsFile(remote)) { // the user's own stop
+                    aborted = true;
+                    break;
+                }
+                closeFile(remote);
+                local.close();
+                fail("Get failed: ", err, ftp);
+                if (sessionLost(err, ftp)) return sessionGone();
+                return fileFailed(failureReasonOf(err, ftp));
+            }
+            if (got == 0) break; // the end, confirmed by the server
+            std::size_t written = writeAll(local.fd(), buffer, got);
+            received += written;
+            if (written < got) {
+                closeFile(remote);
+                local.close();
+                failLocalGet(localPath);
+                return fileFailed("Unable to write local file");
+            }
+            showTransferred(false, offset + received, received, expected, start, path, file);
+        }
+
+        const uint64_t total = offset + received;
+        const float rate = rateOf(received, static_cast<uint32_t>(now() - start));
+        closeFile(remote);
+        const bool closed = ::close(local.fd()) == 0;
+        local.release();
+        if (aborted) {
+            // The user's stop: finished as designed, and the part file stays for a resume.
+            status("Download aborted");
+            activity("Download of " + file + " aborted.  " +
+                     receivedOf("Received", total, expected));
+            removeQueueEntry(QueueKind::Receive, path);
+            ended();
+            return true;
+        }
+        if (!closed) {
+            failLocalGet(localPath);
+            return fileFailed("Unable to write local file");
+        }
+        if (expected > 0 && total != static_cast<uint64_t>(expected)) {
+            if (offset) {
+                // The part may be of another version of the file: fetch it whole.
+                activity(formatText("Size of %s does not match; starting over", file.c_str()));
+                restartAt = 0;
+                continue;
+            }
+            if (total < static_cast<uint64_t>(expected)) {
+                // Less than listed under a good final reply: a stub, not the file. (A file
+                // that grew since it was listed arrives whole.)
+                status("Get failed: Size does not match");
+                activity("Get failed: " + file + ": " +
+                         receivedOf("received", total, expected));
+                return fileFailed("size does not match");
+            }
+        }
+        if (::rename(partPath.c_str(), localPath.c_str()) != 0) {
+            failLocalGet(localPath);
+            return fileFailed("Unable to write local file");
+        }
+        status("Download Complete!");
+        activity(formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",
+                            file.c_str(), total, rate));
+        removeQueueEntry(QueueKind::Receive, path);
+        ended();
+        return true;
+    }
 }
 
 bool Connection::uploadNext() {
     setState(ConnectionState::Uploading);
     fixRemoteUploadDir();
     QueueEntry head;
-    {
-        std::lock_guard lock(mutex_);
-        if (sendQueue_.empty()) return true;
-        head = sendQueue_.front();
-    }
+    if (!firstToDo(QueueKind::Send, head)) return true;
     const std::string path = head.path;
     const int64_t expected = leadingNumber(head.size);
     const std::string file = fileNameOf(path);
@@ -193,28 +303,38 @@ bool Connection::uploadNext() {
     status("Attempting Put...");
     activity("Uploading " + file + "  (" + std::to_string(expected) + " bytes)");
 
-    auto stepFailed = [&] {
-        setState(ConnectionState::TransferFailed);
+    auto ended = [&] {
+        progressEnded();
+        refreshTimes();
         refillQueueList(QueueKind::Send);
+    };
+    auto fileFailed = [&](const std::string& reason) {
+        markFailed(QueueKind::Send, path, reason);
+        ended();
+        return true;
+    };
+    auto sessionGone = [&] {
+        setState(ConnectionState::TransferFailed);
+        ended();
         return false;
     };
     auto localFailed = [&] {
         status("Put failed: Unable to read local file");
         activity("Put failed: Unable to read from " + path);
+        return fileFailed("Unable to read local file");
     };
 
     LocalFile local(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!local.ok() || ::fstat(local.fd(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        localFailed();
-        return stepFailed();
-    }
+    if (!local.ok() || ::fstat(local.fd(), &info) != 0 || S_ISDIR(info.st_mode))
+        return localFailed();
 
     auto ftp = ftpHandle();
+    const std::string targetDir = ftp ? remoteFolderFor(head, ftp) : remoteUploadDir();
     std::shared_ptr<inet::FtpFile> remote;
     inet::InetError err =
-        ftp ? ftp->openFile(remoteFolderFor(head, ftp) + file, inet::Access::Write,
-                            inet::TransferType::Binary, remote)
+        ftp ? ftp->openFile(targetDir + file, inet::Access::Write, inet::TransferType::Binary,
+                            remote)
             : cancelled();
     if (!err && !adoptFile(ftp, remote)) {
         if (remote) remote->close();
@@ -223,8 +343,8 @@ bool Connection::uploadNext() {
     if (err) {
         fail("Put failed: ", err, ftp);
         local.close();
-        refreshTimes();
-        return stepFailed();
+        if (sessionLost(err, ftp)) return sessionGone();
+        return fileFailed(failureReasonOf(err, ftp));
     }
 
     status("Uploading...");
@@ -237,9 +357,7 @@ bool Connection::uploadNext() {
         if (n < 0) {
             closeFile(remote);
             local.close();
-            localFailed();
-            refreshTimes();
-            return stepFailed();
+            return localFailed();
         }
         if (n == 0) break;
         if (!ownsFile(remote)) {
@@ -257,33 +375,45 @@ bool Connection::uploadNext() {
             }
             closeFile(remote);
             local.close();
-            fail("Put failed: ", err ? err : cancelled(), ftp);
-            return stepFailed();
+            if (!err) err = cancelled();
+            fail("Put failed: ", err, ftp);
+            if (sessionLost(err, ftp)) return sessionGone();
+            return fileFailed(failureReasonOf(err, ftp));
         }
-        progress(progressText("Uploading", total, expected, start, QueueKind::Send, path, file));
+        showTransferred(true, total, total, expected, start, path, file);
     }
 
     if (!stopped) {
         // The server's final reply decides whether the file arrived.
         err = remote->finish();
         refreshTimes();
-        if (err && ownsFile(remote)) {
+        if (err && !ownsFile(remote)) {
+            stopped = true;
+        } else if (err) {
             closeFile(remote);
             local.close();
             fail("Put failed: ", err, ftp);
-            return stepFailed();
+            if (sessionLost(err, ftp)) return sessionGone();
+            return fileFailed(failureReasonOf(err, ftp));
         }
     }
 
     float rate = rateOf(total, static_cast<uint32_t>(now() - start));
     closeFile(remote);
-    status("Upload Complete!");
-    activity(formatText("Upload of %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
-                        file.c_str(), total, rate));
     local.close();
+    if (stopped) {
+        status("Upload aborted");
+        activity("Upload of " + file + " aborted.  " + receivedOf("Sent", total, expected));
+    } else {
+        status("Upload Complete!");
+        activity(formatText("Upload of %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
+                            file.c_str(), total, rate));
+        std::string shown = currentDirectory();
+        if (shown.empty() || shown.back() != '/') shown += '/';
+        if (targetDir == shown) uploadedIntoShownDir_ = true;
+    }
     removeQueueEntry(QueueKind::Send, path);
-    refreshTimes();
-    refillQueueList(QueueKind::Send);
+    ended();
     return true;
 }
 

@@ -19,7 +19,7 @@ void Connection::enqueueDownload(const std::string& rowName, const std::string& 
         std::lock_guard lock(mutex_);
         std::string path = joinRemotePath(currentDirectory_, rowName);
         if (holds(receiveQueue_, path)) return;
-        receiveQueue_.push_back({path, rowSize});
+        receiveQueue_.push_back({path, rowSize, {}, {}, {}});
     }
     refillQueueList(QueueKind::Receive);
     statusAndActivity("Added to Receive Queue: " + rowName);
@@ -33,7 +33,7 @@ void Connection::enqueueUpload(const std::string& rowName, const std::string& ro
         std::string path = uploadSourceDir_ + rowName;
         if (holds(sendQueue_, path)) return;
         fixedDir = fixRemoteUploadDirLocked();
-        sendQueue_.push_back({path, rowSize});
+        sendQueue_.push_back({path, rowSize, {}, {}, {}});
     }
     if (fixedDir) {
         if (auto v = view()) v->showRemoteUploadDir();
@@ -106,13 +106,68 @@ int Connection::queueCount(QueueKind kind) const {
     return static_cast<int>((kind == QueueKind::Receive ? receiveQueue_ : sendQueue_).size());
 }
 
+// Marked entries wait for the user, not for the driver: they are not counted.
 int Connection::waitingTransfers(QueueKind kind, const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto& own = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
     const auto& other = kind == QueueKind::Receive ? sendQueue_ : receiveQueue_;
-    auto mine = std::count_if(own.begin(), own.end(),
-                              [&](const QueueEntry& e) { return e.path != path; });
-    return static_cast<int>(mine + static_cast<std::ptrdiff_t>(other.size()));
+    auto mine = std::count_if(own.begin(), own.end(), [&](const QueueEntry& e) {
+        return e.path != path && !e.failed();
+    });
+    auto theirs = std::count_if(other.begin(), other.end(),
+                                [](const QueueEntry& e) { return !e.failed(); });
+    return static_cast<int>(mine + theirs);
+}
+
+bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [](const QueueEntry& e) { return !e.failed(); });
+    if (it == queue.end()) return false;
+    out = *it;
+    return true;
+}
+
+int Connection::toDoCount(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    return static_cast<int>(
+        std::count_if(queue.begin(), queue.end(), [](const QueueEntry& e) { return !e.failed(); }));
+}
+
+// The entry goes behind every entry still to do, so a failing file never holds up the rest.
+void Connection::markFailed(QueueKind kind, const std::string& path, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&](const QueueEntry& e) { return e.path == path; });
+        if (it == queue.end()) return; // removed by the user meanwhile
+        QueueEntry entry = std::move(*it);
+        queue.erase(it);
+        entry.failure = reason.empty() ? std::string("unknown reason") : reason;
+        queue.push_back(std::move(entry));
+    }
+    updateSummary();
+}
+
+void Connection::retryQueueEntries(QueueKind kind, const std::vector<std::string>& paths) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        for (auto& e : queue) {
+            if (e.failed() && std::find(paths.begin(), paths.end(), e.path) != paths.end()) {
+                e.failure.clear();
+                changed = true;
+            }
+        }
+    }
+    if (!changed) return;
+    refillQueueList(kind);
+    updateSummary();
+    startTransfersIfIdle();
 }
 
 void Connection::runTransfers() {
@@ -128,19 +183,28 @@ void Connection::runTransfers() {
         if (closing.load() || disconnecting.load()) break;
         if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile
         bool sendFirst = sendFirstChecked();
-        int receiving = queueCount(QueueKind::Receive);
-        int sending = queueCount(QueueKind::Send);
-        bool stepOk;
+        int receiving = toDoCount(QueueKind::Receive);
+        int sending = toDoCount(QueueKind::Send);
+        bool goOn;
         if (sendFirst && sending > 0) {
-            stepOk = uploadNext();
+            goOn = uploadNext();
         } else if (receiving > 0) {
-            stepOk = downloadNext();
+            goOn = downloadNext();
         } else if (sending > 0) {
-            stepOk = uploadNext();
+            goOn = uploadNext();
         } else {
             break;
         }
-        if (!stepOk) break; // TransferFailed: the entry stays first, the driver stops
+        if (!goOn) break; // the session was lost: nothing was marked, the driver stops
+        if (uploadedIntoShownDir_ && toDoCount(QueueKind::Send) == 0) {
+            // The uploads into the directory being shown are done: show them. The listing
+            // publishes Idle; the downloads still to do go on from there.
+            uploadedIntoShownDir_ = false;
+            setState(ConnectionState::Listing);
+            runListing();
+            startTransfersIfIdle();
+            return;
+        }
         setState(ConnectionState::Transferring);
     }
     setState(ConnectionState::Idle);

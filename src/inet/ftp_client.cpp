@@ -129,6 +129,7 @@ struct Transfer {
     FtpReply final;
     uint64_t restartAt = 0; // REST asked for before the transfer command
     bool restarted = false; // and accepted (350)
+    InetError failure;      // told on the control connection; the data already come goes first
 };
 
 struct FileTransfer;
@@ -177,7 +178,8 @@ struct FtpSession::Impl {
     bool watchControl(Transfer& t, InetError& error);
     // Waits until the data connection is ready for `events`, watching the control connection
     // meanwhile (a final reply may come before the data has ended).
-    InetError waitData(Transfer& t, short events, const DataIdle& idle, const CancelChain& c);
+    InetError waitData(Transfer& t, short events, const DataIdle& idle, const CancelChain& c,
+                       bool* fromControl = nullptr);
     // Parses the listing while it arrives, handing the entries to `sink` after every read.
     InetError readListing(Transfer& t, const ListingSink& sink, std::size_t& entries);
     InetError listing(const ListingSink& sink);
@@ -583,22 +585,32 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
             t.data.reset();
             break;
         }
-        if (InetError e = waitData(t, POLLIN, idle, c))
-            return e;
+        if (t.failure)
+            return t.failure; // nothing more had come
+        bool fromControl = false;
+        if (InetError e = waitData(t, POLLIN, idle, c, &fromControl)) {
+            if (!fromControl)
+                return e;
+            t.failure = e; // a failure reply or a lost control connection: first take what
+                           // the data connection holds already
+        }
     }
     return {};
 }
 
 InetError FtpSession::Impl::waitData(Transfer& t, short events, const DataIdle& idle,
-                                     const CancelChain& c) {
+                                     const CancelChain& c, bool* fromControl) {
     bool controlReady = false;
     sys::Result r = sys::waitReady(t.data.fd(), events, idle.leftMs(), c.fds(),
                                    t.finalSeen ? -1 : ctl.fd(), &controlReady);
     if (r.status != sys::Status::Ok)
         return socketFailure(r, "data connection");
     InetError e;
-    if (controlReady && !watchControl(t, e))
+    if (controlReady && !watchControl(t, e)) {
+        if (fromControl)
+            *fromControl = true;
         return e;
+    }
     return {};
 }
 
@@ -637,6 +649,8 @@ InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size
 // The data has ended (or is given up): only a 2xx final reply makes the transfer good.
 InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
     t.data.reset();
+    if (t.failure)
+        return t.failure;
     if (!t.finalSeen) {
         if (InetError e = ctl.readFinalReply(t.final, c, timeouts.replyMs))
             return e;

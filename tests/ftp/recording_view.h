@@ -53,6 +53,11 @@ public:
     void showStatus(const std::string& text) override { record("status", text); }
     void showProgress(const std::string& text) override { record("progress", text); }
     void addActivity(const std::string& text) override { record("activity", text); }
+    // "done/total" while a transfer runs (total 0 when unknown), "idle" when it ended.
+    void showTransferProgress(const TransferProgress& p) override {
+        record("transferProgress", p.active ? std::to_string(p.done) + "/" + std::to_string(p.total)
+                                            : std::string("idle"));
+    }
     void clearRemoteListing() override {
         {
             std::lock_guard lock(mutex_);

@@ -222,7 +222,7 @@ TEST(Queues, DuplicatesOrderAndRemovalByPath) {
     b.conn->removeQueueEntry(QueueKind::Receive, "/nope"); // nothing, not even the summary
     EXPECT_TRUE(b.view->calls().empty());
     b.conn->removeQueueEntry(QueueKind::Receive, "/g.txt");
-    EXPECT_EQ(b.conn->queueEntries(QueueKind::Receive), (std::vector<QueueEntry>{{"/f.txt", "10"}}));
+    EXPECT_EQ(b.conn->queueEntries(QueueKind::Receive), (std::vector<QueueEntry>{{"/f.txt", "10", "", "", ""}}));
     EXPECT_TRUE(b.view->has("updateSummaryLine", ""));
 
     // Uploads fix the remote upload directory once, from the current directory ("/" here).

@@ -4,6 +4,7 @@
 #include "fake_ftp_server.h"
 #include "vsftpd_server.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace tw::ftp::test {
@@ -230,41 +231,37 @@ struct FailCase {
     std::string name;
     std::function<void(Engine&, PyServer&)> setup;
     std::vector<std::pair<std::string, std::string>> expected; // op, text
-    std::vector<std::string> queueAfter;
+    std::string failedPath;   // the entry marked, behind the one still to do
+    std::string reasonStart;  // how its mark begins
     QueueKind kind;
 };
 
-TEST(Transfer, FailedStepsStopTheDriverAndKeepTheEntryFirst) {
+// A file that fails on its own is marked and moved behind the rest; the driver goes on.
+TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
     tw::test::writeFile(server.path("ok"), "fine");
     tw::test::writeFile(server.path("full"), std::string(100000, 'x'));
     const std::vector<FailCase> cases = {
         {"vanished remote file",
-         [](Engine& e, PyServer&) {
-             e.conn->enqueueDownload("gone", "3");
-             e.conn->enqueueDownload("ok", "4");
-         },
+         [](Engine& e, PyServer&) { e.conn->enqueueDownload("gone", "3"); },
          {{"status", "Get failed: See Activity"}},
-         {"/gone", "/ok"},
-         QueueKind::Receive},
+         "/gone", "550 ", QueueKind::Receive},
         {"missing download directory",
          [](Engine& e, PyServer&) {
              e.setDownloadDir(e.downloads.path() + "/nosuch/");
-             e.conn->enqueueDownload("ok", "4");
+             e.conn->enqueueDownload("full", "100000");
          },
          {{"status", "Get failed: Unable to write local file"}},
-         {"/ok"},
-         QueueKind::Receive},
+         "/full", "Unable to write local file", QueueKind::Receive},
         {"disk full",
          [](Engine& e, PyServer&) {
-             e.setDownloadDir("/dev/");
+             fs::create_symlink("/dev/full", e.downloads.file(".full.part"));
              e.conn->enqueueDownload("full", "100000");
          },
          {{"status", "Get failed: Unable to write local file"},
-          {"activity", "Get failed: Unable to write to /dev/full"}},
-         {"/full"},
-         QueueKind::Receive},
+          {"activity", "Get failed: Unable to write to <downloads>/full"}},
+         "/full", "Unable to write local file", QueueKind::Receive},
         {"vanished local file",
          [](Engine& e, PyServer&) {
              tw::test::writeFile(e.uploads.file("gone.bin"), "x");
@@ -272,8 +269,7 @@ TEST(Transfer, FailedStepsStopTheDriverAndKeepTheEntryFirst) {
              fs::remove(e.uploads.file("gone.bin"));
          },
          {{"status", "Put failed: Unable to read local file"}},
-         {"<uploads>/gone.bin"},
-         QueueKind::Send},
+         "<uploads>/gone.bin", "Unable to read local file", QueueKind::Send},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,19 +277,28 @@ TEST(Transfer, FailedStepsStopTheDriverAndKeepTheEntryFirst) {
         ASSERT_TRUE(e.connect());
         e.view->hold = true;
         c.setup(e, server);
+        const bool okToo = c.name != "missing download directory"; // nothing could arrive
+        if (okToo) e.conn->enqueueDownload("ok", "4");
         runQueued(e);
-        for (const auto& [op, text] : c.expected) EXPECT_TRUE(e.view->has(op, text)) << op << ": " << text;
-        std::vector<std::string> want;
-        for (auto p : c.queueAfter) {
-            if (p.rfind("<uploads>", 0) == 0) p = e.uploads.path() + p.substr(9);
-            want.push_back(p);
+        auto fill = [&](std::string t) {
+            for (auto [tag, dir] : {std::pair{"<uploads>", e.uploads.path()},
+                                    std::pair{"<downloads>", e.downloads.path()}})
+                if (auto at = t.find(tag); at != std::string::npos) t.replace(at, strlen(tag), dir);
+            return t;
+        };
+        for (const auto& [op, text] : c.expected)
+            EXPECT_TRUE(e.view->has(op, fill(text))) << op << ": " << fill(text);
+        // The file behind the failed one arrived; the failed one waits, marked, for the user.
+        if (okToo) {
+            EXPECT_EQ(tw::test::readFile(e.downloads.file("ok")), "fine");
         }
-        EXPECT_EQ(e.conn->queuePaths(c.kind), want);
-        if (c.queueAfter.size() > 1) { // the driver stopped at the failed entry
-            EXPECT_FALSE(e.view->has("activity", "Downloading ok  (4 bytes)"));
-        }
-        EXPECT_FALSE(e.view->has("status", "Download Complete!"));
+        auto entries = e.conn->queueEntries(c.kind);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, fill(c.failedPath));
+        EXPECT_EQ(entries[0].failure.rfind(c.reasonStart, 0), 0u) << entries[0].failure;
+        EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
         EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
+        EXPECT_FALSE(fs::exists(e.downloads.file("full")));
     }
 }
 
@@ -309,10 +314,8 @@ TEST(Transfer, LocalFailureTextsNameThePath) {
     tw::test::writeFile(e.uploads.file("gone.bin"), "x");
     e.conn->enqueueUpload("gone.bin", "1");
     fs::remove(e.uploads.file("gone.bin"));
-    runQueued(e); // the upload fails first and stops the driver
+    runQueued(e); // the upload fails first; the download is tried after it
     EXPECT_TRUE(e.view->has("activity", "Put failed: Unable to read from " + e.uploads.file("gone.bin")));
-    e.conn->removeQueueEntry(QueueKind::Send, e.uploads.file("gone.bin"));
-    runQueued(e);
     EXPECT_TRUE(e.view->has("activity", "Get failed: Unable to write to " + e.downloads.path() + "/nosuch/ok"));
 }
 
@@ -359,6 +362,9 @@ void scriptRetrStart(FakeFtpServer& s, bool typeFirst = true) {
     s.reply("PORT", "200 ok\r\n").expect("RETR").send("150 sending\r\n").connectData();
 }
 
+// 426 is this file's fault: marked. A dropped control connection is the session's: the entry
+// stays unmarked at the head for the next session. Either way the part file holds exactly
+// what came and no file appears under the real name.
 TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
     const std::string data = randomBytes(100000, 3);
     struct Case {
@@ -396,8 +402,14 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
         }
         EXPECT_FALSE(e.view->has("status", "Download Complete!"));
         EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/f.bin"});
+        const bool lost = c.activity.empty();
+        EXPECT_EQ(e.conn->queueEntries(QueueKind::Receive)[0].failure,
+                  lost ? "" : "426 Connection closed; transfer aborted.");
         EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
         EXPECT_FALSE(e.conn->hasFileHandle());
+        EXPECT_FALSE(fs::exists(e.downloads.file("f.bin")));
+        EXPECT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) ==
+                    (lost ? data.substr(0, 50000) : data));
     }
 }
 
@@ -424,7 +436,8 @@ TEST(TransferFaults, UploadRefusedByTheFinalReplyFailsTheStep) {
     EXPECT_TRUE(e.view->has("activity", "552 Exceeded storage allocation."));
     EXPECT_TRUE(e.view->has("status", "Put failed: See Activity"));
     EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
-    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 1);
+    ASSERT_EQ(e.conn->queueCount(QueueKind::Send), 1);
+    EXPECT_EQ(e.conn->queueEntries(QueueKind::Send)[0].failure, "552 Exceeded storage allocation.");
 }
 
 TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
@@ -438,20 +451,21 @@ TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.view->hold = true;
-    e.conn->enqueueDownload("first", "40000");
+    tw::test::writeFile(e.downloads.file("first"), "an earlier good copy");
+    e.conn->enqueueDownload("first", "100000");
     e.conn->enqueueDownload("second", "4");
     e.view->hold = false;
     e.conn->startTransfersIfIdle();
-    ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
+    ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/100000"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // blocked in the next read
     e.conn->abortTransfer();
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("activity", "Aborting transfer..."));
-    auto acts = e.view->activities();
-    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [](auto& a) {
-        return a.rfind("Download of first complete.  Received 40000 bytes at ", 0) == 0;
-    }));
-    EXPECT_EQ(fs::file_size(e.downloads.file("first")), 40000u); // every byte that came stays
+    EXPECT_TRUE(e.view->has("status", "Download aborted"));
+    EXPECT_TRUE(e.view->has("activity", "Download of first aborted.  Received 40000 of 100000 bytes"));
+    // Every byte that came stays, in the part file; the earlier copy is untouched.
+    EXPECT_EQ(tw::test::readFile(e.downloads.file(".first.part")), std::string(40000, 'a'));
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("first")), "an earlier good copy");
     EXPECT_EQ(tw::test::readFile(e.downloads.file("second")), "next");
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
     EXPECT_TRUE(server.problems().empty());
@@ -475,7 +489,7 @@ TEST(TransferFaults, CloseDuringATransferEndsItAndCompletesOnceIdle) {
     ASSERT_TRUE(e.conn->requestClose(false));
     ASSERT_TRUE(e.idle());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_TRUE(e.view->has("status", "Download Complete!"));
+    EXPECT_TRUE(e.view->has("activity", "Download of first aborted.  Received 40000 of 40000 bytes"));
     EXPECT_EQ(e.view->count("status", "Attempting Get..."), 1); // the second never starts
     EXPECT_TRUE(e.conn->finishClose());
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);

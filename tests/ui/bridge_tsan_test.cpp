@@ -138,7 +138,8 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         conn.enqueueUpload("b.up", "3000");
     } else {
         test::writeFile(root.file("big.bin"), content);
-        pipe = std::make_unique<PipeEnd>(downloads.file("big.bin"), O_RDONLY);
+        // The download goes to its part file first.
+        pipe = std::make_unique<PipeEnd>(downloads.file(".big.bin.part"), O_RDONLY);
         ASSERT_TRUE(pipe->ok());
         conn.enqueueDownload("big.bin", size);
         conn.enqueueDownload("b.bin", "3000");

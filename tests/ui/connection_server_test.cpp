@@ -375,7 +375,12 @@ TEST_F(ConnectionServerTest, AbortTransferFromTheMenu) {
     })) << activity();
     EXPECT_TRUE(aborted);
     EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
-    EXPECT_LT(fs::file_size(downloads.file("big.bin")), 4u << 20) << w()->activityPane()->text();
+    EXPECT_NE(w()->activityPane()->text().find("Download of big.bin aborted.  Received "),
+              std::string::npos);
+    // What came stays in the part file for a resume; no stub under the real name.
+    EXPECT_FALSE(fs::exists(downloads.file("big.bin")));
+    EXPECT_LT(fs::file_size(downloads.file(".big.bin.part")), 4u << 20)
+        << w()->activityPane()->text();
     EXPECT_EQ(fs::file_size(downloads.file("b.bin")), 3000u);
 }
 

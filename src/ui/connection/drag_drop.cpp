@@ -64,7 +64,7 @@ bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls) {
         } else if (S_ISDIR(st.st_mode)) {
             folders.push_back(path);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back({path, std::to_string(static_cast<long long>(st.st_size)), "", ""});
+            files.push_back({path, std::to_string(static_cast<long long>(st.st_size)), "", "", ""});
         } else {
             ++unusable;
         }
