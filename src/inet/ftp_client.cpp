@@ -130,6 +130,7 @@ struct Transfer {
     uint64_t restartAt = 0; // REST asked for before the transfer command
     bool restarted = false; // and accepted (350)
     InetError failure;      // told on the control connection; the data already come goes first
+    std::chrono::steady_clock::time_point drainUntil; // how long data may still come then
 };
 
 struct FileTransfer;
@@ -585,14 +586,28 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
             t.data.reset();
             break;
         }
-        if (t.failure)
-            return t.failure; // nothing more had come
+        if (t.failure) {
+            // Data sent before the failure may still be on its way: wait for it briefly.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            t.drainUntil - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0)
+                return t.failure;
+            sys::Result w = sys::waitReady(t.data.fd(), POLLIN, int(left), c.fds());
+            if (w.status == sys::Status::Cancelled)
+                return cancelled();
+            if (w.status != sys::Status::Ok)
+                return t.failure;
+            continue;
+        }
         bool fromControl = false;
         if (InetError e = waitData(t, POLLIN, idle, c, &fromControl)) {
             if (!fromControl)
                 return e;
-            t.failure = e; // a failure reply or a lost control connection: first take what
-                           // the data connection holds already
+            // A failure reply or a lost control connection: first take what the data
+            // connection still brings.
+            t.failure = e;
+            t.drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         }
     }
     return {};
