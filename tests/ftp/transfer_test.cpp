@@ -484,7 +484,7 @@ TEST(TransferFaults, CloseDuringATransferEndsItAndCompletesOnceIdle) {
     e.conn->enqueueDownload("second", "4");
     e.view->hold = false;
     e.conn->startTransfersIfIdle();
-    ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
+    ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/40000"); }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(e.conn->requestClose(false));
     ASSERT_TRUE(e.idle());
