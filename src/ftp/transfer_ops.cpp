@@ -410,7 +410,8 @@ bool Connection::uploadNext() {
                             file.c_str(), total, rate));
         std::string shown = currentDirectory();
         if (shown.empty() || shown.back() != '/') shown += '/';
-        if (targetDir == shown) uploadedIntoShownDir_ = true;
+        // Into the directory being shown, or a folder made in it by a folder upload.
+        if (targetDir.rfind(shown, 0) == 0) uploadedIntoShownDir_ = true;
     }
     removeQueueEntry(QueueKind::Send, path);
     ended();
