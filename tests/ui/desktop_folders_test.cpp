@@ -1,6 +1,7 @@
 // Whole folders both ways, drops from a file manager, against a real server.
 #include "desktop_fixture.h"
 #include "ui/connection/listing_view.h"
+#include "ui/connection/remote_drag.h"
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -219,6 +220,61 @@ TEST(DesktopDropTest, ADropWhileNotConnectedSaysWhy) {
     dropOn(h.window, data);
     EXPECT_EQ(h.window->statusText(), "Upload failed: Not connected to the server");
     EXPECT_EQ(h.connection->queueCount(QueueKind::Send), 0);
+}
+
+} // namespace
+} // namespace tw::ui
+
+namespace tw::ui {
+namespace {
+
+TEST(DirectSaveUri, NamesALocalFolderOnly) {
+    test::TempDir dir;
+    const std::string folder = dir.path() + "/";
+    const QString base = QUrl::fromLocalFile(QString::fromStdString(dir.path())).toString();
+    const std::pair<QString, std::string> cases[] = {
+        {base + "/name.bin", folder},
+        {"file://localhost" + QString::fromStdString(dir.path()) + "/x", folder},
+        {base + "/a%20b", folder},
+        {base + "/missing/x", ""},
+        {"file://elsewhere.example" + QString::fromStdString(dir.path()) + "/x", ""},
+        {"ftp://host/x", ""},
+        {"relative/x", ""},
+        {"", ""},
+    };
+    for (const auto& [uri, want] : cases)
+        EXPECT_EQ(folderOfDropUri(uri), want) << uri.toStdString();
+}
+
+class RemoteDragTest : public test::DesktopTest {};
+
+TEST_F(RemoteDragTest, RowsDroppedOnAFolderAreDownloadedThere) {
+    test::TempDir target;
+    fs::create_directories(root.file("docs/sub"));
+    writeFile(root.file("docs/sub/deep.txt"), "deep");
+    RemoteDragData data(h->connection, {{"a.bin", "5000"}, {" docs", "<Dir>"}});
+    EXPECT_EQ(data.proposedName(), "a.bin");
+    EXPECT_TRUE(data.hasFormat(kDirectSaveFormat));
+    EXPECT_FALSE(data.hasUrls()); // no file URLs of files that do not exist yet
+    const QString uri = QUrl::fromLocalFile(QString::fromStdString(target.file("a.bin"))).toString();
+    ASSERT_TRUE(data.saveInto(uri));
+    ASSERT_TRUE(waitFor([&] {
+        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+               c().queueCount(QueueKind::Receive) == 0 && fs::exists(target.file("docs/sub/deep.txt"));
+    })) << activity();
+    EXPECT_EQ(fs::file_size(target.file("a.bin")), 5000u);
+    EXPECT_EQ(readAll(target.file("docs/inner.txt")), "inner");
+    EXPECT_FALSE(fs::exists(downloads.file("a.bin"))); // not the download directory
+
+    RemoteDragData elsewhere(h->connection, {{"b.bin", "2"}});
+    EXPECT_FALSE(elsewhere.saveInto("ftp://host/b.bin"));
+    EXPECT_EQ(w()->statusText(), "Get failed: The drop target is not a local folder");
+    EXPECT_EQ(c().queueCount(QueueKind::Receive), 0);
+
+    // Without an X11 display there is no Direct Save: the drag says so and starts nothing.
+    w()->remoteListing()->selectRow(rowOf(w()->remoteListing(), "b.bin"));
+    w()->startRemoteDrag();
+    EXPECT_EQ(w()->statusText(), "Dragging to a folder needs an X11 desktop: use Download");
 }
 
 } // namespace

@@ -100,6 +100,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     createControls();
     createContextMenus();
     setAcceptDrops(true);
+    setUpRemoteDrag();
     installFilters();
     updateDescriptions();
     resize(640, 480);

@@ -130,6 +130,9 @@ public:
     // for upload as the Upload button queues them; false (and why in the status line) when
     // nothing could be queued.
     bool dropLocalUrls(const QList<QUrl>& urls);
+    // The selected remote rows dragged out (a press on a row and a move): on an X11 desktop a
+    // Direct Save drag that queues them for the folder where they are dropped.
+    void startRemoteDrag();
 
     // ConnectionView, on the UI thread.
     void showStatus(const std::string& text) override;
@@ -199,6 +202,7 @@ private:
                           std::string& text);
     void handleDelete();
     void createContextMenus();
+    void setUpRemoteDrag();
     void addWindowCommands(QMenu* menu);
     bool handleShortcut(QKeyEvent* key);
     bool connectedBoth() const; // ftp and internet handles both set

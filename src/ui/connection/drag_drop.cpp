@@ -3,8 +3,15 @@
 
 #include "ftp/folder_transfer.h"
 #include "ui/common/qt_text.h"
+#include "ui/connection/list_icons.h"
+#include "ui/connection/listing_view.h"
+#include "ui/connection/remote_drag.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -23,7 +30,79 @@ bool hasLocalFiles(const QMimeData* data) {
     return false;
 }
 
+// A press on a row of the remote listing and a move beyond the drag distance start a drag of
+// the selected rows; a press beside the rows still draws the selection band.
+class RemoteDragStarter : public QObject {
+public:
+    RemoteDragStarter(ConnectionWindow* window, ListingView* view)
+        : QObject(view), window_(window), view_(view) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            pressed_ = mouse->button() == Qt::LeftButton &&
+                       view_->indexAt(mouse->position().toPoint()).isValid();
+            start_ = mouse->position().toPoint();
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!pressed_ || !(mouse->buttons() & Qt::LeftButton) ||
+                (mouse->position().toPoint() - start_).manhattanLength() <
+                    QApplication::startDragDistance())
+                break;
+            pressed_ = false;
+            window_->startRemoteDrag();
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            pressed_ = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    ConnectionWindow* window_;
+    ListingView* view_;
+    bool pressed_ = false;
+    QPoint start_;
+};
+
 } // namespace
+
+void ConnectionWindow::setUpRemoteDrag() {
+    remote_->viewport()->installEventFilter(new RemoteDragStarter(this, remote_));
+}
+
+void ConnectionWindow::startRemoteDrag() {
+    if (!connectedBoth())
+        return;
+    std::vector<DraggedRow> rows;
+    for (int r : remote_->selectedRows()) {
+        const ListingRow& row = remote_->listing().row(r);
+        if (row.name != kParentRowName && !row.size.empty())
+            rows.push_back({row.name, row.size});
+    }
+    if (rows.empty())
+        return;
+    if (!directSaveAvailable()) {
+        showStatus("Dragging to a folder needs an X11 desktop: use Download");
+        return;
+    }
+    auto* data = new RemoteDragData(connection_, std::move(rows));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(listIcon(ListIcon::File).pixmap(32, 32));
+    // The drag owns its selection only once it runs: the proposed name goes on then.
+    const QString name = data->proposedName();
+    QTimer::singleShot(0, this, [name] { setDirectSaveName(name); });
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
 
 void ConnectionWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (hasLocalFiles(event->mimeData()))

@@ -1,0 +1,105 @@
+#include "ui/connection/remote_drag.h"
+
+#include "ftp/ftp_text.h"
+#include "ui/common/qt_text.h"
+#include "ui/connection/listing_model.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUrl>
+#include <sys/stat.h>
+
+namespace tw::ui {
+
+std::string folderOfDropUri(const QString& uri) {
+    const QUrl url(uri.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("file"))
+        return {};
+    const QString host = url.host();
+    if (!host.isEmpty() && host != QLatin1String("localhost") &&
+        host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0)
+        return {};
+    const QString path = url.path();
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    std::string out = fromQt(QDir::cleanPath(folder));
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    if (out.back() != '/')
+        out += '/';
+    return out;
+}
+
+RemoteDragData::RemoteDragData(std::shared_ptr<ftp::Connection> connection,
+                               std::vector<DraggedRow> rows)
+    : connection_(std::move(connection)), rows_(std::move(rows)) {}
+
+QString RemoteDragData::proposedName() const {
+    if (rows_.empty())
+        return {};
+    const std::string& n = rows_.front().name;
+    return toQt(rows_.front().size == kDirSize ? n.substr(1) : n);
+}
+
+QStringList RemoteDragData::formats() const {
+    return {QString::fromLatin1(kDirectSaveFormat)};
+}
+
+bool RemoteDragData::hasFormat(const QString& mimeType) const {
+    return mimeType == QLatin1String(kDirectSaveFormat);
+}
+
+QVariant RemoteDragData::retrieveData(const QString& mimeType, QMetaType type) const {
+    (void)type;
+    if (mimeType != QLatin1String(kDirectSaveFormat))
+        return {};
+    // Asked once the file manager has written the place into the property: "S" saved (the
+    // queue brings the files), "E" an error this side has reported itself.
+    if (!answered_) {
+        answered_ = true;
+        const_cast<RemoteDragData*>(this)->saveInto(directSaveUri());
+    }
+    return QByteArray(saved_ ? "S" : "E");
+}
+
+bool RemoteDragData::saveInto(const QString& uri) {
+    ftp::Connection& c = *connection_;
+    auto view = c.view();
+    const std::string folder = folderOfDropUri(uri);
+    if (folder.empty()) {
+        if (view)
+            view->showStatus("Get failed: The drop target is not a local folder");
+        return false;
+    }
+    if (!c.connected() || !c.hasInternetHandle()) {
+        if (view)
+            view->showStatus("Get failed: Not connected to the server");
+        return false;
+    }
+    const std::string dir = c.currentDirectory();
+    std::vector<std::string> folders;
+    for (const DraggedRow& row : rows_) {
+        if (row.size == kDirSize) {
+            if (row.name != kParentRowName && row.name.size() > 1)
+                folders.push_back(row.name.substr(1));
+            continue;
+        }
+        if (row.size.empty() || !ftp::isSafeLocalName(row.name))
+            continue;
+        if (c.enqueueDownloadEntries({{ftp::joinRemotePath(dir, row.name), row.size, "", folder}}) >
+                0 &&
+            view) {
+            view->showStatus("Added to Receive Queue: " + row.name);
+            view->addActivity("Added to Receive Queue: " + row.name);
+        }
+    }
+    c.requestDownloadFolders(folders, folder);
+    c.startTransfersIfIdle();
+    saved_ = true;
+    return true;
+}
+
+} // namespace tw::ui

@@ -1,0 +1,57 @@
+#pragma once
+// Remote rows dragged onto a file manager's folder. The files do not exist yet, so a list of
+// file URLs cannot be offered; the drag speaks the X Direct Save protocol (XdndDirectSave0):
+// the drag proposes a name, the file manager answers with the URI of the place it was dropped,
+// and the rows are then queued for download into that folder through the receive queue. The
+// file manager is told "S" at once: the files arrive as the queue brings them.
+#include "ftp/connection.h"
+#include <QMimeData>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::ui {
+
+struct DraggedRow {
+    std::string name; // as the listing shows it: " name" for a folder
+    std::string size;
+};
+
+inline constexpr const char* kDirectSaveFormat = "XdndDirectSave0";
+
+// The local folder a Direct Save URI names the file in (with a final "/"), or "" when the URI
+// is not a local file in an existing folder (another host, another scheme, no such folder).
+std::string folderOfDropUri(const QString& uri);
+
+class RemoteDragData : public QMimeData {
+    Q_OBJECT
+public:
+    RemoteDragData(std::shared_ptr<ftp::Connection> connection, std::vector<DraggedRow> rows);
+
+    // The name proposed to the file manager: the first row's.
+    QString proposedName() const;
+    // The file manager's answer: queues every row for the folder of `uri`. False (and a status
+    // text) when the URI names no local folder.
+    bool saveInto(const QString& uri);
+    bool saved() const { return saved_; }
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& mimeType) const override;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    std::shared_ptr<ftp::Connection> connection_;
+    std::vector<DraggedRow> rows_;
+    bool saved_ = false;
+    mutable bool answered_ = false;
+};
+
+// X11 only: the Direct Save property on the drag's source window. Without an X11 display
+// (Wayland, offscreen) they do nothing and return false / "".
+bool directSaveAvailable();
+bool setDirectSaveName(const QString& name);
+QString directSaveUri();
+
+} // namespace tw::ui
