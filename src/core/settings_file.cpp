@@ -419,12 +419,19 @@ bool keepUnreadFile(const std::string& path, std::string* keptAs) {
             return true; // nothing left to keep
         if (errno != EEXIST) {
             // No hard links here: a rename that refuses to replace.
-            if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
-                            RENAME_NOREPLACE) == 0) {
+            int renamed = ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
+                                      RENAME_NOREPLACE);
+            if (renamed != 0 && errno == EINVAL) {
+                // Nor a rename that refuses: the name was free a moment ago, under our lock.
+                renamed = ::rename(target.c_str(), name.c_str());
+            }
+            if (renamed == 0) {
                 if (keptAs)
                     *keptAs = name;
                 return true;
             }
+            if (errno == ENOENT)
+                return true;
             if (errno != EEXIST)
                 return false;
         }

@@ -1,8 +1,8 @@
 // Tidewell as it ships, with a hand on its main window for the tests that run it as a process
 // and send it signals. TW_DRIVE says what the hand does once the window shows:
 //   exit             File > Exit
-//   connect:<site>   Go on the saved site; "driver: connected" on stderr once it is connected
-//                    and idle
+//   connect:<site>   Go on the saved site; once it is connected and idle, transfers held and
+//                    hello.txt queued for download, "driver: connected" on stderr
 //   ask:<site>       the same, then File > Exit, whose "Exit?" question then stays open
 #include "app/startup.h"
 #include "ftp/connection.h"
@@ -10,6 +10,10 @@
 #include "ui/connection/connection_window.h"
 #include "ui/main/site_manager_window.h"
 
+#include "ui/common/controls.h"
+#include "ui/connection/control_ids.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 
@@ -60,6 +64,20 @@ void drive(const std::string& task) {
         if (!c.connected() || c.getState() != tw::ftp::ConnectionState::Idle)
             return;
         timer->stop();
+        // A queued transfer, held: closing now would ask about it, were it asked.
+        auto* hold = app.openConnections.front()->findChild<QAbstractButton*>(
+            tw::ui::controlObjectName(tw::ui::cid::HoldXfers));
+        if (!hold) {
+            say("no hold check box");
+            return;
+        }
+        if (!hold->isChecked())
+            hold->click();
+        c.enqueueDownload("hello.txt", "7");
+        if (c.queueCount(tw::ftp::QueueKind::Receive) != 1) {
+            say("nothing queued");
+            return;
+        }
         say("connected");
         if (action == "ask") {
             say("asking");
