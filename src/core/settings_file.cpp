@@ -253,7 +253,7 @@ private:
 enum class Outcome { Written, Failed, NoTemporary };
 
 // Writes the new file beside the old one and renames it over it. NoTemporary when the folder
-// gives no temporary file at all (nothing has been touched then).
+// refuses every temporary file (nothing has been touched then).
 Outcome replaceThroughTemporary(int dir, const std::string& base, const std::string& text,
                                 TemporaryKind kind) {
     const std::string temp = temporaryName(base);
@@ -277,8 +277,8 @@ Outcome replaceThroughTemporary(int dir, const std::string& base, const std::str
     if (!named) {
         fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
-        if (fd < 0)
-            return Outcome::NoTemporary;
+        if (fd < 0) // only a folder that refuses new files is written around
+            return errno == EACCES || errno == EPERM ? Outcome::NoTemporary : Outcome::Failed;
         bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
         if (::close(fd) != 0)
             ok = false;
@@ -357,6 +357,10 @@ SettingsLoad loadSettings(const std::string& path, AppSettings& settings, SiteLi
     LineReader in(fd, stop);
     auto finish = [&] {
         result.stopped = in.stopped();
+        if (in.failed() && !result.keep) { // a read error cut it short: keep the whole file
+            result.keep = true;
+            result.readInPart = true;
+        }
         ::close(fd);
         return result;
     };
