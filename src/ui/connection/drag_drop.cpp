@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
+#include <chrono>
 #include <sys/stat.h>
 
 namespace tw::ui {
@@ -102,6 +103,8 @@ void ConnectionWindow::startRemoteDrag() {
     const QString name = data->proposedName();
     QTimer::singleShot(0, this, [name] { setDirectSaveName(name); });
     drag->exec(Qt::CopyAction, Qt::CopyAction);
+    // The file manager asks for the save after the drop, so the drag's data must outlive exec.
+    QTimer::singleShot(std::chrono::minutes(5), drag, &QObject::deleteLater);
 }
 
 void ConnectionWindow::dragEnterEvent(QDragEnterEvent* event) {
