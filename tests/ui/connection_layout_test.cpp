@@ -109,7 +109,6 @@ TEST_F(ConnectionWindowTest, InitialisedWindow) {
     for (auto [id, name] : std::initializer_list<std::pair<int, const char*>>{
              {cid::AttemptsField, "Attempt to connect"},
              {cid::ConnectButton, "Connect"},
-             {cid::StatusLine, "Status"},
              {cid::ActivityPane, "Activity"},
              {cid::RemoteListing, "Remote listing"},
              {cid::UploadListing, "Upload listing"},
@@ -119,6 +118,10 @@ TEST_F(ConnectionWindowTest, InitialisedWindow) {
         EXPECT_EQ(c->property("controlId").toInt(), id);
         EXPECT_EQ(c->accessibleName(), name) << id;
     }
+    // The status line is named by its text ("Status" while it has none).
+    const std::string status = w()->statusText();
+    EXPECT_EQ(w()->control(cid::StatusLine)->accessibleName().toStdString(),
+              status.empty() ? "Status" : status);
     EXPECT_EQ(w()->control(cid::DownloadButton)->accessibleDescription(),
               "Adds selected files in the remote directory list, to the receive queue");
     // The connect to a port where nothing listens fails once and gives the button back.

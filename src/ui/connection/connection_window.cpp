@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -224,7 +225,7 @@ void ConnectionWindow::createControls() {
     viewsLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     tag(viewsLabel_, cid::ViewsLabel, QStringLiteral("Views"));
     status_ = new StatusLine(client_);
-    tag(status_, cid::StatusLine, QStringLiteral("Status"));
+    tag(status_, cid::StatusLine, status_->accessibleName()); // it follows the status text
     setControlId(status_->padlock(), cid::SecurityIcon);
     controls_[cid::SecurityIcon] = status_->padlock();
     viewTitle_ = new QLabel(client_);
@@ -247,8 +248,21 @@ void ConnectionWindow::createControls() {
                    cid::DeleteButton, cid::SummaryLine, cid::ViewsLabel, cid::StatusLine})
         controls_[id]->show();
 
-    connect(viewGroup_, &QButtonGroup::idClicked, this,
-            [this](int i) { setView(static_cast<ViewMode>(i)); });
+    // The view follows the checked button however it got checked: a click, the arrow keys, or
+    // an assistive tool's toggle action, which checks a button without clicking it. A click on
+    // the button already checked applies its view again.
+    connect(viewGroup_, &QButtonGroup::idPressed, this, [this](int) { viewSetByPress_ = false; });
+    connect(viewGroup_, &QButtonGroup::idToggled, this, [this](int i, bool checked) {
+        if (!checked)
+            return;
+        viewSetByPress_ = true;
+        setView(static_cast<ViewMode>(i));
+    });
+    connect(viewGroup_, &QButtonGroup::idClicked, this, [this](int i) {
+        if (!viewSetByPress_)
+            setView(static_cast<ViewMode>(i));
+        viewSetByPress_ = false;
+    });
     connect(connect_, &QPushButton::clicked, this, &ConnectionWindow::connectClicked);
     connect(stop_, &QPushButton::clicked, this, [this] { connection_->abortConnect(); });
     connect(remote_, &QAbstractItemView::doubleClicked, this, [this] { openRemoteEntry(); });
@@ -327,7 +341,10 @@ void ConnectionWindow::initialise() {
     attempts_->setText(toQt(appState().settingsCopy().connectAttempts));
     moveToDefaultPosition();
     laidOut_ = true;
-    viewButtons_[0]->setChecked(true);
+    {
+        const QSignalBlocker quiet(viewGroup_); // applied just below
+        viewButtons_[0]->setChecked(true);
+    }
     currentView_ = ViewMode::NormalView;
     applyView();
     showConnectionControls();
@@ -553,6 +570,7 @@ void ConnectionWindow::updateSummaryLine() {
                        "   ..   Recv: " + std::to_string(c.queueCount(ftp::QueueKind::Receive)) +
                        "  Send: " + std::to_string(c.queueCount(ftp::QueueKind::Send));
     summary_->setText(toQt(line));
+    summary_->setAccessibleName(summary_->text()); // heard as it changes
 }
 
 bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {

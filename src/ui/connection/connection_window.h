@@ -216,6 +216,7 @@ private:
     bool laidOut_ = false;
     bool initialised_ = false;
     bool closeFinished_ = false;
+    bool viewSetByPress_ = false; // the press being clicked has checked a view button already
     std::vector<std::function<void()>> readerWaits_;
     // The certificate questions open: their pending answers (null once given) and boxes.
     struct CertificateWait {

@@ -8,9 +8,11 @@
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/status_line.h"
+#include <QButtonGroup>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #if __has_include("ui/main/site_manager_window.h")
 #include "ui/main/site_manager_window.h"
@@ -38,7 +40,10 @@ void ConnectionWindow::layOutFor(int width, int height) {
 
 void ConnectionWindow::setView(ViewMode view) {
     currentView_ = view;
-    viewButtons_[static_cast<int>(view)]->setChecked(true);
+    {
+        const QSignalBlocker quiet(viewGroup_); // the check follows the view, not the reverse
+        viewButtons_[static_cast<int>(view)]->setChecked(true);
+    }
     applyView();
 }
 

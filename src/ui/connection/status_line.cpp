@@ -2,10 +2,21 @@
 
 #include "ui/common/icons.h"
 
+#include <QAccessibleWidget>
+
 namespace tw::ui {
 namespace {
 
 constexpr int kClosedPadlock = 142;
+const char* const kEmptyStatusName = "Status";
+
+// A screen reader finds the status line by its role (its "read the status bar" command) and
+// hears its text as the name; the padlock inside is its child.
+QAccessibleInterface* statusLineAccessible(const QString&, QObject* object) {
+    if (auto* line = qobject_cast<StatusLine*>(object))
+        return new QAccessibleWidget(line, QAccessible::StatusBar);
+    return nullptr;
+}
 constexpr int kOpenPadlock = 143;
 constexpr int kPadlockGap = 2; // between the text and the padlock
 
@@ -24,13 +35,20 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     padlock_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     padlock_->hide();
     setSecurity(false, {});
+
+    static const bool installed = (QAccessible::installFactory(statusLineAccessible), true);
+    (void)installed;
+    setAccessibleName(QString::fromLatin1(kEmptyStatusName));
 }
 
 void StatusLine::setStatus(const std::string& text) {
     if (text == status_)
         return;
     status_ = text;
-    setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    setText(shown);
+    // The name is the text: an assistive tool hears each new status (a name-change event).
+    setAccessibleName(shown.isEmpty() ? QString::fromLatin1(kEmptyStatusName) : shown);
 }
 
 QString StatusLine::securityText() const {

@@ -171,6 +171,10 @@ SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, 
             if (QWidget* named = findControl(this, label))
                 findControl(this, c.id)->setAccessibleName(
                     accessibleNameFromCaption(named->accessibleName()));
+    // The proxy fields stand beside the check box and a bare "Port:": say whose they are.
+    findControl(this, 1043)->setAccessibleName(QStringLiteral("Proxy Host"));
+    findControl(this, 1045)->setAccessibleName(QStringLiteral("Proxy Port"));
+    findControl(this, 1047)->setAccessibleDescription(QStringLiteral("minutes of idle time"));
     connect(check(1041), &QCheckBox::clicked, this, [this] { updateProxyFields(); });
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

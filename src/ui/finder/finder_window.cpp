@@ -151,6 +151,7 @@ FinderWindow::FinderWindow(FinderHost& host, QWidget* owner, std::string query,
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setAccessibleName(QStringLiteral("Search results"));
     list->onClick = [this] { onListClicked(); };
     list->onDoubleClick = [this] { host_.openSiteConnection(); };
 

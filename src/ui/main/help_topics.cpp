@@ -46,6 +46,7 @@ void showHelpViewer(QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* browser = new QTextBrowser(&viewer);
     browser->setObjectName(QStringLiteral("helpBrowser"));
+    browser->setAccessibleName(QStringLiteral("Help text"));
     browser->setOpenLinks(false);
     browser->setSource(QUrl(QStringLiteral("qrc") + kHelpResource));
     layout->addWidget(browser);
