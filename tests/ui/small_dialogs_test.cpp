@@ -177,6 +177,15 @@ TEST(Help, TheShippedPageShowsInOurViewer) {
     timer.start();
     showHelpViewer(nullptr);
     EXPECT_TRUE(shown.contains(QStringLiteral("The site manager"))) << shown.toStdString();
+    // It covers the connection window: its views, the queues and their options, uploads, drag
+    // and drop, and the keys.
+    for (const char* term :
+         {"The connection window", "Normal", "Activity", "Recv Queue", "Send Queue", "Upload",
+          "Hold Xfers", "Send Queue Priority", "Set Remote Upload Dir",
+          "Forget Remote Upload Dir", "Drag and drop", "F5", "F2", "Delete", "Ctrl+A",
+          "Backspace", "Alt+Up", "F1", "Ctrl+W", "Ctrl+Q", "Abort Transfer",
+          "Disconnect From Site", "--help"})
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(term))) << term;
 }
 
 } // namespace
