@@ -2,6 +2,7 @@
 // failures that stop the driver, and the user's stops that finish a transfer.
 #include "engine_fixture.h"
 #include "fake_ftp_server.h"
+#include "fake_scripts.h"
 #include "vsftpd_server.h"
 
 #include <cstring>
@@ -342,24 +343,6 @@ TEST(Transfer, HostileRemoteNamesNeverWriteOutsideTheDownloadDirectory) {
     }
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(std::distance(fs::directory_iterator(e.downloads.path()), fs::directory_iterator()), 1);
-}
-
-// Login and an empty listing, so the connect operation ends Idle and connected.
-void scriptConnected(FakeFtpServer& s) {
-    s.login()
-        .reply("PWD", "257 \"/\"\r\n")
-        .reply("FEAT", "211 none\r\n")
-        .reply("PORT", "200 ok\r\n")
-        .expect("LIST")
-        .send("150 here\r\n")
-        .connectData()
-        .closeData()
-        .send("226 done\r\n");
-}
-
-void scriptRetrStart(FakeFtpServer& s, bool typeFirst = true) {
-    if (typeFirst) s.reply("TYPE I", "200 binary\r\n");
-    s.reply("PORT", "200 ok\r\n").expect("RETR").send("150 sending\r\n").connectData();
 }
 
 // 426 is this file's fault: marked. A dropped control connection is the session's: the entry

@@ -1,5 +1,6 @@
 #include "fake_ftp_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -296,6 +297,29 @@ FakeFtpServer& FakeFtpServer::sendData(std::string bytes) {
             problem("data send failed");
             return false;
         }
+        std::lock_guard lock(mutex_);
+        sent_ += bytes.size();
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::trickleData(std::string bytes, std::size_t piece, int everyMs) {
+    steps_.push_back([this, bytes, piece, everyMs] {
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            std::size_t n = std::min(piece, bytes.size() - at);
+            if (!writeAll(data_, bytes.data() + at, n)) {
+                problem("data send failed");
+                return false;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                sent_ += n;
+            }
+            pollfd p{stopFd_, POLLIN, 0};
+            if (at + n < bytes.size() && ::poll(&p, 1, everyMs) > 0)
+                return false;
+        }
         return true;
     });
     return *this;
@@ -421,6 +445,11 @@ std::vector<std::string> FakeFtpServer::commands(int waitMs) {
 std::string FakeFtpServer::dataReceived() {
     std::lock_guard lock(mutex_);
     return received_;
+}
+
+std::size_t FakeFtpServer::dataSent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
 }
 
 std::vector<std::string> FakeFtpServer::problems() {

@@ -43,6 +43,8 @@ public:
     FakeFtpServer& connectData(std::string fromHost = {});
     FakeFtpServer& sendData(std::string bytes);
     FakeFtpServer& sendDataForever(std::string chunk); // until the client drops the data
+    // A slow link: `bytes` in pieces of `piece` bytes, one every `everyMs`.
+    FakeFtpServer& trickleData(std::string bytes, std::size_t piece, int everyMs);
     FakeFtpServer& resetData(); // closes the data connection with a TCP reset
     FakeFtpServer& readData(); // until the client ends the data connection
     FakeFtpServer& closeData();
@@ -57,6 +59,7 @@ public:
     // Every command line read, in order (QUIT included).
     std::vector<std::string> commands(int waitMs = 5000);
     std::string dataReceived();
+    std::size_t dataSent(); // bytes written on data connections by sendData and trickleData
     std::vector<std::string> problems(); // steps that did not go as scripted
 
 private:
@@ -84,6 +87,7 @@ private:
     std::vector<std::string> commands_;
     std::vector<std::string> problems_;
     std::string received_;
+    std::size_t sent_ = 0;
 };
 
 } // namespace tw::test
