@@ -16,7 +16,7 @@ WorkerSettings WorkerSettings::from(const AppSettings& settings) {
     return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
 }
 
-Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferChunk) {}
+Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferRun) {}
 
 Connection::~Connection() {
     // Normally closed by a close or disconnect request already; a dropped connection must
@@ -190,13 +190,6 @@ void Connection::statusAndActivity(const std::string& text) {
     if (auto v = view()) {
         v->showStatus(text);
         v->addActivity(text);
-    }
-}
-
-void Connection::progress(const std::string& text, const TransferProgress& figures) {
-    if (auto v = view()) {
-        v->showProgress(text);
-        v->showTransferProgress(figures);
     }
 }
 

@@ -58,6 +58,9 @@ struct WorkerSettings {
 inline constexpr uint32_t kKeepAliveAfterMs = 100000;
 inline constexpr uint32_t kHandleCloseGraceMs = 300;
 inline constexpr std::size_t kTransferChunk = 32768;
+// The transfer loop moves up to this much per system call (fewer calls per byte at full speed);
+// progress still counts in kTransferChunk steps.
+inline constexpr std::size_t kTransferRun = 8 * kTransferChunk;
 inline constexpr uint64_t kTextReadLimit = 50000;
 inline constexpr std::size_t kTextReadRequest = 50008;
 inline constexpr std::size_t kListingBatch = 2048;
@@ -233,7 +236,6 @@ private:
     void status(const std::string& text);
     void activity(const std::string& text);
     void statusAndActivity(const std::string& text);
-    void progress(const std::string& text, const TransferProgress& figures);
     void progressEnded();
     void refillQueueList(QueueKind kind);
     void updateSummary();
@@ -245,10 +247,12 @@ private:
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
     void addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
-    // Shows the texts and figures after a read or write: `done` bytes of the file, `moved`
-    // of them in this transfer.
-    void showTransferred(bool upload, uint64_t done, uint64_t moved, int64_t expected,
-                         uint32_t start, const std::string& path, const std::string& file);
+    // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
+    // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets
+    // its text only when the view would see it; the run's end always gets one.
+    void showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
+                         int64_t expected, uint32_t start, const std::string& path,
+                         const std::string& file);
     void failLocalGet(const std::string& localPath);
     struct FolderWalk {
         std::string remoteDir; // the folder's whole remote path
@@ -297,7 +301,7 @@ private:
     std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
     std::weak_ptr<inet::FtpSession> foldersSession_;
 
-    std::vector<char> transferBuffer_; // kTransferChunk bytes, one per connection
+    std::vector<char> transferBuffer_; // kTransferRun bytes, one per connection
 };
 
 } // namespace tw::ftp

@@ -81,6 +81,9 @@ public:
     // Per-chunk transfer texts: newest value wins, no waiting, same flag rule as showStatus;
     // the last text sent must be shown in the end (unless a later showStatus replaced it).
     virtual void showProgress(const std::string& text) = 0;
+    // Whether a progress text sent now would be seen: false while the last one is still waiting
+    // to be shown, so a worker need not form texts that the next one replaces unseen.
+    virtual bool progressWanted() { return true; }
     virtual void addActivity(const std::string& text) = 0;
     // The running transfer's figures after every read or write, and an inactive value when
     // it ends: newest value wins and never waits, like showProgress.

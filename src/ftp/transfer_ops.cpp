@@ -58,28 +58,39 @@ private:
 
 } // namespace
 
-void Connection::showTransferred(bool upload, uint64_t done, uint64_t moved, int64_t expected,
-                                 uint32_t start, const std::string& path,
+void Connection::showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
+                                 int64_t expected, uint32_t start, const std::string& path,
                                  const std::string& file) {
+    auto v = view();
+    if (!v) return;
     const uint32_t elapsed = static_cast<uint32_t>(now() - start);
-    const float rate = rateOf(moved, elapsed);
     const int waiting = waitingTransfers(upload ? QueueKind::Send : QueueKind::Receive, path);
     const char* verb = upload ? "Uploading" : "Downloading";
-    std::string text;
-    if (expected != 0) {
-        double percent = static_cast<double>(done) / static_cast<double>(expected) * 100.0;
-        text = formatText("%s: %.0f%%, %.2fK/s, %d, %s", verb, percent, rate, waiting,
-                          file.c_str());
-    } else {
-        text = formatText("%s: %.2fK/s, %d, %s", verb, rate, waiting, file.c_str());
-    }
-    TransferProgress figures;
-    figures.active = true;
-    figures.upload = upload;
-    figures.done = done;
-    figures.total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
-    figures.bytesPerSecond = static_cast<double>(rate) * 1000.0;
-    progress(text, figures);
+    auto show = [&](uint64_t at) { // `at` bytes moved, of this run's end at `moved`
+        const uint64_t of = done - (moved - at);
+        const float rate = rateOf(at, elapsed);
+        std::string text;
+        if (expected != 0) {
+            double percent = static_cast<double>(of) / static_cast<double>(expected) * 100.0;
+            text = formatText("%s: %.0f%%, %.2fK/s, %d, %s", verb, percent, rate, waiting,
+                              file.c_str());
+        } else {
+            text = formatText("%s: %.2fK/s, %d, %s", verb, rate, waiting, file.c_str());
+        }
+        TransferProgress figures;
+        figures.active = true;
+        figures.upload = upload;
+        figures.done = of;
+        figures.total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
+        figures.bytesPerSecond = static_cast<double>(rate) * 1000.0;
+        v->showProgress(text);
+        v->showTransferProgress(figures);
+    };
+    const uint64_t from = moved - run;
+    for (uint64_t at = (from / kTransferChunk + 1) * kTransferChunk; at < moved;
+         at += kTransferChunk)
+        if (v->progressWanted()) show(at);
+    show(moved);
 }
 
 void Connection::failLocalGet(const std::string& localPath) {
@@ -219,7 +230,7 @@ bool Connection::downloadNext() {
                 break;
             }
             std::size_t got = 0;
-            err = remote->read(buffer, kTransferChunk, got);
+            err = remote->read(buffer, kTransferRun, got);
             refreshTimes();
             if (err) {
                 if (!ownsFile(remote)) { // the user's own stop
@@ -241,7 +252,7 @@ bool Connection::downloadNext() {
                 failLocalGet(localPath);
                 return fileFailed("Unable to write local file");
             }
-            showTransferred(false, offset + received, received, expected, start, path, file);
+            showTransferred(false, offset + received, got, received, expected, start, path, file);
         }
 
         const uint64_t total = offset + received;
@@ -353,7 +364,7 @@ bool Connection::uploadNext() {
     char* buffer = transferBuffer_.data();
     bool stopped = false;
     for (;;) {
-        ssize_t n = readSome(local.fd(), buffer, kTransferChunk);
+        ssize_t n = readSome(local.fd(), buffer, kTransferRun);
         if (n < 0) {
             closeFile(remote);
             local.close();
@@ -380,7 +391,7 @@ bool Connection::uploadNext() {
             if (sessionLost(err, ftp)) return sessionGone();
             return fileFailed(failureReasonOf(err, ftp));
         }
-        showTransferred(true, total, total, expected, start, path, file);
+        showTransferred(true, total, sent, total, expected, start, path, file);
     }
 
     if (!stopped) {

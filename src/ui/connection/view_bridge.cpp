@@ -146,6 +146,10 @@ void ViewBridge::showProgress(const std::string& text) {
     hasPending_.store(true, std::memory_order_release);
 }
 
+bool ViewBridge::progressWanted() {
+    return !hasPending_.load(std::memory_order_acquire);
+}
+
 void ViewBridge::addActivity(const std::string& text) {
     run([&](ConnectionWindow& w) { w.addActivity(text); });
 }

@@ -45,6 +45,7 @@ public:
 
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
+    bool progressWanted() override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
     void addRemoteRow(const ftp::RemoteRow& row) override;
