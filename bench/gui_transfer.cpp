@@ -284,7 +284,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     // Uploads: the file is picked in the upload listing and sent with the Upload button into
     // pub/, fixed as the remote upload directory (the only folder the server lets us write).
     auto* uploadView = control<QPushButton>(win, 1023);
-    auto* uploads = control<QTreeView>(win, 1026);
+    auto* uploads = control<QAbstractItemView>(win, 1026);
     auto* upload = control<QPushButton>(win, 1042);
     if (!uploadView || !uploads || !upload)
         fail("the connection window lacks its upload view, listing or Upload button");
