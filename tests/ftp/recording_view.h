@@ -37,6 +37,7 @@ public:
     std::atomic<bool> sendFirst{true};
     std::atomic<bool> answerYes{true};
     std::atomic<bool> blockReader{false}; // showTextReader waits for releaseReader()
+    std::atomic<bool> wantProgress{true}; // progressWanted(): false plays a window still busy
 
     // Runs after a call was recorded, on the caller's thread, outside the view's lock.
     void setHook(std::function<void(const Call&)> hook) {
@@ -52,6 +53,7 @@ public:
     // --- ConnectionView ---
     void showStatus(const std::string& text) override { record("status", text); }
     void showProgress(const std::string& text) override { record("progress", text); }
+    bool progressWanted() override { return wantProgress; }
     void addActivity(const std::string& text) override { record("activity", text); }
     // "done/total" while a transfer runs (total 0 when unknown), "idle" when it ended.
     void showTransferProgress(const TransferProgress& p) override {

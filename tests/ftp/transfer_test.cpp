@@ -84,6 +84,38 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
         << progress.front();
 }
 
+// A window that has not shown the last text yet gets one per system call's run, not one per
+// chunk, and still the final figures.
+TEST(Transfer, ABusyViewGetsOneTextPerRunAndTheLast) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    const std::string down = randomBytes(kBig, 3), up = randomBytes(kBig, 4);
+    tw::test::writeFile(server.path("d.bin"), down);
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.view->wantProgress = false;
+    tw::test::writeFile(e.uploads.file("u.bin"), up);
+    e.conn->enqueueUpload("u.bin", std::to_string(up.size()));
+    e.conn->enqueueDownload("d.bin", std::to_string(down.size()));
+    runQueued(e);
+    ASSERT_EQ(tw::test::readFile(e.downloads.file("d.bin")), down);
+    ASSERT_EQ(tw::test::readFile(server.path("u.bin")), up);
+
+    auto progress = e.view->texts("progress");
+    const auto uploads = std::count_if(progress.begin(), progress.end(), [](const std::string& t) {
+        return t.rfind("Uploading: ", 0) == 0;
+    });
+    // A local file is read in whole runs.
+    EXPECT_EQ(std::size_t(uploads), (up.size() + kTransferRun - 1) / kTransferRun);
+    EXPECT_LE(progress.size() - std::size_t(uploads), (down.size() + kTransferChunk - 1) / kTransferChunk);
+    EXPECT_TRUE(withRate(progress.back(), "Downloading: 100%, ", "K/s, 0, d.bin")) << progress.back();
+    auto figures = e.view->texts("transferProgress");
+    EXPECT_NE(std::find(figures.begin(), figures.end(),
+                        std::to_string(down.size()) + "/" + std::to_string(down.size())),
+              figures.end());
+}
+
 // A server that refuses PORT still serves the files; the switch is said once per session.
 TEST(Transfer, RefusedActiveModeSwitchesToPassiveAndSaysSoOnce) {
     PyFtpdServer::Options o;
