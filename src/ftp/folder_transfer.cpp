@@ -15,8 +15,6 @@ namespace tw::ftp {
 
 namespace {
 
-inet::InetError cancelled() { return inet::makeError(inet::kErrCancelled, "handle closed"); }
-
 std::string withoutFinalSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;

@@ -89,6 +89,22 @@ TEST_F(DesktopFoldersTest, ARemoteFolderOfNestedFilesDownloadsWhole) {
         << activity();
 }
 
+TEST_F(DesktopFoldersTest, AFolderAskedForDuringATransferIsListedAsWell) {
+    writeFile(root.file("big.bin"), std::string(20 << 20, 'g'));
+    writeFile(root.file("docs/second.txt"), "2");
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    download({"big.bin", "b.bin"});
+    ASSERT_TRUE(waitFor([&] { return c().getState() == ftp::ConnectionState::Downloading; }));
+    download({" docs"});
+    ASSERT_TRUE(waitFor([&] { return transfersDone() && fs::exists(downloads.file("docs/second.txt")); }))
+        << activity();
+    EXPECT_EQ(readAll(downloads.file("docs/inner.txt")), "inner");
+    EXPECT_EQ(fs::file_size(downloads.file("big.bin")), 20u << 20);
+    EXPECT_EQ(readAll(downloads.file("b.bin")), "bb");
+    EXPECT_TRUE(activityHas("Added to Receive Queue: 2 files from docs")) << activity();
+}
+
 TEST_F(DesktopFoldersTest, NamesThatWouldLeaveTheFolderAreSkipped) {
     fs::create_directories(root.file("odd"));
     writeFile(root.file("odd/ok.txt"), "ok");
