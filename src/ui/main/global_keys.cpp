@@ -31,7 +31,9 @@ protected:
             QWidget* over = QApplication::activeModalWidget();
             if (!over)
                 over = QApplication::activeWindow();
-            runHelpTopics(over ? over : main_.data());
+            // The help viewer is the help already.
+            if (!over || over->windowTitle() != QLatin1String(kHelpViewerTitle))
+                runHelpTopics(over ? over : main_.data());
             return true;
         }
         if (pressed == kExitKey) {
