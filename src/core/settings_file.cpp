@@ -173,9 +173,15 @@ std::string baseOf(const std::string& path) {
 }
 
 // The path with the symbolic links of its last part followed (a link into another folder is
-// saved there); a link to nothing yields the path it names.
+// saved there); a link to nothing yields the path it names. Only links of this user (or of
+// root) are followed: another user's link, in a shared folder say, must not make us write
+// where it points; the save then replaces the link itself.
 std::string resolveLinks(std::string path) {
     for (int hop = 0; hop < 40; ++hop) {
+        struct stat st = {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+            (st.st_uid != ::geteuid() && st.st_uid != 0))
+            return path;
         std::vector<char> buf(PATH_MAX);
         const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
         if (n <= 0 || size_t(n) >= buf.size())

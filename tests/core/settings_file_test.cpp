@@ -468,6 +468,20 @@ TEST(SettingsFile, SymlinkedFileIsSavedThroughTheLink) {
     ASSERT_TRUE(saveSettings(link, s, sites));
     expectLink(link, "real/Settings.dat");
     EXPECT_EQ(readFile(kept), "not settings");
+
+    // Another user's link is not followed: the save replaces the link, not what it names.
+    if (geteuid() == 0) {
+        const std::string foreign = dir.file("foreign.dat");
+        ASSERT_EQ(symlink("real/Settings.dat", foreign.c_str()), 0);
+        ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+        const std::string before = readFile(target);
+        sites.freeSiteList();
+        ASSERT_TRUE(saveSettings(foreign, s, sites));
+        struct stat st {};
+        ASSERT_EQ(lstat(foreign.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(target), before);
+    }
 }
 
 // A folder in which no new file can be made, by root either: the immutable attribute where
