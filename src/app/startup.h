@@ -18,7 +18,8 @@ bool startSockets();
 
 // With TIDEWELL_AUTO_ANSWER=1 in the environment every message box is answered with its default
 // button shortly after it opens, and its caption and text are written to standard error. For
-// tests that run the program itself, where nobody can press a button.
+// tests that run the program itself, where nobody can press a button. With "hold" the box is
+// reported the same way but left open.
 void installAutoAnswerIfRequested();
 
 // Calls request on the UI thread when the process gets SIGTERM or SIGINT.
