@@ -252,7 +252,8 @@ TEST(Startup, UnreadFileIsKeptAndTheNoticeYieldsToSigterm) {
     EXPECT_EQ(readFile(settings + ".unreadable"), damaged);
     EXPECT_EQ(readFile(settings).rfind("Lanternix Data File 0004\r\n", 0), 0u);
 
-    // The next start reads the new file: no box.
+    // The next start reads the new file: no box; and it clears what a killed save left.
+    writeFile(work.file(".Settings.dat.tmp"), "a save cut short");
     Program again(runtime.path(), work.path(), {QString::fromStdString(settings)}, true);
     ASSERT_TRUE(waitForFile(lockPath(runtime)));
     QThread::msleep(200);
@@ -260,6 +261,7 @@ TEST(Startup, UnreadFileIsKeptAndTheNoticeYieldsToSigterm) {
     EXPECT_EQ(again.errors().find("message box"), std::string::npos);
     EXPECT_EQ(readFile(settings + ".unreadable"), damaged);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(settings + ".unreadable.2")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(work.file(".Settings.dat.tmp"))));
 }
 
 // A SIGTERM that comes while a big file is still being read ends the program at once, and
