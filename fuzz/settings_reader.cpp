@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a settings file, writes what was read, reads that back: the second
-// reading must give the same settings and sites, and writing them again the same bytes.
+// reading must read the whole file and give the same settings and sites, and writing them
+// again the same bytes.
 #include "core/settings_file.h"
 
 #include <cstdint>
@@ -80,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     tw::AppSettings again;
     tw::SiteList againSites;
-    tw::loadSettings(first, again, againSites);
+    // What we wrote is always read whole: never taken for a file to keep aside.
+    if (tw::loadSettings(first, again, againSites).keep)
+        std::abort();
     if (!sameSettings(settings, again) || !sameSites(sites, againSites))
         std::abort();
     if (!tw::saveSettings(second, again, againSites) || slurp(first) != slurp(second))
