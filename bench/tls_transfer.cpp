@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tw;
@@ -22,6 +23,24 @@ std::vector<std::string> curlTls(const Server& server, bool download, const std:
     std::vector<std::string> argv = curlCommand(server, download, remote, local);
     argv.insert(argv.begin() + 1, "--ssl-reqd");
     return argv;
+}
+
+// CPU seconds (user + system) of this process, or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// Wall time and CPU time of one timed job, CPU measured from `who`'s usage.
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+template <typename F> Cost measured(int who, F&& job) {
+    const double cpu = cpuSeconds(who);
+    const double wall = job();
+    return {wall, cpuSeconds(who) - cpu};
 }
 
 } // namespace
@@ -91,46 +110,61 @@ int main() {
     };
 
     std::vector<double> ourDown, curlDown, ourUp, curlUp;
+    // The load of the other users of this machine moves wall times; CPU seconds per transfer
+    // show what each client itself spends (ours: every thread of this process, the copy
+    // checks being untimed and outside; curl: the child's own).
+    std::vector<double> ourDownCpu, curlDownCpu, ourUpCpu, curlUpCpu;
     for (int r = 0; r < rounds; ++r) {
         const bool oursFirst = r % 2 == 0;
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                ourDown.push_back(timed(ftp::QueueKind::Receive));
+                Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Receive); });
+                ourDown.push_back(c.wall);
+                ourDownCpu.push_back(c.cpu);
                 const std::string got = downDir + "/big.bin";
                 if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
                     fail("TLS download is not the file");
                 removeFile(got);
             } else {
                 settle();
-                double t = runTimed(curlTls(server, true, "big.bin", localCurl));
-                if (t < 0 || fileSize(localCurl) != int64_t(size))
+                Cost c = measured(RUSAGE_CHILDREN, [&] {
+                    return runTimed(curlTls(server, true, "big.bin", localCurl));
+                });
+                if (c.wall < 0 || fileSize(localCurl) != int64_t(size))
                     fail("curl TLS download failed");
-                curlDown.push_back(t);
+                curlDown.push_back(c.wall);
+                curlDownCpu.push_back(c.cpu);
                 removeFile(localCurl);
             }
         }
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                ourUp.push_back(timed(ftp::QueueKind::Send));
+                Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Send); });
+                ourUp.push_back(c.wall);
+                ourUpCpu.push_back(c.cpu);
                 const std::string got = upDir + "/big.bin";
                 if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
                     fail("TLS upload is not the file");
                 removeFile(got);
             } else {
                 settle();
-                double t = runTimed(curlTls(server, false, "pub/up_curl_tls.bin", source));
-                if (t < 0 || fileSize(server.root + "/pub/up_curl_tls.bin") != int64_t(size))
+                Cost c = measured(RUSAGE_CHILDREN, [&] {
+                    return runTimed(curlTls(server, false, "pub/up_curl_tls.bin", source));
+                });
+                if (c.wall < 0 || fileSize(server.root + "/pub/up_curl_tls.bin") != int64_t(size))
                     fail("curl TLS upload failed");
-                curlUp.push_back(t);
+                curlUp.push_back(c.wall);
+                curlUpCpu.push_back(c.cpu);
                 removeFile(server.root + "/pub/up_curl_tls.bin");
             }
         }
-        char line[200];
+        char line[300];
         std::snprintf(line, sizeof line,
-                      "round %d: TLS download %.0f vs curl %.0f MiB/s, upload %.0f vs curl %.0f "
-                      "MiB/s",
-                      r + 1, mib / ourDown.back(), mib / curlDown.back(), mib / ourUp.back(),
-                      mib / curlUp.back());
+                      "round %d: TLS download %.0f vs curl %.0f MiB/s (CPU %.2f vs %.2f s), "
+                      "upload %.0f vs curl %.0f MiB/s (CPU %.2f vs %.2f s)",
+                      r + 1, mib / ourDown.back(), mib / curlDown.back(), ourDownCpu.back(),
+                      curlDownCpu.back(), mib / ourUp.back(), mib / curlUp.back(),
+                      ourUpCpu.back(), curlUpCpu.back());
         note(line);
     }
 
@@ -142,6 +176,10 @@ int main() {
     printFigure("tls_upload_mib_s", ou, 0);
     printFigure("tls_curl_upload_mib_s", cu, 0);
     printFigure("tls_upload_vs_curl", ou / cu);
+    printFigure("tls_download_cpu_s", median(ourDownCpu));
+    printFigure("tls_curl_download_cpu_s", median(curlDownCpu));
+    printFigure("tls_upload_cpu_s", median(ourUpCpu));
+    printFigure("tls_curl_upload_cpu_s", median(curlUpCpu));
     printFigure("tls_idle_rss_mib", double(idleKiB) / 1024, 1);
     printFigure("tls_peak_rss_delta_mib", double(peakDeltaKiB) / 1024, 1);
 
