@@ -19,6 +19,8 @@ std::string failureReason(int code) {
     case 12017: return "Operation cancelled";
     case 12023: return "Direct network access cannot be made";
     case 12028: return "Item not found";
+    case 12045: return "Server certificate not trusted";
+    case 12157: return "Secure connection failed";
     case 12029: return "Unable to connect to server";
     case 12030: return "FTP session has been aborted";
     case 12031: return "FTP session has been reset";

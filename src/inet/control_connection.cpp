@@ -47,9 +47,9 @@ bool hasLineBreakOrNul(std::string_view s) {
 }
 
 void ControlConnection::attach(sys::Socket socket, std::string password) {
-    socket_ = std::move(socket);
-    socket_.peerAddress(peer_);
-    socket_.localAddress(local_);
+    stream_ = tls::Stream(std::move(socket));
+    stream_.socket().peerAddress(peer_);
+    stream_.socket().localAddress(local_);
     password_ = std::move(password);
     dead_ = false;
     repliesSinceSend_ = 0;
@@ -76,7 +76,7 @@ InetError ControlConnection::send(const std::string& line, const CancelChain& ca
     std::size_t done = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < out.size()) {
-        sys::Result r = socket_.sendSome(out.data() + done, out.size() - done);
+        sys::Result r = stream_.sendSome(out.data() + done, out.size() - done);
         if (r.status == sys::Status::Ok) {
             done += r.count;
             continue;
@@ -85,7 +85,7 @@ InetError ControlConnection::send(const std::string& line, const CancelChain& ca
             return lost(sys::isResetError(r.sysError) ? Failure::ControlReset
                                                       : Failure::ControlClosed,
                         "sending a command failed");
-        r = sys::waitReady(socket_.fd(), POLLOUT, msLeft(deadline), cancel.fds());
+        r = sys::waitReady(stream_.fd(), stream_.wants(POLLOUT), msLeft(deadline), cancel.fds());
         if (r.status == sys::Status::Cancelled)
             return failureError(Failure::Cancelled);
         if (r.status == sys::Status::Timeout)
@@ -121,7 +121,7 @@ bool ControlConnection::pollReply(FtpReply& out, InetError& error) {
             return false;
         }
         char buffer[4096];
-        sys::Result r = socket_.recvSome(buffer, sizeof buffer);
+        sys::Result r = stream_.recvSome(buffer, sizeof buffer);
         if (r.status == sys::Status::WouldBlock)
             return false;
         if (r.status == sys::Status::Closed) {
@@ -154,7 +154,8 @@ InetError ControlConnection::readReply(FtpReply& out, const CancelChain& cancel,
             return {};
         if (error)
             return error;
-        sys::Result r = sys::waitReady(socket_.fd(), POLLIN, msLeft(deadline), cancel.fds());
+        sys::Result r =
+            sys::waitReady(stream_.fd(), stream_.wants(POLLIN), msLeft(deadline), cancel.fds());
         if (r.status == sys::Status::Cancelled)
             return failureError(Failure::Cancelled);
         if (r.status == sys::Status::Timeout)
@@ -177,7 +178,16 @@ InetError ControlConnection::readFinalReply(FtpReply& out, const CancelChain& ca
 
 void ControlConnection::quitQuietly() {
     if (alive())
-        socket_.sendSome("QUIT\r\n", 6);
+        stream_.sendSome("QUIT\r\n", 6);
+}
+
+tls::HandshakeResult ControlConnection::startTls(tls::ClientContext& context,
+                                                const std::string& peerName,
+                                                const CancelChain& cancel, int timeoutMs) {
+    tls::HandshakeResult r = stream_.handshake(context, peerName, true, timeoutMs, cancel.fds());
+    if (r.status != tls::HandshakeStatus::Ok)
+        dead_ = true; // half a handshake leaves nothing usable
+    return r;
 }
 
 std::string ControlConnection::lastResponse() const {

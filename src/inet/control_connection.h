@@ -5,6 +5,7 @@
 #include "inet/inet_error.h"
 #include "inet/reply_parser.h"
 #include "inet/socket_posix.h"
+#include "inet/tls_stream.h"
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,16 @@ inline constexpr int kMaxRepliesPerCommand = 100;
 class ControlConnection {
 public:
     void attach(sys::Socket socket, std::string password);
-    bool alive() const { return socket_.valid() && !dead_; }
-    int fd() const { return socket_.fd(); }
+    bool alive() const { return stream_.valid() && !dead_; }
+    int fd() const { return stream_.fd(); }
+    // Decrypted reply bytes wait inside TLS: a poll on fd() would not see them.
+    bool buffered() const { return stream_.buffered(); }
+    // True when bytes came after the last whole reply (nothing may follow a 234 before TLS).
+    bool hasUnreadBytes() const { return !assembler_.empty() || stream_.buffered(); }
+    // Starts TLS on the connection (after 234, or at once for implicit TLS).
+    tls::HandshakeResult startTls(tls::ClientContext& context, const std::string& peerName,
+                                  const CancelChain& cancel, int timeoutMs);
+    const tls::Stream& stream() const { return stream_; }
     const sys::Address& peer() const { return peer_; }
     const sys::Address& local() const { return local_; }
 
@@ -67,7 +76,7 @@ public:
     bool pollReply(FtpReply& out, InetError& error);
     // Marks the connection unusable: later calls fail with SessionDead.
     void kill();
-    void close() { socket_.reset(); }
+    void close() { stream_.reset(); }
     void quitQuietly(); // best-effort QUIT without waiting, before the socket closes
 
     std::string lastResponse() const;
@@ -79,7 +88,7 @@ private:
     InetError lost(Failure failure, std::string detail);
     void store(FtpReply& reply);
 
-    sys::Socket socket_;
+    tls::Stream stream_;
     sys::Address peer_, local_;
     ReplyAssembler assembler_;
     std::string password_;

@@ -4,6 +4,7 @@
 #include "inet/listing_parser.h"
 #include "inet/reply_parser.h"
 #include "inet/socket_posix.h"
+#include "inet/tls_stream.h"
 
 #include <chrono>
 #include <ctime>
@@ -122,9 +123,13 @@ std::string InternetSession::lastResponseInfo() const {
 
 // The data side of one RETR, STOR, LIST or MLSD.
 struct Transfer {
-    sys::Socket data;
+    tls::Stream data;
     bool ended = false;     // the peer ended the data (or it broke)
     bool dataBroken = false; // ended by a reset, not an orderly close
+    bool truncated = false;  // TLS data ended without close_notify
+    bool upload = false;
+    uint64_t moved = 0;      // bytes received
+    int64_t expected = -1;   // the size a download should have, when known
     bool finalSeen = false;
     FtpReply final;
     uint64_t restartAt = 0; // REST asked for before the transfer command
@@ -150,6 +155,11 @@ struct FtpSession::Impl {
     int pendingFinal = 0;                // final replies owed for transfers given up
     std::size_t maxListingEntries = kMaxListingEntries;
     std::size_t maxListingBytes = kMaxListingBytes;
+    std::shared_ptr<tls::ClientContext> tlsContext; // set when the control connection is TLS
+    std::string tlsPeer;        // the name the certificate was checked against
+    std::string tlsFingerprint; // the control connection's certificate
+    bool protectData = false;   // PROT P in force
+    SessionSecurity security;
 
     explicit Impl(std::shared_ptr<InternetSession> in)
         : internet(std::move(in)), timeouts(internet->timeouts()),
@@ -157,7 +167,11 @@ struct FtpSession::Impl {
     ~Impl() { ctl.quitQuietly(); }
 
     InetError login(const std::string& host, uint16_t port, const std::string& user,
-                    const std::string& password);
+                    const std::string& password, const TlsOptions& tls);
+    InetError startTls(const std::string& host, const TlsOptions& tls);
+    InetError protect(const TlsOptions& tls);
+    InetError secureData(Transfer& t, const CancelChain& c);
+    InetError openChannel(const std::string& cmd, Transfer& t, const CancelChain& c);
     InetError prepare();
     InetError command(const std::string& line, FtpReply& reply);
     InetError simple(const std::string& line, int wantKind);
@@ -241,7 +255,7 @@ struct FtpFile::Impl {
 // ---------------------------------------------------------------------------------------------
 
 InetError FtpSession::Impl::login(const std::string& host, uint16_t port, const std::string& user,
-                                  const std::string& password) {
+                                  const std::string& password, const TlsOptions& tls) {
     std::vector<sys::Address> addresses;
     switch (sys::resolve(host, port, timeouts.connectMs, chain.fds(), addresses)) {
     case sys::ResolveStatus::Ok:
@@ -272,16 +286,42 @@ InetError FtpSession::Impl::login(const std::string& host, uint16_t port, const 
     ctl.attach(std::move(socket), password);
 
     FtpReply reply;
+    if (tls.mode == TlsMode::Implicit) {
+        if (InetError e = startTls(host, tls))
+            return e;
+    }
     if (InetError e = ctl.readFinalReply(reply, chain, timeouts.replyMs))
         return e;
     if (reply.kind() != 2)
         return refused(reply);
 
+    if (tls.mode == TlsMode::WhenOffered || tls.mode == TlsMode::Explicit) {
+        if (InetError e = command("AUTH TLS", reply))
+            return e;
+        if (reply.kind() == 2) {
+            // Bytes after the 234 would be read as if they had come through TLS.
+            if (ctl.hasUnreadBytes())
+                return failureError(Failure::ProtocolViolation, "data after the AUTH TLS reply");
+            if (InetError e = startTls(host, tls))
+                return e;
+        } else if (reply.kind() == 5 && tls.mode == TlsMode::WhenOffered) {
+            if (tls.notice)
+                tls.notice("The server does not offer TLS (AUTH TLS: " +
+                           std::to_string(reply.code) +
+                           "): the login, password included, and all data go unencrypted.");
+        } else {
+            if (tls.notice)
+                tls.notice("The server refused AUTH TLS (" + std::to_string(reply.code) +
+                           "); this site requires TLS, so nothing more was sent.");
+            return failureError(Failure::SecureChannel, "AUTH TLS refused");
+        }
+    }
+
     const std::string name = user.empty() ? "anonymous" : user;
     if (InetError e = command("USER " + name, reply))
         return e;
     if (reply.kind() == 2)
-        return {};
+        return protect(tls);
     if (reply.code == 332)
         return failureError(Failure::LoginFailed, "the server demands an account (ACCT)");
     if (reply.code == 530)
@@ -293,12 +333,84 @@ InetError FtpSession::Impl::login(const std::string& host, uint16_t port, const 
     if (InetError e = command("PASS " + pass, reply))
         return e;
     if (reply.kind() == 2)
-        return {};
+        return protect(tls);
     if (reply.code == 530)
         return failureError(Failure::PasswordRefused, "password refused");
     if (reply.code == 332)
         return failureError(Failure::LoginFailed, "the server demands an account (ACCT)");
     return failureError(Failure::LoginFailed, "PASS: " + std::to_string(reply.code));
+}
+
+InetError FtpSession::Impl::startTls(const std::string& host, const TlsOptions& tls) {
+    std::string why;
+    tlsContext = tls::ClientContext::create(why);
+    if (!tlsContext)
+        return failureError(Failure::SecureChannel, why);
+    tls::HandshakeResult r = ctl.startTls(*tlsContext, host, chain, timeouts.connectMs);
+    switch (r.status) {
+    case tls::HandshakeStatus::Ok:
+        break;
+    case tls::HandshakeStatus::Cancelled:
+        return cancelled();
+    case tls::HandshakeStatus::Timeout:
+        if (tls.notice)
+            tls.notice("TLS handshake failed: no answer from the server in time.");
+        return failureError(Failure::Timeout, "TLS handshake timed out");
+    case tls::HandshakeStatus::Failed:
+        if (tls.notice)
+            tls.notice("TLS handshake failed: " +
+                       (r.error.empty() ? std::string("the server broke it off") : r.error) + ".");
+        return failureError(Failure::SecureChannel, "TLS handshake: " + r.error);
+    }
+    if (!r.verified) {
+        CertificateInfo info = r.certificate;
+        info.host = host;
+        info.port = ctl.peer().port();
+        if (!tls.trustCertificate || !tls.trustCertificate(info)) {
+            if (tls.notice)
+                tls.notice("Server certificate not trusted: " + info.problem);
+            return failureError(Failure::CertificateRefused, info.problem);
+        }
+        if (chain.cancelled())
+            return cancelled();
+    }
+    tlsPeer = host;
+    tlsFingerprint = r.certificate.sha256;
+    security.encrypted = true;
+    security.verified = r.verified;
+    security.protocol = ctl.stream().protocol();
+    security.cipher = ctl.stream().cipher();
+    return {};
+}
+
+// After the login over TLS: protection of the data connections too.
+InetError FtpSession::Impl::protect(const TlsOptions& tls) {
+    if (!security.encrypted)
+        return {};
+    std::string loginReply = ctl.lastResponse(); // the welcome text, shown after connecting
+    FtpReply reply;
+    if (InetError e = command("PBSZ 0", reply))
+        return e;
+    if (reply.kind() == 2) {
+        if (InetError e = command("PROT P", reply))
+            return e;
+    }
+    if (reply.kind() != 2) {
+        if (tls.mode != TlsMode::WhenOffered || reply.kind() != 5) {
+            if (tls.notice)
+                tls.notice("The server refused to encrypt the data connections (" +
+                           std::to_string(reply.code) + "); this site requires TLS.");
+            return failureError(Failure::SecureChannel, "PROT P refused");
+        }
+        if (tls.notice)
+            tls.notice("The server refused to encrypt the data connections (" +
+                       std::to_string(reply.code) +
+                       "): listings and files go unencrypted.");
+    } else {
+        protectData = security.dataEncrypted = true;
+    }
+    ctl.setLastResponse(loginReply);
+    return {};
 }
 
 // Start of every session command, with `op` held.
@@ -358,6 +470,52 @@ void FtpSession::Impl::switchToPassive(const std::string& why) {
 }
 
 InetError FtpSession::Impl::openData(const std::string& cmd, Transfer& t, const CancelChain& c) {
+    InetError e = openChannel(cmd, t, c);
+    if (e || !protectData)
+        return e;
+    return secureData(t, c);
+}
+
+// The data connection of a PROT P session: a TLS client that resumes the control connection's
+// session (servers refuse data connections that do not), with the same certificate.
+InetError FtpSession::Impl::secureData(Transfer& t, const CancelChain& c) {
+    auto failed = [&](InetError why) {
+        t.data.reset();
+        if (why.code == kErrCancelled || t.finalSeen)
+            return why;
+        // The server says why it gave up (a refused session reuse, ...) once it saw the close.
+        FtpReply reply;
+        InetError e = ctl.readFinalReply(reply, c, timeouts.replyMs, false);
+        if (e) {
+            ++pendingFinal;
+            return why;
+        }
+        t.finalSeen = true;
+        t.final = reply;
+        return reply.kind() == 2 ? why : refused(reply);
+    };
+    t.data.beginHandshake(*tlsContext, tlsPeer, true, false);
+    DataIdle idle(timeouts.dataMs);
+    for (;;) {
+        if (c.cancelled())
+            return cancelled();
+        sys::Result r = t.data.handshakeStep();
+        if (r.status == sys::Status::Ok)
+            break;
+        if (r.status != sys::Status::WouldBlock)
+            return failed(failureError(Failure::SecureChannel,
+                                       "TLS on the data connection: " + t.data.handshakeError()));
+        if (InetError e = waitData(t, t.data.wants(POLLIN), idle, c))
+            return failed(e);
+    }
+    if (t.data.peerResult().certificate.sha256 != tlsFingerprint)
+        return failed(failureError(Failure::SecureChannel,
+                                   "the data connection shows another certificate"));
+    return {};
+}
+
+InetError FtpSession::Impl::openChannel(const std::string& cmd, Transfer& t,
+                                        const CancelChain& c) {
     if (!passive) {
         bool fallBack = false;
         std::string why;
@@ -366,8 +524,10 @@ InetError FtpSession::Impl::openData(const std::string& cmd, Transfer& t, const 
             return e;
         switchToPassive(why);
         const uint64_t restartAt = t.restartAt;
+        const bool upload = t.upload;
         t = Transfer{};
         t.restartAt = restartAt;
+        t.upload = upload;
     }
     return openPassive(cmd, t, c);
 }
@@ -481,9 +641,12 @@ InetError FtpSession::Impl::openActive(const std::string& cmd, Transfer& t, cons
                 return e;
             }
         }
-        sys::Result a = listener.acceptFrom(ctl.peer(), 0, c.fds(), t.data);
-        if (a.status == sys::Status::Ok)
+        sys::Socket accepted;
+        sys::Result a = listener.acceptFrom(ctl.peer(), 0, c.fds(), accepted);
+        if (a.status == sys::Status::Ok) {
+            t.data = tls::Stream(std::move(accepted));
             return {};
+        }
         if (a.status == sys::Status::Cancelled)
             return cancelled();
     }
@@ -537,11 +700,13 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
     // The address a 227 names is ignored: the data connection goes where the control one goes.
     sys::Address to = ctl.peer();
     to.setPort(*port);
-    sys::Result r = sys::Socket::connectTo(to, timeouts.connectMs, c.fds(), t.data);
+    sys::Socket connected;
+    sys::Result r = sys::Socket::connectTo(to, timeouts.connectMs, c.fds(), connected);
     if (r.status != sys::Status::Ok)
         return r.status == sys::Status::Error
                    ? failureError(Failure::ConnectRefused, "cannot open the data connection")
                    : socketFailure(r, "data connection");
+    t.data = tls::Stream(std::move(connected));
 
     if (InetError e = restartIfAsked(t))
         return e;
@@ -575,6 +740,7 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
         sys::Result r = t.data.recvSome(buffer + got, n - got);
         if (r.status == sys::Status::Ok) {
             got += r.count;
+            t.moved += r.count;
             if (!gather)
                 return {};
             idle.renew();
@@ -583,6 +749,7 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
         if (r.status == sys::Status::Closed || r.status == sys::Status::Error) {
             t.ended = true;
             t.dataBroken = r.status == sys::Status::Error;
+            t.truncated = r.status == sys::Status::Closed && !t.data.cleanEnd();
             t.data.reset();
             break;
         }
@@ -593,7 +760,7 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
                             .count();
             if (left <= 0)
                 return t.failure;
-            sys::Result w = sys::waitReady(t.data.fd(), POLLIN, int(left), c.fds());
+            sys::Result w = sys::waitReady(t.data.fd(), t.data.wants(POLLIN), int(left), c.fds());
             if (w.status == sys::Status::Cancelled)
                 return cancelled();
             if (w.status != sys::Status::Ok)
@@ -601,7 +768,7 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
             continue;
         }
         bool fromControl = false;
-        if (InetError e = waitData(t, POLLIN, idle, c, &fromControl)) {
+        if (InetError e = waitData(t, t.data.wants(POLLIN), idle, c, &fromControl)) {
             if (!fromControl)
                 return e;
             // A failure reply or a lost control connection: first take what the data
@@ -616,6 +783,15 @@ InetError FtpSession::Impl::readData(Transfer& t, char* buffer, std::size_t n, s
 InetError FtpSession::Impl::waitData(Transfer& t, short events, const DataIdle& idle,
                                      const CancelChain& c, bool* fromControl) {
     bool controlReady = false;
+    if (!t.finalSeen && ctl.buffered()) {
+        // A reply already decrypted: take it before waiting (poll would not see it).
+        InetError e;
+        if (!watchControl(t, e)) {
+            if (fromControl)
+                *fromControl = true;
+            return e;
+        }
+    }
     sys::Result r = sys::waitReady(t.data.fd(), events, idle.leftMs(), c.fds(),
                                    t.finalSeen ? -1 : ctl.fd(), &controlReady);
     if (r.status != sys::Status::Ok)
@@ -655,7 +831,7 @@ InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size
                 return refused(reply);
             return e ? e : failureError(Failure::ControlReset, "data connection was reset");
         }
-        if (InetError e = waitData(t, POLLOUT, idle, c))
+        if (InetError e = waitData(t, t.data.wants(POLLOUT), idle, c))
             return e;
     }
     return {};
@@ -663,6 +839,31 @@ InetError FtpSession::Impl::writeData(Transfer& t, const char* buffer, std::size
 
 // The data has ended (or is given up): only a 2xx final reply makes the transfer good.
 InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
+    if (t.upload && t.data.secure() && t.data.valid() && !t.ended) {
+        // close_notify tells the server the file is whole. Then wait for its end of the data
+        // connection (or the final reply): closing with its unread bytes (TLS 1.3 tickets)
+        // pending would reset the connection and could cost the server the file's tail.
+        sys::Result r = t.data.closeNotify(timeouts.dataMs, c.fds());
+        if (r.status == sys::Status::Cancelled)
+            return cancelled();
+        if (r.status == sys::Status::Ok) {
+            t.data.socket().shutdownWrite();
+            DataIdle idle(timeouts.dataMs);
+            char scratch[4096];
+            while (!t.finalSeen) {
+                sys::Result got = t.data.recvSome(scratch, sizeof scratch);
+                if (got.status == sys::Status::Ok)
+                    continue;
+                if (got.status != sys::Status::WouldBlock)
+                    break;
+                if (InetError e = waitData(t, t.data.wants(POLLIN), idle, c)) {
+                    if (e.code == kErrCancelled || t.finalSeen)
+                        return e;
+                    break;
+                }
+            }
+        }
+    }
     t.data.reset();
     if (t.failure)
         return t.failure;
@@ -675,6 +876,9 @@ InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
         return refused(t.final);
     if (t.dataBroken)
         return failureError(Failure::ControlReset, "data connection was reset");
+    // Without close_notify the data may have been cut short by anyone on the way.
+    if (t.truncated && (t.expected < 0 || t.moved != uint64_t(t.expected)))
+        return failureError(Failure::SecureChannel, "TLS data ended without close_notify");
     return {};
 }
 
@@ -757,7 +961,8 @@ FtpSession::~FtpSession() = default;
 
 InetError FtpSession::connect(const std::shared_ptr<InternetSession>& internet,
                               const std::string& host, uint16_t port, const std::string& user,
-                              const std::string& password, std::shared_ptr<FtpSession>& out) {
+                              const std::string& password, std::shared_ptr<FtpSession>& out,
+                              const TlsOptions& tls) {
     out.reset();
     if (!internet)
         return failureError(Failure::InvalidOperation, "no internet handle");
@@ -766,7 +971,7 @@ InetError FtpSession::connect(const std::shared_ptr<InternetSession>& internet,
     if (internet->isClosed())
         return cancelled();
     auto impl = std::make_unique<Impl>(internet);
-    InetError e = impl->login(host, port, user, password);
+    InetError e = impl->login(host, port, user, password, tls);
     {
         std::lock_guard lock(internet->impl().mutex);
         internet->impl().lastResponse = impl->ctl.lastResponse();
@@ -905,6 +1110,7 @@ InetError FtpSession::openFile(const std::string& path, Access access, TransferT
     if (InetError e = impl_->ensureType(type == TransferType::Binary ? 'I' : 'A'))
         return e;
     auto transfer = std::make_shared<FileTransfer>(*impl_, access);
+    transfer->t.upload = access == Access::Write;
     std::string cmd = (access == Access::Read ? "RETR " : "STOR ") + path;
     transfer->t.restartAt = restartAt;
     if (InetError e = impl_->openData(cmd, transfer->t, transfer->chain))
@@ -922,6 +1128,10 @@ std::string FtpSession::lastResponseInfo() const {
 bool FtpSession::controlAlive() const {
     std::lock_guard lock(impl_->op);
     return impl_->ctl.alive() && !impl_->chain.cancelled();
+}
+
+SessionSecurity FtpSession::security() const {
+    return impl_->security;
 }
 
 bool FtpSession::isPassive() const {
@@ -1045,6 +1255,12 @@ InetError FtpFile::finish() {
     // Closing the data connection ends an upload; for a download not read to its end it makes
     // the server stop (its final reply is then usually 426).
     return f.complete();
+}
+
+void FtpFile::setExpectedSize(uint64_t bytes) {
+    FileTransfer& f = *impl_->transfer;
+    std::lock_guard lock(f.s.op);
+    f.t.expected = int64_t(bytes);
 }
 
 void FtpFile::close() {

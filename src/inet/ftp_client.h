@@ -14,6 +14,7 @@
 // Hostile servers: a reply line over 64 KiB, a reply over 1 MiB, a reply that is not FTP, or
 // more than 100 replies to one command (endless 1xx) fail the call with kErrProtocol and end
 // the session.
+#include "certificate_info.h"
 #include "find_data.h"
 #include "inet_error.h"
 #include <cstddef>
@@ -63,6 +64,33 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How a session asks for TLS (RFC 4217).
+enum class TlsMode {
+    Off,         // plain FTP, no AUTH
+    WhenOffered, // AUTH TLS; a 5xx refusal (of AUTH or of PROT P) goes on in clear
+    Explicit,    // AUTH TLS required: refused, nothing more is sent
+    Implicit,    // the handshake before the greeting
+};
+
+struct TlsOptions {
+    TlsMode mode = TlsMode::Off;
+    // Asked when the trust store does not vouch for the certificate (or the name does not
+    // match); true connects. Unset: refused.
+    std::function<bool(const CertificateInfo&)> trustCertificate;
+    // Lines for the activity pane, said while connecting (a fall-back to clear, a failure's
+    // details).
+    std::function<void(const std::string&)> notice;
+};
+
+// What protects a logged-in session.
+struct SessionSecurity {
+    bool encrypted = false;     // the control connection runs over TLS
+    bool dataEncrypted = false; // PROT P: listings and files too
+    bool verified = false;      // the trust store vouched (else the user trusted it)
+    std::string protocol;       // "TLSv1.3"
+    std::string cipher;
+};
+
 enum class TransferType { Binary, Ascii };
 enum class Access { Read, Write };
 
@@ -70,9 +98,11 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
     // Connects and logs in (USER/PASS). Blocks until logged in or failed. An empty user logs in
     // as "anonymous". Closing `internet` from another thread ends the attempt at once.
+    // With TLS, `host` is also the name the certificate must carry; PBSZ 0 / PROT P follow
+    // the login, and every data connection resumes the control connection's TLS session.
     static InetError connect(const std::shared_ptr<InternetSession>& internet, const std::string& host,
                              uint16_t port, const std::string& user, const std::string& password,
-                             std::shared_ptr<FtpSession>& out);
+                             std::shared_ptr<FtpSession>& out, const TlsOptions& tls = {});
 
     InetError currentDirectory(std::string& out);          // PWD
     InetError setCurrentDirectory(const std::string& dir); // CWD, as given
@@ -102,6 +132,7 @@ public:
     // The server's last reply, all lines CR LF separated, never holding the password. After the
     // call in which the session fell back to passive mode, a first line says so.
     std::string lastResponseInfo() const;
+    SessionSecurity security() const;
     bool isPassive() const; // true once the session fell back to passive mode
     // False once the control connection was lost (closed, reset, 421, timed out) or the
     // handle closed: nothing more can be done on this session. Not while a call runs.
@@ -143,6 +174,9 @@ public:
     // REST, else 0.
     uint64_t restartedAt() const;
     InetError write(const void* buffer, std::size_t n, std::size_t& written);
+    // The size the download should have. Over TLS, data that ends without close_notify is
+    // accepted only when the final reply is 2xx and exactly this many bytes came.
+    void setExpectedSize(uint64_t bytes);
     // Ends a transfer normally: for a write, closes the data connection and waits for the final
     // reply; for a read not yet at its end, aborts it. Fails unless the server confirmed.
     // Dropping or closing a file without finish() gives the transfer up; the session then takes

@@ -25,6 +25,8 @@ constexpr FailureRow kFailureCodes[] = {
     {Failure::TransferInProgress, kErrTransferInProgress}, // 12110
     {Failure::SessionDead, kErrDropped},                  // 12111
     {Failure::ProtocolViolation, kErrProtocol},           // 12150
+    {Failure::CertificateRefused, kErrCertificateRefused}, // 12045
+    {Failure::SecureChannel, kErrSecureChannel},          // 12157
 };
 
 } // namespace

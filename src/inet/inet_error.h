@@ -21,7 +21,9 @@ enum ErrorCode : int {
     kErrCannotConnect = 12029,
     kErrAborted = 12030,
     kErrReset = 12031,
-    kErrProtocol = 12150,        // reply or line over its limit, or a reply that is not FTP
+    kErrProtocol = 12150,
+    kErrCertificateRefused = 12045, // the certificate was not trusted (and not accepted)
+    kErrSecureChannel = 12157,   // TLS could not be set up or broke (handshake, AUTH, PROT)        // reply or line over its limit, or a reply that is not FTP
     kErrDropped = 12111,
     kErrTransferInProgress = 12110, // a command while a listing or file of the session is open
 };
@@ -73,6 +75,9 @@ enum class Failure {
                         //        an unreadable 227, a 257 naming no usable directory
     TransferInProgress, // 12110: a session command while its file's transfer runs
     InvalidOperation,   // 12016: the call does not fit the handle (write on a read file, ...)
+    CertificateRefused, // 12045: the server's certificate was not trusted by store or user
+    SecureChannel,      // 12157: AUTH TLS or PROT P refused where TLS is required, a failed
+                        //        handshake, TLS data that ends without close_notify
 };
 int failureCode(Failure failure);
 InetError failureError(Failure failure, std::string detail = {});

@@ -37,6 +37,7 @@ public:
     FtpReply takeReply(); // the oldest complete reply; code 0 when none is queued
     bool failed() const;
     ProtocolFault fault() const { return fault_; } // what made it fail
+    bool empty() const { return pending_.empty() && readyHead_ >= ready_.size(); }
     void reset();
 
 private:

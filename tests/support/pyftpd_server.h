@@ -31,6 +31,9 @@ public:
         bool anonymous = false;
         bool noMlsd = false;
         bool noActive = false;
+        // TLS (TLS_FTPHandler): a PEM file with key and certificate turns it on, required
+        // for the login and the data connections.
+        std::string tlsCertificate{};
     };
     explicit PyFtpdServer(const Options& options);
     bool ok() const { return process_.port() > 0; }

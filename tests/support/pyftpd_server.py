@@ -22,6 +22,7 @@ def main():
     ap.add_argument("--anonymous", action="store_true")
     ap.add_argument("--no-mlsd", action="store_true")
     ap.add_argument("--no-active", action="store_true", help="refuse PORT/EPRT")
+    ap.add_argument("--tls-cert", help="PEM key and certificate: TLS required (AUTH TLS, PROT P)")
     ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
 
@@ -30,14 +31,24 @@ def main():
     if args.anonymous:
         auth.add_anonymous(args.root, perm="elradfmwMT")
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+
+    class Handler(base):
         pass
+
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
 
     Handler.authorizer = auth
     Handler.banner = "pyftpdlib test server ready."
     Handler.permit_foreign_addresses = False
     if args.no_mlsd:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
     if args.no_active:
         def refuse(self, line):
             self.respond("500 Active mode refused.")

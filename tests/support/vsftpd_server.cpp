@@ -38,8 +38,9 @@ int freeLoopbackPort() {
     return port;
 }
 
-// Connects and reads the greeting; true once the server answers with 220.
-bool greets(int port) {
+// Connects and reads the greeting; true once the server answers with 220 (with implicit TLS:
+// once it accepts, as the greeting comes only after a handshake).
+bool greets(int port, bool implicitTls) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -48,7 +49,10 @@ bool greets(int port) {
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connected && implicitTls) {
+        ok = true;
+    } else if (connected) {
         pollfd p{fd, POLLIN, 0};
         char buf[4];
         ok = poll(&p, 1, 2000) > 0 && recv(fd, buf, 3, MSG_WAITALL) == 3 &&
@@ -131,6 +135,23 @@ bool VsftpdServer::start(const Options& o, int port) {
         writeFile(dir_.file("banner"), o.banner);
         c << "banner_file=" << dir_.file("banner") << "\n";
     }
+    std::string opensslConf;
+    if (!o.tlsCertificate.empty()) {
+        // vsftpd's own default ciphers are ones OpenSSL 3 no longer offers.
+        c << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+          << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+          << "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=YES\n"
+          << "rsa_cert_file=" << o.tlsCertificate << "\nrsa_private_key_file="
+          << o.tlsCertificate << "\n"
+          << "implicit_ssl=" << (o.implicitTls ? "YES" : "NO") << "\n";
+        if (!o.tlsVersion.empty()) {
+            // vsftpd has no switch per version: OpenSSL's configuration caps it.
+            opensslConf = dir_.file("openssl.cnf");
+            writeFile(opensslConf, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                   "system_default = tls\n[tls]\nMinProtocol = " +
+                                       o.tlsVersion + "\nMaxProtocol = " + o.tlsVersion + "\n");
+        }
+    }
     for (const std::string& line : o.extraConfig)
         c << line << "\n";
     writeFile(config_, c.str());
@@ -148,6 +169,8 @@ bool VsftpdServer::start(const Options& o, int port) {
         dup2(out, 2);
         // Sockets and files of the test process must not live on in the server.
         syscall(SYS_close_range, 3u, ~0u, 0u);
+        if (!opensslConf.empty())
+            setenv("OPENSSL_CONF", opensslConf.c_str(), 1);
         execl(kVsftpd, kVsftpd, config_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -158,7 +181,7 @@ bool VsftpdServer::start(const Options& o, int port) {
             error_ = "vsftpd ended: " + readFile(output_);
             return false;
         }
-        if (greets(port)) {
+        if (greets(port, o.implicitTls)) {
             pid_ = pid;
             return true;
         }

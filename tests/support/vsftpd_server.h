@@ -30,6 +30,11 @@ public:
         std::vector<std::string> bannedPasswords; // anonymous passwords refused with 530
         std::string banner;          // lines of a multi-line 220 greeting (banner_file)
         std::vector<std::string> extraConfig; // further "key=value" lines, last wins
+        // TLS: a PEM file with key and certificate turns it on, required for logins and data
+        // (PROT P), with session reuse on data connections required (vsftpd's default).
+        std::string tlsCertificate{};
+        bool implicitTls = false;  // the handshake before the greeting
+        std::string tlsVersion{};  // "TLSv1.2" or "TLSv1.3": the only one offered
     };
     VsftpdServer();
     explicit VsftpdServer(const Options& options);
