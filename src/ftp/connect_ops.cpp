@@ -1,6 +1,8 @@
 // Connect, keep-alive, the stop/abort/disconnect/close requests and their completions.
 #include "connection.h"
+#include "core/known_certificates.h"
 #include "ftp_text.h"
+#include "site_address.h"
 
 namespace tw::ftp {
 
@@ -61,21 +63,32 @@ void Connection::runConnect() {
 
         refreshTimes();
         int attempt = ++attemptNumber_;
-        activity("Connecting to " + address + ":" + port + "...");
+        // The scheme of the address chooses TLS; the host is shown and resolved without it.
+        const SiteAddress site = parseSiteAddress(address, port);
+        activity("Connecting to " + site.host + ":" + site.portText + "...");
         status(formatText("Connecting (Attempt %d of %u)", attempt, limit));
 
-        uint16_t serverPort = portFromText(port);
         WorkerSettings s = settings();
         uint16_t proxyPort = portFromText(s.proxyPort);
         connectStartTime.store(now());
 
+        bool remembered = false;
+        inet::TlsOptions tls;
+        tls.mode = site.tls;
+        tls.notice = [this](const std::string& line) { activity(line); };
+        tls.trustCertificate = [this, &remembered](const inet::CertificateInfo& info) {
+            return trustCertificate(info, remembered);
+        };
         std::shared_ptr<inet::FtpSession> made;
         inet::InetError err;
         if (s.useProxy == "1") {
+            // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
             err = inet::FtpSession::connect(current, s.proxyHost, proxyPort,
-                                            login + "@" + address + ":" + port, password, made);
+                                            login + "@" + site.host + ":" + site.portText,
+                                            password, made, tls);
         } else {
-            err = inet::FtpSession::connect(current, address, serverPort, login, password, made);
+            err = inet::FtpSession::connect(current, site.host, site.port, login, password, made,
+                                            tls);
         }
         if (!err && !made) err = cancelled();
 
@@ -105,6 +118,7 @@ void Connection::runConnect() {
             }
             std::string reply = made->lastResponseInfo();
             if (!reply.empty()) activity(reply);
+            reportSecurity(made->security(), remembered);
             ownState = false;
             if (!defaultDir.empty()) {
                 if (auto v = view()) v->setDirectoryField(defaultDir);
@@ -142,6 +156,51 @@ void Connection::runConnect() {
 
     if (ownState) setState(ConnectionState::Idle);
     startTransfersIfIdle();
+}
+
+bool Connection::trustCertificate(inet::CertificateInfo info, bool& remembered) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = knownCertificatesPath_;
+    }
+    KnownCertificates known(path);
+    const std::string before = known.lookup(info.host, info.port);
+    if (!before.empty() && before == info.sha256) {
+        remembered = true;
+        return true;
+    }
+    // Another certificate than the one the user trusted: asked again, with the warning.
+    info.changed = !before.empty();
+    auto v = view();
+    if (!v) return false;
+    CertificateAnswer answer = v->askCertificate(info);
+    if (!answer.connect) return false;
+    if (answer.remember) {
+        if (path.empty()) {
+            activity("The certificate is trusted for this connection only (no file to remember "
+                     "it in).");
+        } else if (!known.remember(info.host, info.port, info.sha256)) {
+            activity("The certificate is trusted for this connection only: " + path +
+                     " could not be written.");
+        }
+    }
+    return true;
+}
+
+void Connection::reportSecurity(const inet::SessionSecurity& security, bool remembered) {
+    auto v = view();
+    if (!security.encrypted) {
+        if (v) v->showSecurity(false, "");
+        return;
+    }
+    std::string how = security.verified ? "certificate verified"
+                      : remembered       ? "certificate trusted by the user (remembered)"
+                                         : "certificate trusted by the user";
+    std::string detail = security.protocol + ", " + security.cipher + ", " + how;
+    if (!security.dataEncrypted) detail += ", data not encrypted";
+    activity("Encrypted connection: " + detail + ".");
+    if (v) v->showSecurity(true, detail);
 }
 
 bool Connection::requestKeepAlive() {
@@ -226,6 +285,7 @@ bool Connection::finishDisconnect() {
     if (getState() != ConnectionState::Idle || !disconnecting.load() || closing.load()) return false;
     if (auto v = view()) {
         v->setConnectionIcon(false);
+        v->showSecurity(false, "");
         v->clearRemoteListing();
     }
     freeLists(false);

@@ -77,6 +77,11 @@ void Connection::setTimeouts(const inet::Timeouts& timeouts) {
     timeouts_ = timeouts;
 }
 
+void Connection::setKnownCertificatesPath(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    knownCertificatesPath_ = path;
+}
+
 void Connection::setCloseHandler(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
     closeHandler_ = std::move(handler);

@@ -85,6 +85,9 @@ public:
     void setClock(MsClock clock);
     uint32_t now() const;
     void setTimeouts(const inet::Timeouts& timeouts);
+    // The file of server certificates the user chose to trust always (beside the settings
+    // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
+    void setKnownCertificatesPath(const std::string& path);
 
     // Site fields, filled (and trimmed) before the first connect; not changed afterwards.
     std::string name, address, port, login, password, defaultDir;
@@ -276,6 +279,9 @@ private:
     std::string failureReasonOf(const inet::InetError& error,
                                 const std::shared_ptr<inet::FtpSession>& ftp) const;
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    // A certificate the trust store did not vouch for: remembered, or the user's answer.
+    bool trustCertificate(inet::CertificateInfo info, bool& remembered);
+    void reportSecurity(const inet::SessionSecurity& security, bool remembered);
 
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
@@ -286,6 +292,7 @@ private:
     std::function<void()> closeHandler_;
     MsClock clock_;
     inet::Timeouts timeouts_;
+    std::string knownCertificatesPath_;
     Handles handles_;
 
     std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};

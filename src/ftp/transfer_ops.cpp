@@ -204,6 +204,9 @@ bool Connection::downloadNext() {
             return fileFailed(failureReasonOf(err, ftp));
         }
         const uint64_t offset = remote->restartedAt(); // 0 when the server refused REST
+        // Over TLS, data cut without close_notify counts only when exactly this much came.
+        if (expected >= 0 && static_cast<uint64_t>(expected) >= offset)
+            remote->setExpectedSize(static_cast<uint64_t>(expected) - offset);
 
         LocalFile local(::open(partPath.c_str(),
                                O_WRONLY | O_CREAT | O_CLOEXEC | (offset ? 0 : O_TRUNC), 0666));

@@ -281,7 +281,8 @@ Stream::~Stream() {
 
 Stream::Stream(Stream&& o) noexcept
     : socket_(std::move(o.socket_)), ssl_(o.ssl_), want_(o.want_), cleanEnd_(o.cleanEnd_),
-      error_(std::move(o.error_)), peer_(std::move(o.peer_)), verifyErrors_(std::move(o.verifyErrors_)) {
+      error_(std::move(o.error_)), peer_(std::move(o.peer_)),
+      context_(std::move(o.context_)), verifyErrors_(std::move(o.verifyErrors_)) {
     o.ssl_ = nullptr;
     o.want_ = 0;
     o.cleanEnd_ = true;
@@ -296,6 +297,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
         cleanEnd_ = o.cleanEnd_;
         error_ = std::move(o.error_);
         peer_ = std::move(o.peer_);
+        context_ = std::move(o.context_);
         verifyErrors_ = std::move(o.verifyErrors_);
         o.ssl_ = nullptr;
         o.want_ = 0;
@@ -306,12 +308,12 @@ Stream& Stream::operator=(Stream&& o) noexcept {
 
 void Stream::reset() {
     if (ssl_) {
-        if (auto* owner = static_cast<ClientContext*>(
-                SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl_), contextIndex())))
-            owner->forgetSource(ssl_);
+        if (context_)
+            context_->forgetSource(ssl_);
         SSL_free(ssl_);
         ssl_ = nullptr;
     }
+    context_.reset();
     want_ = 0;
     cleanEnd_ = true;
     socket_.reset();
@@ -379,8 +381,13 @@ bool Stream::buffered() const {
 
 void Stream::beginHandshake(ClientContext& context, const std::string& peerName, bool resume,
                             bool keepSessions) {
-    if (ssl_)
+    if (ssl_) {
+        if (context_)
+            context_->forgetSource(ssl_);
         SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    context_ = context.shared_from_this();
     error_.clear();
     peer_ = peerName;
     cleanEnd_ = true;

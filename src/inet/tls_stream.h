@@ -21,7 +21,7 @@ namespace tw::inet::tls {
 
 // The client side of one FTP session: trust store, and the newest TLS session the server gave
 // to the control connection, which every data connection resumes (servers demand it).
-class ClientContext {
+class ClientContext : public std::enable_shared_from_this<ClientContext> {
 public:
     // Null when OpenSSL cannot make a context (error says why).
     static std::shared_ptr<ClientContext> create(std::string& error);
@@ -109,6 +109,7 @@ private:
     bool cleanEnd_ = true;
     std::string error_;
     std::string peer_; // the name or address the certificate must match
+    std::shared_ptr<ClientContext> context_; // outlives ssl_
     std::shared_ptr<std::vector<int>> verifyErrors_; // what the chain check found
 };
 

@@ -36,7 +36,9 @@ struct Engine {
     Engine(const std::string& host, int port, const std::string& user = "user",
            const std::string& password = "secret") {
         conn->name = "test";
-        conn->address = host;
+        // A bare host would ask for TLS first (AUTH TLS); these scripts speak plain FTP. The
+        // TLS tests give the address with the scheme they want.
+        conn->address = host.find("://") == std::string::npos ? "ftp://" + host : host;
         conn->port = std::to_string(port);
         conn->login = user;
         conn->password = password;

@@ -38,6 +38,9 @@ public:
     std::atomic<bool> answerYes{true};
     std::atomic<bool> blockReader{false}; // showTextReader waits for releaseReader()
     std::atomic<bool> wantProgress{true}; // progressWanted(): false plays a window still busy
+    // The answer to the certificate question (Cancel by default, as the window's default).
+    std::atomic<bool> certificateConnect{false};
+    std::atomic<bool> certificateRemember{false};
 
     // Runs after a call was recorded, on the caller's thread, outside the view's lock.
     void setHook(std::function<void(const Call&)> hook) {
@@ -138,6 +141,22 @@ public:
         name = *answer;
         return true;
     }
+    CertificateAnswer askCertificate(const tw::inet::CertificateInfo& info) override {
+        {
+            std::lock_guard lock(mutex_);
+            certificates_.push_back(info);
+        }
+        record("askCertificate", info.host + ":" + std::to_string(info.port));
+        return CertificateAnswer{certificateConnect.load(), certificateRemember.load()};
+    }
+    void showSecurity(bool encrypted, const std::string& detail) override {
+        record("showSecurity", (encrypted ? "1|" : "0|") + detail);
+    }
+    std::vector<tw::inet::CertificateInfo> certificatesAsked() const {
+        std::lock_guard lock(mutex_);
+        return certificates_;
+    }
+
     void showTextReader(const std::string& title, const std::string& text) override {
         {
             std::lock_guard lock(mutex_);
@@ -275,6 +294,7 @@ private:
     std::deque<std::optional<std::string>> promptAnswers_;
     std::function<void(const Call&)> hook_;
     std::string readerTitle_, readerText_;
+    std::vector<tw::inet::CertificateInfo> certificates_;
     bool readerOpen_ = false;
     bool readerReleased_ = false;
 };
