@@ -37,6 +37,7 @@ struct BioState {
 int bioWrite(BIO* bio, const char* data, int n) {
     auto* st = static_cast<BioState*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    st->lastErrno = 0;
     for (;;) {
         ssize_t w = ::send(st->fd, data, std::size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w >= 0)
@@ -53,6 +54,7 @@ int bioWrite(BIO* bio, const char* data, int n) {
 int bioRead(BIO* bio, char* data, int n) {
     auto* st = static_cast<BioState*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    st->lastErrno = 0;
     for (;;) {
         ssize_t r = ::recv(st->fd, data, std::size_t(n), MSG_DONTWAIT);
         if (r >= 0)
@@ -357,6 +359,7 @@ sys::Result Stream::recvSome(void* buffer, std::size_t n) {
     if (!ssl_)
         return socket_.recvSome(buffer, n);
     want_ = 0;
+    ERR_clear_error(); // SSL_get_error looks at this thread's queue
     std::size_t got = 0;
     int r = SSL_read_ex(ssl_, buffer, n, &got);
     if (r == 1)
@@ -368,6 +371,7 @@ sys::Result Stream::sendSome(const void* buffer, std::size_t n) {
     if (!ssl_)
         return socket_.sendSome(buffer, n);
     want_ = 0;
+    ERR_clear_error();
     std::size_t sent = 0;
     int r = SSL_write_ex(ssl_, buffer, n, &sent);
     if (r == 1)
@@ -425,6 +429,7 @@ sys::Result Stream::handshakeStep() {
     if (!ssl_)
         return {sys::Status::Error, EPROTO, 0};
     want_ = 0;
+    ERR_clear_error();
     int r = SSL_do_handshake(ssl_);
     if (r == 1)
         return {};
@@ -517,6 +522,7 @@ sys::Result Stream::closeNotify(int timeoutMs, std::span<const int> wakers) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         want_ = 0;
+        ERR_clear_error();
         int r = SSL_shutdown(ssl_);
         if (r >= 0)
             return {};

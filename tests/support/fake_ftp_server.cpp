@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -75,6 +78,8 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 } // namespace
 
 FakeFtpServer::FakeFtpServer(std::string host) : host_(std::move(host)) {
+    // OpenSSL writes to its sockets without MSG_NOSIGNAL: a client gone must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     listenFd_ = listenOn(host_, port_);
 }
@@ -84,11 +89,112 @@ FakeFtpServer::~FakeFtpServer() {
     [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
+    dropData(false);
+    if (ctlSsl_)
+        SSL_free(ctlSsl_);
     closeFd(control_);
-    closeFd(data_);
     closeFd(dataListen_);
     closeFd(listenFd_);
     closeFd(stopFd_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
+    if (otherCtx_)
+        SSL_CTX_free(otherCtx_);
+}
+
+bool FakeFtpServer::writeTo(int fd, ssl_st* ssl, const char* p, std::size_t n) {
+    if (!ssl)
+        return writeAll(fd, p, n);
+    while (n > 0) {
+        int w = SSL_write(ssl, p, int(n));
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+ssl_ctx_st* FakeFtpServer::context(bool resumable) {
+    SSL_CTX*& ctx = resumable ? ctx_ : otherCtx_;
+    if (ctx)
+        return ctx;
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx)
+        return nullptr;
+    if (SSL_CTX_use_certificate_chain_file(ctx, certificate_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, certificate_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        problem("cannot load the certificate " + certificate_);
+        SSL_CTX_free(ctx);
+        ctx = nullptr;
+        return nullptr;
+    }
+    const char* id = resumable ? "fake" : "other";
+    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char*>(id),
+                                   unsigned(std::strlen(id)));
+    if (!resumable) {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    }
+    return ctx;
+}
+
+ssl_st* FakeFtpServer::accept(int fd, bool resumable) {
+    SSL_CTX* ctx = context(resumable);
+    if (!ctx || fd < 0)
+        return nullptr;
+    // Blocking calls, but none waits longer than a step may.
+    timeval limit{kStepWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+        char text[256] = {};
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        ERR_clear_error();
+        problem(std::string("TLS handshake failed: ") + text);
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return ssl;
+}
+
+void FakeFtpServer::dropData(bool notify) {
+    if (dataSsl_) {
+        if (notify)
+            SSL_shutdown(dataSsl_);
+        SSL_free(dataSsl_);
+        dataSsl_ = nullptr;
+    }
+    closeFd(data_);
+}
+
+FakeFtpServer& FakeFtpServer::startTls() {
+    steps_.push_back([this] {
+        ctlSsl_ = accept(control_, true);
+        return ctlSsl_ != nullptr;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::dataTls(bool resumable) {
+    steps_.push_back([this, resumable] {
+        dataSsl_ = accept(data_, resumable);
+        if (dataSsl_ && resumable && !SSL_session_reused(dataSsl_))
+            problem("the data connection did not resume the control connection's session");
+        return dataSsl_ != nullptr;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::cutData() {
+    steps_.push_back([this] {
+        dropData(false);
+        closeFd(dataListen_);
+        return true;
+    });
+    return *this;
 }
 
 void FakeFtpServer::problem(std::string what) {
@@ -133,10 +239,10 @@ bool FakeFtpServer::readLine(std::string& line) {
             commands_.push_back(line);
             return true;
         }
-        if (!waitFd(control_, POLLIN, kStepWaitMs))
+        if (!(ctlSsl_ && SSL_pending(ctlSsl_) > 0) && !waitFd(control_, POLLIN, kStepWaitMs))
             return false;
         char buf[4096];
-        ssize_t n = ::recv(control_, buf, sizeof buf, 0);
+        ssize_t n = ctlSsl_ ? SSL_read(ctlSsl_, buf, sizeof buf) : ::recv(control_, buf, sizeof buf, 0);
         if (n <= 0)
             return false;
         pending_.append(buf, std::size_t(n));
@@ -145,7 +251,7 @@ bool FakeFtpServer::readLine(std::string& line) {
 
 FakeFtpServer& FakeFtpServer::send(std::string bytes) {
     steps_.push_back([this, bytes] {
-        if (!writeAll(control_, bytes.data(), bytes.size())) {
+        if (!writeControl(bytes.data(), bytes.size())) {
             problem("send failed: " + bytes.substr(0, 40));
             return false;
         }
@@ -157,7 +263,7 @@ FakeFtpServer& FakeFtpServer::send(std::string bytes) {
 FakeFtpServer& FakeFtpServer::sendBytewise(std::string bytes) {
     steps_.push_back([this, bytes] {
         for (char c : bytes) {
-            if (!writeAll(control_, &c, 1)) {
+            if (!writeControl(&c, 1)) {
                 problem("bytewise send failed");
                 return false;
             }
@@ -170,7 +276,7 @@ FakeFtpServer& FakeFtpServer::sendBytewise(std::string bytes) {
 
 FakeFtpServer& FakeFtpServer::sendForever(std::string chunk) {
     steps_.push_back([this, chunk] {
-        while (writeAll(control_, chunk.data(), chunk.size())) {
+        while (writeControl(chunk.data(), chunk.size())) {
         }
         return false;
     });
@@ -180,7 +286,7 @@ FakeFtpServer& FakeFtpServer::sendForever(std::string chunk) {
 FakeFtpServer& FakeFtpServer::trickle(std::string bytes, int everyMs) {
     steps_.push_back([this, bytes, everyMs] {
         for (char c : bytes) {
-            if (!writeAll(control_, &c, 1))
+            if (!writeControl(&c, 1))
                 return false; // the client went
             pollfd p{stopFd_, POLLIN, 0};
             if (::poll(&p, 1, everyMs) > 0)
@@ -224,7 +330,26 @@ FakeFtpServer& FakeFtpServer::expect(std::string prefix) {
 
 FakeFtpServer& FakeFtpServer::login() {
     send("220 fake ready\r\n");
-    reply("USER", "331 password please\r\n");
+    // A client that asks for TLS first (a bare host does) is told there is none, as a plain
+    // server would; the AUTH is recorded like any command.
+    steps_.push_back([this] {
+        std::string line;
+        if (!readLine(line)) {
+            problem("expected USER, got nothing");
+            return false;
+        }
+        if (line.rfind("AUTH", 0) == 0) {
+            const char* refusal = "500 AUTH not understood\r\n";
+            if (!writeControl(refusal, std::strlen(refusal)) || !readLine(line)) {
+                problem("expected USER after AUTH, got nothing");
+                return false;
+            }
+        }
+        if (line.rfind("USER", 0) != 0)
+            problem("expected USER, got " + line);
+        const char* ask = "331 password please\r\n";
+        return writeControl(ask, std::strlen(ask));
+    });
     return reply("PASS", "230 logged in\r\n");
 }
 
@@ -242,7 +367,7 @@ FakeFtpServer& FakeFtpServer::listenPassive(std::string replyTemplate, std::stri
         replaceAll(text, "{p1}", std::to_string(port >> 8));
         replaceAll(text, "{p2}", std::to_string(port & 0xff));
         replaceAll(text, "{port}", std::to_string(port));
-        return writeAll(control_, text.data(), text.size());
+        return writeControl(text.data(), text.size());
     });
     return *this;
 }
@@ -293,7 +418,7 @@ FakeFtpServer& FakeFtpServer::connectData(std::string fromHost) {
 
 FakeFtpServer& FakeFtpServer::sendData(std::string bytes) {
     steps_.push_back([this, bytes] {
-        if (!writeAll(data_, bytes.data(), bytes.size())) {
+        if (!writeData(bytes.data(), bytes.size())) {
             problem("data send failed");
             return false;
         }
@@ -327,7 +452,7 @@ FakeFtpServer& FakeFtpServer::trickleData(std::string bytes, std::size_t piece, 
 
 FakeFtpServer& FakeFtpServer::sendDataForever(std::string chunk) {
     steps_.push_back([this, chunk] {
-        while (writeAll(data_, chunk.data(), chunk.size())) {
+        while (writeData(chunk.data(), chunk.size())) {
         }
         return true;
     });
@@ -338,7 +463,7 @@ FakeFtpServer& FakeFtpServer::resetData() {
     steps_.push_back([this] {
         linger hard{1, 0};
         setsockopt(data_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        closeFd(data_);
+        dropData(false);
         closeFd(dataListen_);
         return true;
     });
@@ -348,17 +473,20 @@ FakeFtpServer& FakeFtpServer::resetData() {
 FakeFtpServer& FakeFtpServer::readData() {
     steps_.push_back([this] {
         for (;;) {
-            if (!waitFd(data_, POLLIN, kStepWaitMs)) {
+            if (!(dataSsl_ && SSL_pending(dataSsl_) > 0) && !waitFd(data_, POLLIN, kStepWaitMs)) {
                 problem("data did not end");
                 return false;
             }
             char buf[65536];
-            ssize_t n = ::recv(data_, buf, sizeof buf, 0);
+            ssize_t n = dataSsl_ ? SSL_read(dataSsl_, buf, sizeof buf)
+                                 : ::recv(data_, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
             std::lock_guard lock(mutex_);
             received_.append(buf, std::size_t(n));
         }
+        if (dataSsl_ && !(SSL_get_shutdown(dataSsl_) & SSL_RECEIVED_SHUTDOWN))
+            problem("the data ended without close_notify");
         return true;
     });
     return *this;
@@ -366,7 +494,7 @@ FakeFtpServer& FakeFtpServer::readData() {
 
 FakeFtpServer& FakeFtpServer::closeData() {
     steps_.push_back([this] {
-        closeFd(data_);
+        dropData(true);
         closeFd(dataListen_);
         return true;
     });
@@ -425,8 +553,11 @@ void FakeFtpServer::run() {
     std::string line;
     while (going && control_ >= 0 && readLine(line)) {
     }
+    dropData(false);
+    if (ctlSsl_)
+        SSL_free(ctlSsl_);
+    ctlSsl_ = nullptr;
     closeFd(control_);
-    closeFd(data_);
     finished_ = true;
 }
 

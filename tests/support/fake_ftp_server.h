@@ -11,11 +11,16 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace tw::test {
 
 class FakeFtpServer {
 public:
     explicit FakeFtpServer(std::string host = "127.0.0.1"); // or "::1"
+    // The PEM file (key and certificate) the TLS steps present; before start().
+    void setCertificate(std::string pemFile) { certificate_ = std::move(pemFile); }
     ~FakeFtpServer();
     FakeFtpServer(const FakeFtpServer&) = delete;
     FakeFtpServer& operator=(const FakeFtpServer&) = delete;
@@ -32,7 +37,16 @@ public:
     FakeFtpServer& reply(std::string prefix, std::string bytes) {
         return expect(std::move(prefix)).send(std::move(bytes));
     }
-    FakeFtpServer& login(); // "220", USER -> 331, PASS -> 230
+    FakeFtpServer& login(); // "220", USER -> 331, PASS -> 230 (an AUTH first gets 500)
+    // TLS server side of the control connection from here on (after "234"; or first, for
+    // implicit TLS). A failed handshake ends the script.
+    FakeFtpServer& startTls();
+    // TLS on the data connection just opened. `resumable`: a context the control connection's
+    // session can be resumed on (a session that is not resumed is a problem); otherwise one
+    // that cannot resume it, as a server whose data side forgot the session.
+    FakeFtpServer& dataTls(bool resumable = true);
+    // Closes a TLS data connection without close_notify (a cut connection).
+    FakeFtpServer& cutData();
     // Listens for a passive data connection on `bindHost` and sends `replyTemplate` with
     // {p1},{p2} (PASV numbers) and {port} replaced.
     // (empty bindHost: the server's own address)
@@ -47,7 +61,7 @@ public:
     FakeFtpServer& trickleData(std::string bytes, std::size_t piece, int everyMs);
     FakeFtpServer& resetData(); // closes the data connection with a TCP reset
     FakeFtpServer& readData(); // until the client ends the data connection
-    FakeFtpServer& closeData();
+    FakeFtpServer& closeData(); // with close_notify first when TLS runs on it
     FakeFtpServer& closeControl();
     FakeFtpServer& resetControl(); // closes with a TCP reset
     FakeFtpServer& pause(int ms);
@@ -67,6 +81,12 @@ private:
     void run();
     bool readLine(std::string& line);
     bool writeAll(int fd, const char* p, std::size_t n);
+    bool writeTo(int fd, ssl_st* ssl, const char* p, std::size_t n);
+    bool writeControl(const char* p, std::size_t n) { return writeTo(control_, ctlSsl_, p, n); }
+    bool writeData(const char* p, std::size_t n) { return writeTo(data_, dataSsl_, p, n); }
+    ssl_ctx_st* context(bool resumable);
+    ssl_st* accept(int fd, bool resumable);
+    void dropData(bool notify);
     bool waitFd(int fd, short events, int timeoutMs);
     void problem(std::string what);
 
@@ -88,6 +108,11 @@ private:
     std::vector<std::string> problems_;
     std::string received_;
     std::size_t sent_ = 0;
+    std::string certificate_;
+    ssl_ctx_st* ctx_ = nullptr;      // shared by control and resumable data connections
+    ssl_ctx_st* otherCtx_ = nullptr; // a data side that cannot resume
+    ssl_st* ctlSsl_ = nullptr;
+    ssl_st* dataSsl_ = nullptr;
 };
 
 } // namespace tw::test

@@ -136,7 +136,6 @@ TEST_F(IntegrationTest, NoKeepAliveWhileAnOperationRuns) {
         slow.expect("").send("550 Not here.\r\n");
     slow.start();
     Site s = localSite("Slow");
-    s.address = "ftp://127.0.0.1"; // the script speaks plain FTP: no AUTH TLS first
     s.port = std::to_string(slow.port());
     // Every status the row shows; a keep-alive shows "Sending keep-alive..." first.
     int keepAlives = 0;
