@@ -433,7 +433,7 @@ FakeFtpServer& FakeFtpServer::trickleData(std::string bytes, std::size_t piece, 
     steps_.push_back([this, bytes, piece, everyMs] {
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             std::size_t n = std::min(piece, bytes.size() - at);
-            if (!writeAll(data_, bytes.data() + at, n)) {
+            if (!writeData(bytes.data() + at, n)) {
                 problem("data send failed");
                 return false;
             }
