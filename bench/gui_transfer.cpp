@@ -1,9 +1,8 @@
 // Tidewell itself (its start-up, settings file and windows) under Xvfb, driven through its real
 // controls from inside the process: the site is picked in the site list and opened with Go, a
-// 1 GiB file is queued with its row and the Download button, and a folder of 100,000 files is
-// listed by typing its path into the directory field and pressing Enter. curl runs the same
-// jobs in the same rounds. A precise 10 ms timer on the UI thread measures how late the event
-// loop serves it while a download runs.
+// 1 GiB file is queued with its row and the Download button (the listings have gui_list.cpp).
+// curl runs the same jobs in the same rounds. A precise 10 ms timer on the UI thread measures
+// how late the event loop serves it while a download runs.
 #include "app/startup.h"
 #include "bench_util.h"
 #include "core/settings_file.h"
@@ -99,26 +98,6 @@ private:
     std::vector<double> lagsMs_;
 };
 
-// The time of the first paint of a widget after arm().
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
-    void arm() {
-        armed_ = true;
-        paintedAt_ = -1;
-    }
-    double paintedAt() const { return paintedAt_; }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (armed_ && e->type() == QEvent::Paint && paintedAt_ < 0)
-            paintedAt_ = nowSeconds();
-        return false;
-    }
-
-private:
-    bool armed_ = false;
-    double paintedAt_ = -1;
-};
-
 int rowOf(QAbstractItemModel* model, const QString& name) {
     for (int r = 0; r < model->rowCount(); ++r)
         if (model->index(r, 0).data().toString() == name)
@@ -126,32 +105,15 @@ int rowOf(QAbstractItemModel* model, const QString& name) {
     return -1;
 }
 
-void typeInto(QLineEdit* field, const std::string& text) {
-    // Keys go to the focus widget of the active window, as when the user clicked into it.
-    QWidget* window = field->window();
-    if (!window->isActiveWindow()) {
-        window->raise();
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window))
-            note("the window did not become active");
-    }
-    field->setFocus(Qt::MouseFocusReason);
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, QString::fromStdString(text));
-}
-
 struct Figures {
     std::vector<double> guiDown, curlDown, lftpDown, rawDown, guiUp, curlUp, lftpUp;
-    std::vector<double> guiList, curlList;
-    double lagP99 = 0, lagMax = 0, listLagMax = 0;
+    double lagP99 = 0, lagMax = 0;
     size_t lagTicks = 0;
-    int listResets = 0, listInserts = 0;
     long peakDeltaKiB = 0;
 };
 
-void drive(const Server& server, uint64_t size, int rounds, const std::string& manyDir,
-           const std::string& downDir, Figures& out) {
+void drive(const Server& server, uint64_t size, int rounds, const std::string& downDir,
+           Figures& out) {
     const double mib = double(size) / (1 << 20);
     ui::SiteManagerWindow* main = nullptr;
     if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
@@ -218,7 +180,6 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     const std::string localPeer = server.work + "/peer_down.bin";
     const std::string source = server.root + "/big.bin";
     const std::string upSource = server.work + "/upload.bin";
-    PaintWatch paints(listing->viewport());
 
     LagProbe lag;
     const long idleKiB = currentRssKiB();
@@ -343,78 +304,6 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& m
     out.lagP99 = lag.percentile(0.99);
     out.lagMax = lag.percentile(1.0);
     out.lagTicks = lag.ticks();
-
-    // The big listing: from Enter in the directory field to the first paint of the listing
-    // after its last row arrived.
-    const std::string manyPath = home + (home.back() == '/' ? "" : "/") + manyDir;
-    const std::string curlOut = server.work + "/curl_list.txt";
-    int resets = 0, inserts = 0;
-    QObject::connect(listing->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
-    QObject::connect(listing->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
-    for (int r = 0; r < rounds; ++r) {
-        for (int step = 0; step < 2; ++step) {
-            if ((step == 0) == (r % 2 == 0)) {
-                if (!settledIdle())
-                    fail("the connection did not settle");
-                typeInto(dirField, manyPath);
-                resets = inserts = 0;
-                LagProbe listLag;
-                const double start = nowSeconds();
-                listLag.start();
-                QTest::keyClick(dirField, Qt::Key_Return);
-                if (idle())
-                    fail("Enter in the directory field started nothing; status \"" +
-                         win->statusText() + "\"");
-                double complete = 0;
-                if (!waitFor(
-                        [&] {
-                            return idle() && listing->model()->rowCount() >= kManyFiles &&
-                                   conn.currentDirectory() == manyPath;
-                        },
-                        30000))
-                    fail("the listing did not complete; status \"" + win->statusText() + "\", " +
-                         std::to_string(listing->model()->rowCount()) + " rows, in \"" +
-                         conn.currentDirectory() + "\", state " +
-                         std::to_string(int(conn.getState())) + ", field \"" +
-                         dirField->text().toStdString() + "\", focus " +
-                         (QApplication::focusWidget()
-                              ? QApplication::focusWidget()->objectName().toStdString()
-                              : std::string("none")) +
-                         (win->isActiveWindow() ? ", active" : ", not active"));
-                complete = nowSeconds();
-                paints.arm();
-                listing->viewport()->update();
-                if (!waitFor([&] { return paints.paintedAt() >= complete; }, 10000))
-                    fail("the listing was not painted");
-                out.guiList.push_back(paints.paintedAt() - start);
-                out.listResets = resets;
-                out.listInserts = inserts;
-                listLag.stop();
-                out.listLagMax = std::max(out.listLagMax, listLag.percentile(1.0));
-                if (!settledIdle())
-                    fail("the connection did not settle");
-                typeInto(dirField, home); // back, untimed
-                QTest::keyClick(dirField, Qt::Key_Return);
-                if (!waitFor(
-                        [&] {
-                            return idle() && conn.currentDirectory() == home &&
-                                   listing->model()->rowCount() < kManyFiles;
-                        },
-                        60000))
-                    fail("could not change back home");
-            } else {
-                double t = runTimed(curlCommand(server, true, manyDir + "/", curlOut));
-                if (t < 0)
-                    fail("curl listing failed");
-                out.curlList.push_back(t);
-                removeFile(curlOut);
-            }
-        }
-        char line[160];
-        std::snprintf(line, sizeof line, "round %d: list %.3f s vs curl %.3f s", r + 1,
-                      out.guiList.back(), out.curlList.back());
-        note(line);
-    }
 }
 
 } // namespace
@@ -426,7 +315,6 @@ int main(int argc, char** argv) {
     const double mib = double(size) / (1 << 20);
 
     const std::string source = bigFile(server, size);
-    const std::string manyDir = makeManyFiles(server, kManyFiles);
     const std::string downDir = server.work + "/gui";
     ::mkdir(downDir.c_str(), 0755);
     // The upload source beside the settings file; a hard link, so no second GiB is written.
@@ -457,7 +345,7 @@ int main(int argc, char** argv) {
     Figures figures;
     bool driven = false;
     QTimer::singleShot(0, [&] {
-        drive(server, size, rounds, manyDir, downDir, figures);
+        drive(server, size, rounds, downDir, figures);
         driven = true;
         // Close down as the user would; a watchdog ends the process should that hang.
         std::thread([] {
@@ -492,12 +380,6 @@ int main(int argc, char** argv) {
     printFigure("gui_peak_rss_delta_mib", double(figures.peakDeltaKiB) / 1024, 1);
     printFigure("ui_lag_p99_ms", figures.lagP99, 1);
     printFigure("ui_lag_max_ms", figures.lagMax, 1);
-    printFigure("list_100k_s", median(figures.guiList), 3);
-    printFigure("list_100k_curl_s", median(figures.curlList), 3);
-    printFigure("list_100k_vs_curl", median(figures.guiList) / median(figures.curlList));
-    printFigure("ui_lag_list_max_ms", figures.listLagMax, 1);
-    note("lag ticks during downloads: " + std::to_string(figures.lagTicks) +
-         "; the last big listing reset the model " + std::to_string(figures.listResets) +
-         " times and inserted rows " + std::to_string(figures.listInserts) + " times");
+    note("lag ticks during downloads: " + std::to_string(figures.lagTicks));
     return 0;
 }

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <unistd.h>
 
 namespace tw::ui {
 namespace {
@@ -222,44 +220,54 @@ TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {
     EXPECT_EQ(twins.sizeAt(2), "3");
 }
 
-TEST(ListingStorage, ClearGivesTheRowsStorageBack) {
-    auto inUse = [] {
-#ifdef __GLIBC__
-        struct mallinfo2 mi = mallinfo2();
-        return static_cast<long long>(mi.uordblks + mi.hblkhd);
-#else
-        return 0LL;
-#endif
-    };
-    const long long before = inUse();
+// Resident bytes of this process.
+long long residentBytes() {
+    long long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST(ListingStorage, ClearGivesTheRowsMemoryBackToTheSystem) {
     {
-        ListingModel m;
+        // What a big listing's row vector does to the C library's heuristics: freeing a large
+        // block raises the size up to which free heap memory is kept.
+        std::vector<char> large(std::size_t(24) << 20, 'x');
+        EXPECT_EQ(large.back(), 'x');
+    }
+    ListingModel m;
+    auto fill = [&] {
         std::vector<ListingRow> batch;
-        for (int i = 0; i < 60000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), "123",
                                     "01/02/2003"));
             if (batch.size() == 2048) {
-                m.addRows(std::move(batch));
+                ListingBatch prepared; // on a worker, as the remote listing's batches are
+                std::thread([&] { prepared = ListingBatch(batch); }).join();
+                m.addBatch(std::move(prepared));
                 batch.clear();
             }
         }
         m.addRows(std::move(batch));
         m.flush();
-        ASSERT_EQ(m.rowCount(), 60000);
-        const std::size_t held = m.storageBytes();
-        // Compact: one record and the texts, far below three strings per row.
-        EXPECT_LT(held, 60000u * 120);
-        EXPECT_GT(held, 60000u * 40);
-        const long long full = inUse();
-        m.clear();
-        EXPECT_EQ(m.rowCount(), 0);
-        EXPECT_EQ(m.storageBytes(), 0u);
-#ifdef __GLIBC__
-        EXPECT_LT(inUse() - before, (full - before) / 10);
-#endif
-        m.addRow(fileRow("small")); // and it works on as before
-        EXPECT_EQ(namesOf(m), std::vector<std::string>{"small"});
-    }
+    };
+    fill();
+    ASSERT_EQ(m.rowCount(), 100000);
+    const std::size_t held = m.storageBytes();
+    // Compact: a record and the texts with their collation key, far below three strings a row.
+    EXPECT_LT(held, 100000u * 120);
+    EXPECT_GT(held, 100000u * 40);
+    const long long full = residentBytes();
+    m.clear();
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_EQ(m.storageBytes(), 0u);
+    EXPECT_GT(full - residentBytes(), static_cast<long long>(held) * 3 / 4);
+    // And it works on as before.
+    m.addRow(fileRow("small"));
+    EXPECT_EQ(namesOf(m), std::vector<std::string>{"small"});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
+#include <sys/mman.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -214,6 +215,32 @@ void trimMemory(std::size_t freedBytes) {
 
 } // namespace
 
+// ---- text blocks
+
+namespace detail {
+
+namespace {
+constexpr std::size_t kMappedBlockBytes = 64 * 1024;
+}
+
+void BlockFree::operator()(char* p) const {
+    if (mappedBytes)
+        ::munmap(p, mappedBytes);
+    else
+        delete[] p;
+}
+
+TextBlock allocateBlock(std::size_t bytes) {
+    if (bytes >= kMappedBlockBytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            return TextBlock(static_cast<char*>(p), BlockFree{bytes});
+    }
+    return TextBlock(new char[bytes], BlockFree{0});
+}
+
+} // namespace detail
+
 // ---- ListingBatch
 
 ListingBatch::ListingBatch(const std::vector<ListingRow>& rows, ListingOrder order) {
@@ -242,7 +269,7 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
                  std::min<std::size_t>(t.date.size(), 255);
     }
     bytes += keys.size();
-    block_.reset(new char[bytes]);
+    block_ = detail::allocateBlock(bytes);
     blockBytes_ = bytes;
     rows_.resize(count);
     char* out = block_.get();

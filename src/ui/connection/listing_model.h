@@ -58,6 +58,18 @@ struct PackedRow {
 };
 } // namespace detail
 
+namespace detail {
+// A batch's text block. A large one is mapped from the system on its own: freeing it gives its
+// pages back at once, whichever thread's heap it would otherwise have come from (a worker's heap
+// keeps its free top, tens of MiB after a big listing).
+struct BlockFree {
+    std::size_t mappedBytes = 0; // 0: from new[]
+    void operator()(char* p) const;
+};
+using TextBlock = std::unique_ptr<char[], BlockFree>;
+TextBlock allocateBlock(std::size_t bytes);
+} // namespace detail
+
 // Rows made ready for a ListingModel: one block of text, sorted in `order`. Safe to build on
 // any thread.
 class ListingBatch {
@@ -79,7 +91,7 @@ private:
     friend class ListingModel;
     void fill(std::size_t count, ListingOrder order, const std::function<Texts(std::size_t)>& at);
 
-    std::unique_ptr<char[]> block_;
+    detail::TextBlock block_;
     std::size_t blockBytes_ = 0;
     std::vector<detail::PackedRow> rows_;
     ListingOrder order_;
@@ -123,7 +135,7 @@ private:
     void adopt(ListingBatch& batch);
 
     std::vector<detail::PackedRow> rows_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<detail::TextBlock> blocks_;
     std::size_t blockBytes_ = 0;
     std::vector<ListingBatch> pending_;
     std::size_t pendingRows_ = 0;

@@ -17,10 +17,16 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new Listi
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* rowsHeader = verticalHeader();
-    rowsHeader->hide();
-    rowsHeader->setSectionResizeMode(QHeaderView::Fixed); // one height for all rows
-    rowsHeader->setDefaultSectionSize(std::max(fontMetrics().height(), 16) + 4);
+    makeRowsHeader();
+    // The hidden row header keeps a record per row it ever held; after a big listing a fresh
+    // one gives that memory back.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { rowsBeforeReset_ = model_->rowCount(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (rowsBeforeReset_ >= 65536) // not inside the model's signal the header gets too
+            QMetaObject::invokeMethod(this, &ListingView::makeRowsHeader, Qt::QueuedConnection);
+        rowsBeforeReset_ = 0;
+    });
     QHeaderView* h = horizontalHeader();
     h->setSectionsClickable(true);
     h->setSectionsMovable(false);
@@ -32,6 +38,14 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new Listi
     h->resizeSection(1, 100);
     h->resizeSection(2, 100);
     connect(h, &QHeaderView::sectionClicked, this, &ListingView::sortByHeading);
+}
+
+void ListingView::makeRowsHeader() {
+    auto* rowsHeader = new QHeaderView(Qt::Vertical, this);
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed); // one height for all rows
+    rowsHeader->setDefaultSectionSize(std::max(fontMetrics().height(), 16) + 4);
+    setVerticalHeader(rowsHeader); // the old one is deleted
+    rowsHeader->hide();
 }
 
 void ListingView::sortByHeading(int column) {

@@ -31,7 +31,10 @@ public:
     void sortByHeading(int column);
 
 private:
+    void makeRowsHeader();
+
     ListingModel* model_;
+    int rowsBeforeReset_ = 0;
 };
 
 } // namespace tw::ui

@@ -1,0 +1,364 @@
+// Tidewell itself under Xvfb, listing folders of 100,000, 300,000 and 1,000,000 files through its
+// real controls: the folder's path typed into the directory field and Enter pressed; the time
+// runs until the listing's model holds every row, the connection is idle and the listing has
+// been painted after that. curl's LIST of the same folder into a file runs in the same rounds.
+// A precise 10 ms timer on the UI thread measures the longest stall meanwhile; the resident
+// size is read with the big listing shown and after going back to a small folder. A click on
+// the "Size" and "Name" headings of the 100,000-row listing times the sorting.
+#include "app/startup.h"
+#include "bench_util.h"
+#include "core/settings_file.h"
+#include "ui/common/app_state.h"
+#include "ui/connection/connection_window.h"
+#include "ui/connection/listing_view.h"
+#include "ui/main/site_manager_window.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+using namespace tw;
+using namespace tw::bench;
+
+namespace {
+
+// Runs the event loop (no sleeping in between, unlike QTest::qWaitFor) until pred holds.
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred()) {
+            ok = true;
+            loop.quit();
+        } else if (clock.elapsed() > timeoutMs) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    return ok;
+}
+
+template <typename T> T* control(QWidget* root, int id) {
+    return root->findChild<T*>(QString("c%1").arg(id));
+}
+
+// The worst lateness of a 10 ms timer's ticks on the UI thread while it runs.
+class LagProbe : public QObject {
+public:
+    LagProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            worst_ = std::max(worst_, double(now - last_) / 1e6 - kIntervalMs);
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double worstMs() const { return std::max(worst_, 0.0); }
+
+private:
+    static constexpr int kIntervalMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    double worst_ = 0;
+};
+
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
+    void arm() { paintedAt_ = -1; }
+    double paintedAt() const { return paintedAt_; }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && paintedAt_ < 0)
+            paintedAt_ = nowSeconds();
+        return false;
+    }
+
+private:
+    double paintedAt_ = -1;
+};
+
+void typeInto(QLineEdit* field, const std::string& text) {
+    QWidget* window = field->window();
+    if (!window->isActiveWindow()) {
+        window->raise();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            note("the window did not become active");
+    }
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::fromStdString(text));
+}
+
+struct SizeFigures {
+    std::vector<double> ours, curl;
+    double lagMaxMs = 0;
+    double rssPerEntry = 0; // bytes, the last round
+    double leftMiB = 0;     // resident size over the small folder's, after leaving
+};
+
+struct Figures {
+    std::map<int, SizeFigures> bySize;
+    double sortSizeMs = 0, sortNameMs = 0;
+};
+
+const char* label(int count) {
+    switch (count) {
+    case 100000:
+        return "100k";
+    case 300000:
+        return "300k";
+    default:
+        return "1m";
+    }
+}
+
+void drive(const Server& server, int rounds, const std::vector<std::pair<int, std::string>>& dirs,
+           Figures& out) {
+    ui::SiteManagerWindow* main = nullptr;
+    if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
+        fail("the main window did not appear");
+    if (!QTest::qWaitForWindowExposed(main))
+        note("the main window was not exposed");
+    auto* sites = control<QListWidget>(main, 1004);
+    auto found = sites ? sites->findItems("Bench", Qt::MatchExactly) : QList<QListWidgetItem*>();
+    if (found.isEmpty())
+        fail("no \"Bench\" row in the site list");
+    const QPoint at = sites->visualItemRect(found.front()).center();
+    QTest::mouseClick(sites->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(sites->viewport(), Qt::LeftButton, {}, at);
+    auto* go = control<QPushButton>(main, 1011);
+    if (!go)
+        fail("no Go button");
+    QTest::mouseClick(go, Qt::LeftButton);
+    ui::ConnectionWindow* win = nullptr;
+    if (!waitFor(
+            [&] {
+                return !ui::appState().openConnections.empty() &&
+                       (win = ui::appState().openConnections.front());
+            },
+            10000))
+        fail("Go opened no connection window");
+    if (!QTest::qWaitForWindowExposed(win))
+        note("the connection window was not exposed");
+    auto* listing = control<ui::ListingView>(win, 1000);
+    auto* dirField = control<QLineEdit>(win, 1005);
+    if (!listing || !dirField)
+        fail("the connection window lacks its listing or directory field");
+    QAbstractItemModel* model = listing->model();
+    auto& conn = win->connection();
+    auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
+    // Every operation ends by starting the transfer driver, which holds the connection for a
+    // moment; wait until it has stayed idle a while before the next step.
+    auto settledIdle = [&] {
+        double since = -1;
+        return waitFor(
+            [&] {
+                if (!idle()) {
+                    since = -1;
+                    return false;
+                }
+                if (since < 0)
+                    since = nowSeconds();
+                return nowSeconds() - since > 0.05;
+            },
+            60000);
+    };
+    if (!waitFor([&] { return conn.connected() && idle(); }, 30000))
+        fail("not connected; status \"" + win->statusText() + "\"");
+    const std::string home = conn.currentDirectory();
+    PaintWatch paints(listing->viewport());
+    auto goTo = [&](const std::string& path, int rows, LagProbe* lag) {
+        if (!settledIdle())
+            fail("the connection did not settle");
+        typeInto(dirField, path);
+        const double start = nowSeconds();
+        if (lag)
+            lag->start();
+        QTest::keyClick(dirField, Qt::Key_Return);
+        if (!waitFor(
+                [&] {
+                    return idle() && model->rowCount() >= rows &&
+                           conn.currentDirectory() == path;
+                },
+                300000))
+            fail("the listing of " + path + " did not complete; status \"" + win->statusText() +
+                 "\", " + std::to_string(model->rowCount()) + " rows");
+        const double complete = nowSeconds();
+        paints.arm();
+        listing->viewport()->update();
+        if (!waitFor([&] { return paints.paintedAt() >= complete; }, 10000))
+            fail("the listing was not painted");
+        if (lag)
+            lag->stop();
+        return paints.paintedAt() - start;
+    };
+    auto settleMemory = [&] { // let timers and deferred deletions run
+        waitFor([] { return false; }, 300);
+    };
+
+    goTo(home, 1, nullptr);
+    settleMemory();
+    const long homeKiB = currentRssKiB();
+    for (const auto& [count, dir] : dirs) {
+        SizeFigures& f = out.bySize[count];
+        const std::string path = home + (home.back() == '/' ? "" : "/") + dir;
+        const std::string curlOut = server.work + "/curl_list.txt";
+        for (int r = 0; r < rounds; ++r) {
+            for (int step = 0; step < 2; ++step) {
+                if ((step == 0) == (r % 2 == 0)) {
+                    LagProbe lag;
+                    const long beforeKiB = currentRssKiB();
+                    f.ours.push_back(goTo(path, count + 1, &lag));
+                    f.lagMaxMs = std::max(f.lagMaxMs, lag.worstMs());
+                    settleMemory();
+                    f.rssPerEntry = double(currentRssKiB() - beforeKiB) * 1024 / count;
+                    if (count == 100000 && r == 0) {
+                        // Sorting by a heading's click, and back.
+                        QHeaderView* h = listing->header();
+                        auto click = [&](int column) {
+                            QElapsedTimer t;
+                            t.start();
+                            QTest::mouseClick(
+                                h->viewport(), Qt::LeftButton, {},
+                                QPoint(h->sectionViewportPosition(column) + 10, h->height() / 2));
+                            return double(t.nsecsElapsed()) / 1e6;
+                        };
+                        out.sortSizeMs = click(1);
+                        out.sortNameMs = click(0);
+                        click(0); // Name again gives descending order: once more, ascending
+                        click(0);
+                    }
+                    goTo(home, 1, nullptr);
+                    settleMemory();
+                    f.leftMiB = double(currentRssKiB() - homeKiB) / 1024;
+                } else {
+                    double t = runTimed(curlCommand(server, true, dir + "/", curlOut));
+                    if (t < 0)
+                        fail("curl listing failed");
+                    f.curl.push_back(t);
+                    removeFile(curlOut);
+                }
+            }
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s round %d: list %.3f s vs curl %.3f s, lag %.1f ms, %.0f B/entry, "
+                          "%.1f MiB kept after leaving",
+                          label(count), r + 1, f.ours.back(), f.curl.back(), f.lagMaxMs,
+                          f.rssPerEntry, f.leftMiB);
+            note(line);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Server server = serverFromEnv();
+    const int rounds = roundsFromEnv();
+    std::vector<int> counts = {100000, 300000, 1000000};
+    if (const char* only = std::getenv("TW_BENCH_LIST_SIZES")) { // e.g. "1000000" for one
+        counts.clear();
+        for (const char* p = only; *p;) {
+            char* end = nullptr;
+            long n = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            if (n == 100000 || n == 300000 || n == 1000000)
+                counts.push_back(int(n));
+            p = *end ? end + 1 : end;
+        }
+    }
+    std::vector<std::pair<int, std::string>> dirs;
+    for (int count : counts) {
+        note(std::string("making the folder of ") + label(count) + " files");
+        dirs.emplace_back(count, makeManyFiles(server, count));
+    }
+    const std::string settingsPath = server.work + "/Settings.dat";
+    {
+        AppSettings settings;
+        applyDefaultSettings(settings);
+        settings.downloadToDir = server.work + "/";
+        settings.uploadFromDir = server.work + "/";
+        SiteList sites;
+        SiteEntry* e = sites.appendSite();
+        e->name = "Bench";
+        e->address = server.host;
+        e->port = std::to_string(server.port);
+        e->login = server.user;
+        e->password = server.password;
+        if (!saveSettings(settingsPath, settings, sites))
+            fail("cannot write " + settingsPath);
+    }
+
+    QApplication app(argc, argv);
+    Figures figures;
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        drive(server, rounds, dirs, figures);
+        driven = true;
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            note("the program did not end after its exit request");
+            std::fflush(stdout);
+            ::_exit(0);
+        }).detach();
+        if (auto* main = ui::appState().mainWindow)
+            main->requestExit();
+    });
+    tw::app::runTidewell({argv[0], settingsPath});
+    if (!driven)
+        fail("the program ended before the benchmark");
+
+    double worstLag = 0;
+    for (auto& [count, f] : figures.bySize) {
+        const std::string l = label(count);
+        printFigure("list_" + l + "_s", median(f.ours), 3);
+        printFigure("list_" + l + "_curl_s", median(f.curl), 3);
+        printFigure("list_" + l + "_vs_curl", median(f.ours) / median(f.curl));
+        printFigure("ui_lag_list_" + l + "_max_ms", f.lagMaxMs, 1);
+        printFigure("list_" + l + "_rss_bytes_per_entry", f.rssPerEntry, 0);
+        printFigure("rss_after_leaving_" + l + "_mib", f.leftMiB, 1);
+        if (count >= 300000)
+            worstLag = std::max(worstLag, f.lagMaxMs);
+    }
+    if (figures.bySize.count(1000000))
+        printFigure("list_rss_bytes_per_entry", figures.bySize[1000000].rssPerEntry, 0);
+    printFigure("ui_lag_list_max_ms", worstLag, 1);
+    printFigure("sort_100k_by_size_ms", figures.sortSizeMs, 1);
+    printFigure("sort_100k_by_name_ms", figures.sortNameMs, 1);
+    return 0;
+}
