@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
@@ -220,23 +221,25 @@ void trimMemory(std::size_t freedBytes) {
 namespace detail {
 
 namespace {
-constexpr std::size_t kMappedBlockBytes = 64 * 1024;
+constexpr std::size_t kMappedBytes = 64 * 1024;
 }
 
-void BlockFree::operator()(char* p) const {
-    if (mappedBytes)
-        ::munmap(p, mappedBytes);
+void* allocateStorage(std::size_t bytes) {
+    if (bytes < kMappedBytes)
+        return ::operator new(bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void freeStorage(void* p, std::size_t bytes) noexcept {
+    if (!p)
+        return;
+    if (bytes < kMappedBytes)
+        ::operator delete(p);
     else
-        delete[] p;
-}
-
-TextBlock allocateBlock(std::size_t bytes) {
-    if (bytes >= kMappedBlockBytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED)
-            return TextBlock(static_cast<char*>(p), BlockFree{bytes});
-    }
-    return TextBlock(new char[bytes], BlockFree{0});
+        ::munmap(p, bytes);
 }
 
 } // namespace detail
@@ -259,7 +262,7 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
     ThreadCollator& collator = ThreadCollator::local();
     thread_local std::string keys;
     keys.clear();
-    std::vector<uint32_t> keyEnds(count);
+    detail::StorageVector<uint32_t> keyEnds(count);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Texts t = at(i);
@@ -269,7 +272,8 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
                  std::min<std::size_t>(t.date.size(), 255);
     }
     bytes += keys.size();
-    block_ = detail::allocateBlock(bytes);
+    block_ = detail::TextBlock(static_cast<char*>(detail::allocateStorage(bytes)),
+                               detail::BlockFree{bytes});
     blockBytes_ = bytes;
     rows_.resize(count);
     char* out = block_.get();
@@ -309,7 +313,7 @@ ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {
 
 ListingModel::~ListingModel() {
     const std::size_t held = storageBytes();
-    std::vector<PackedRow>().swap(rows_);
+    detail::RowVector().swap(rows_);
     blocks_.clear();
     pending_.clear();
     trimMemory(held);
@@ -397,7 +401,7 @@ void ListingModel::clear() {
     }
     const std::size_t held = storageBytes() + pendingBytes;
     beginResetModel();
-    std::vector<PackedRow>().swap(rows_);
+    detail::RowVector().swap(rows_);
     blocks_.clear();
     blocks_.shrink_to_fit();
     blockBytes_ = 0;
@@ -465,7 +469,7 @@ void ListingModel::flush() {
         insertSorted(std::move(batches.front().rows_));
         return;
     }
-    std::vector<PackedRow> run;
+    detail::RowVector run;
     std::size_t total = 0;
     for (const ListingBatch& b : batches)
         total += b.size();
@@ -483,7 +487,7 @@ void ListingModel::flush() {
     insertSorted(std::move(run));
 }
 
-void ListingModel::insertSorted(std::vector<PackedRow> run) {
+void ListingModel::insertSorted(detail::RowVector run) {
     if (run.empty())
         return;
     const RowLess less{order_};
@@ -517,11 +521,11 @@ void ListingModel::insertSorted(std::vector<PackedRow> run) {
         const int moved = r < n ? r + newRowsBefore(row) : (r - n) + oldRowsBefore(row);
         to.push_back(index(moved, i.column()));
     }
-    std::vector<PackedRow> merged;
+    detail::RowVector merged;
     merged.reserve(rows_.size());
     std::merge(rows_.begin(), mid, mid, rows_.end(), std::back_inserter(merged), less);
     rows_.swap(merged);
-    std::vector<PackedRow>().swap(merged);
+    detail::RowVector().swap(merged);
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -534,13 +538,13 @@ void ListingModel::setOrder(ListingOrder order) {
     if (rows_.size() < 2)
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<uint32_t> byOrder(rows_.size());
+    detail::StorageVector<uint32_t> byOrder(rows_.size());
     std::iota(byOrder.begin(), byOrder.end(), 0u);
     const RowLess less{order_};
     std::stable_sort(byOrder.begin(), byOrder.end(),
                      [&](uint32_t a, uint32_t b) { return less(rows_[a], rows_[b]); });
-    std::vector<PackedRow> sorted(rows_.size());
-    std::vector<uint32_t> newPosition(rows_.size());
+    detail::RowVector sorted(rows_.size());
+    detail::StorageVector<uint32_t> newPosition(rows_.size());
     for (std::size_t k = 0; k < byOrder.size(); ++k) {
         sorted[k] = rows_[byOrder[k]];
         newPosition[byOrder[k]] = static_cast<uint32_t>(k);

@@ -59,15 +59,29 @@ struct PackedRow {
 } // namespace detail
 
 namespace detail {
-// A batch's text block. A large one is mapped from the system on its own: freeing it gives its
-// pages back at once, whichever thread's heap it would otherwise have come from (a worker's heap
-// keeps its free top, tens of MiB after a big listing).
+// Storage of 64 KiB and more is mapped from the system on its own, the rest comes from the
+// heap: freeing a big listing gives its pages back at once, whichever thread's heap they would
+// otherwise have come from, and leaves the C library's heap thresholds as they were (a worker's
+// heap keeps its free top, tens of MiB after a big listing, once they have grown).
+void* allocateStorage(std::size_t bytes);
+void freeStorage(void* p, std::size_t bytes) noexcept;
+
+template <typename T> struct StorageAllocator {
+    using value_type = T;
+    StorageAllocator() = default;
+    template <typename U> StorageAllocator(const StorageAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateStorage(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { freeStorage(p, n * sizeof(T)); }
+    template <typename U> bool operator==(const StorageAllocator<U>&) const { return true; }
+};
+template <typename T> using StorageVector = std::vector<T, StorageAllocator<T>>;
+using RowVector = StorageVector<PackedRow>;
+
 struct BlockFree {
-    std::size_t mappedBytes = 0; // 0: from new[]
-    void operator()(char* p) const;
+    std::size_t bytes = 0;
+    void operator()(char* p) const { freeStorage(p, bytes); }
 };
 using TextBlock = std::unique_ptr<char[], BlockFree>;
-TextBlock allocateBlock(std::size_t bytes);
 } // namespace detail
 
 // Rows made ready for a ListingModel: one block of text, sorted in `order`. Safe to build on
@@ -93,7 +107,7 @@ private:
 
     detail::TextBlock block_;
     std::size_t blockBytes_ = 0;
-    std::vector<detail::PackedRow> rows_;
+    detail::RowVector rows_;
     ListingOrder order_;
 };
 
@@ -131,10 +145,10 @@ public:
     std::size_t storageBytes() const;
 
 private:
-    void insertSorted(std::vector<detail::PackedRow> sorted);
+    void insertSorted(detail::RowVector sorted);
     void adopt(ListingBatch& batch);
 
-    std::vector<detail::PackedRow> rows_;
+    detail::RowVector rows_;
     std::vector<detail::TextBlock> blocks_;
     std::size_t blockBytes_ = 0;
     std::vector<ListingBatch> pending_;

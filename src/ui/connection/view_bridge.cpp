@@ -3,6 +3,8 @@
 #include "ui/connection/connection_window.h"
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 
@@ -46,7 +48,46 @@ struct CertificateWait {
     }
 };
 
+// The helper threads that make listing rows ready; a few, kept for the process's life so their
+// memory is reused from listing to listing.
+QThreadPool& preparingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
 } // namespace
+
+struct ViewBridge::PreparedRows {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<ftp::RemoteRow> rows; // until prepared
+    ListingBatch batch;
+    std::atomic<bool> ready{false};
+    std::size_t count = 0;
+
+    void prepare() {
+        {
+            std::lock_guard lock(mutex);
+            batch = ConnectionWindow::prepareRemoteRows(rows);
+            std::vector<ftp::RemoteRow>().swap(rows);
+            ready.store(true, std::memory_order_release);
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
+    }
+    ListingBatch take() {
+        std::lock_guard lock(mutex);
+        return std::move(batch);
+    }
+};
 
 ViewBridge::ViewBridge(ConnectionWindow* window) : window_(window) {}
 
@@ -61,7 +102,7 @@ void ViewBridge::windowGone() {
     std::lock_guard lock(pendingMutex_);
     pendingProgress_.reset();
     pendingRows_.clear();
-    pendingBatches_.clear();
+    pendingJobs_.clear();
     pendingBatchRows_ = 0;
     hasPending_.store(false, std::memory_order_release);
 }
@@ -71,20 +112,27 @@ void ViewBridge::flushPending() {
         return;
     std::optional<std::string> progress;
     std::vector<ftp::RemoteRow> rows;
-    std::vector<ListingBatch> batches;
+    std::vector<std::shared_ptr<PreparedRows>> jobs;
     {
         std::lock_guard lock(pendingMutex_);
         progress.swap(pendingProgress_);
-        rows.swap(pendingRows_);
-        batches.swap(pendingBatches_);
-        pendingBatchRows_ = 0;
-        hasPending_.store(false, std::memory_order_release);
+        // The batches ready so far, in order; single rows only after every batch before them.
+        while (!pendingJobs_.empty() &&
+               pendingJobs_.front()->ready.load(std::memory_order_acquire)) {
+            pendingBatchRows_ -= pendingJobs_.front()->count;
+            jobs.push_back(std::move(pendingJobs_.front()));
+            pendingJobs_.pop_front();
+        }
+        if (pendingJobs_.empty())
+            rows.swap(pendingRows_);
+        hasPending_.store(!pendingJobs_.empty() || !pendingRows_.empty(),
+                          std::memory_order_release);
     }
     ConnectionWindow* w = window_.data();
     if (!w)
         return;
-    for (ListingBatch& b : batches)
-        w->addRemoteBatch(std::move(b));
+    for (auto& job : jobs)
+        w->addRemoteBatch(job->take());
     if (!rows.empty())
         w->addRemoteRows(rows);
     if (progress)
@@ -101,6 +149,7 @@ template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || gone_.load(std::memory_order_acquire))
         return fallback;
+    waitForPreparedRows();
     R result = fallback;
     // The blocking call orders the two threads already; the handshake states it in C++ terms
     // as well (release before the hand-over, acquire after it), where race checkers see it.
@@ -183,22 +232,41 @@ void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
     }
     if (gone_.load(std::memory_order_acquire) || rows.empty())
         return;
-    ListingBatch batch = ConnectionWindow::prepareRemoteRows(rows); // the worker's time
+    auto job = std::make_shared<PreparedRows>();
+    {
+        std::lock_guard lock(job->mutex);
+        job->rows = rows;
+        job->count = rows.size();
+    }
     bool full = false;
     {
         std::lock_guard lock(pendingMutex_);
         if (!pendingRows_.empty()) { // single rows sent before this batch go first
-            pendingBatches_.push_back(ConnectionWindow::prepareRemoteRows(pendingRows_));
-            pendingBatchRows_ += pendingRows_.size();
-            pendingRows_.clear();
+            auto single = std::make_shared<PreparedRows>();
+            single->rows.swap(pendingRows_);
+            single->count = single->rows.size();
+            single->prepare();
+            pendingBatchRows_ += single->count;
+            pendingJobs_.push_back(std::move(single));
         }
-        pendingBatchRows_ += batch.size();
-        pendingBatches_.push_back(std::move(batch));
+        pendingBatchRows_ += job->count;
+        pendingJobs_.push_back(job);
         hasPending_.store(true, std::memory_order_release);
         full = pendingBatchRows_ >= kWaitingRows;
     }
+    preparingPool().start([job] { job->prepare(); });
     if (full) // bounds what waits; the flush runs before the (empty) call
         run([](ConnectionWindow&) {});
+}
+
+void ViewBridge::waitForPreparedRows() {
+    std::vector<std::shared_ptr<PreparedRows>> jobs;
+    {
+        std::lock_guard lock(pendingMutex_);
+        jobs.assign(pendingJobs_.begin(), pendingJobs_.end());
+    }
+    for (auto& job : jobs)
+        job->wait();
 }
 
 std::vector<ftp::ListingRowState> ViewBridge::remoteRows() {

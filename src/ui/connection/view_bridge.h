@@ -11,9 +11,9 @@
 // - showProgress, addRemoteRow and addRemoteRows never wait: the newest progress text and the
 //   pending rows are kept under a mutex; the window's 40 ms timer shows them, and every waiting
 //   call shows them first, so order is kept and the last text sent is the last one shown. A
-//   worker's batch of rows is made ready for the listing on the worker (texts packed, keys
-//   made, sorted), so the UI thread only merges it; a worker that gets far ahead of the window
-//   waits for it.
+//   worker's batch of rows is made ready for the listing (texts packed, keys made, sorted) on a
+//   helper thread while the worker reads on, so the UI thread only merges it; a worker that
+//   gets far ahead of the window waits for it.
 //
 // Lifetime: the Connection holds this object through a std::shared_ptr, so a worker inside a
 // call (even one waiting for the UI thread while the window is destroyed) never touches freed
@@ -24,6 +24,8 @@
 #include "ui/connection/listing_model.h"
 #include <QPointer>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,9 +85,14 @@ private:
 
     std::mutex pendingMutex_;
     std::optional<std::string> pendingProgress_;
+    // A worker's batches of rows, made ready for the listing on helper threads meanwhile; they
+    // come before pendingRows_ in arrival order.
+    struct PreparedRows;
+    std::deque<std::shared_ptr<PreparedRows>> pendingJobs_;
     std::vector<ftp::RemoteRow> pendingRows_;
-    std::vector<ListingBatch> pendingBatches_; // before pendingRows_ in arrival order
     std::size_t pendingBatchRows_ = 0;
+    // Worker: until every batch handed over so far is ready, so that a waiting call finds them.
+    void waitForPreparedRows();
     std::atomic<bool> hasPending_{false};
 };
 
