@@ -290,10 +290,11 @@ TEST_F(ConnectionPaneTest, TabOrderIsTemplateOrder) {
 TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
     SiteManagerWindow main;
     appState().mainWindow = &main;
-    main.setMinimumSize(0, 0); // a main window only 200 high
-    main.setGeometry(100, 100, 500, 200);
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.setMinimumSize(0, 0); // a main window only 200 high
+    main.setGeometry(100, 100, 500, 200);
+    QCoreApplication::processEvents();
     QRect mainFrame = main.frameGeometry();
     {
         test::WindowHarness h;

@@ -1,12 +1,14 @@
 #include "../finder/finder_pages.h"
 #include "../finder/page_server.h"
 #include "ui/common/controls.h"
+#include "ui/common/window_frame.h"
 #include "ui/finder/finder_host.h"
 #include "ui/finder/finder_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
@@ -186,7 +188,10 @@ TEST_F(FinderWindowTest, PlacedOverTheOwnerAtLeast300High) {
         FinderWindow* w = FinderWindow::open(host, &owner, "q", kEmail);
         EXPECT_EQ(w->parentWidget(), &owner);
         EXPECT_TRUE(w->isWindow());
-        EXPECT_EQ(w->frameGeometry(), FinderWindow::placementFor(ownerFrame)) << c.maximised;
+        // ... and no window opens beyond its screen's available area.
+        const QRect area = owner.screen()->availableGeometry();
+        EXPECT_EQ(w->frameGeometry(), tw::ui::fitIntoArea(FinderWindow::placementFor(ownerFrame), area))
+            << c.maximised;
         EXPECT_TRUE(pumpUntil([&] { return !w->searching(); }));
     } // the owner takes its Finder with it
 }

@@ -363,10 +363,10 @@ TEST_F(MainWindowTest, LayoutAsTabledAtTwoSizes) {
     ASSERT_LT(client.height(), 368);
     EXPECT_EQ(findControl(w->clientArea(), kConnectionsList)->geometry(),
               QRect(3, 184 + 21, client.width() - 6, client.height() - 184 - 24));
-    // The window cannot be made smaller than its minimum.
+    // The window (its frame) cannot be made smaller than its minimum.
     w->resize(200, 200);
     QApplication::processEvents();
-    EXPECT_EQ(w->size(), QSize(306, 331));
+    EXPECT_EQ(w->frameGeometry().size(), QSize(306, 331));
 }
 
 TEST(MainLayout, SplitAndTableValues) {
@@ -487,7 +487,7 @@ TEST_F(MainWindowTest, ExitWithoutConnectionsEndsWithinATickAndStoresTheRectangl
     auto w = shown();
     w->setGeometry(40, 50, 500, 420);
     QApplication::processEvents();
-    const QRect r = w->geometry();
+    const QRect r = w->frameGeometry(); // the frame rectangle is what is stored
     QSignalSpy ended(w.get(), &SiteManagerWindow::ended);
     BoxAnswerer answer(QMessageBox::No);
     w->close(); // the close box asks to exit
@@ -567,10 +567,13 @@ TEST(MainLayout, PlaceOnScreens) {
     const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
     EXPECT_EQ(placeOnScreens(10, 20, 410, 370, screens), QRect(10, 20, 400, 350));
     EXPECT_EQ(placeOnScreens(2000, 100, 2500, 500, screens), QRect(2000, 100, 500, 400));
-    EXPECT_EQ(placeOnScreens(-300, -10, 10, 400, screens), QRect(-300, -10, 310, 410));
+    // Partly off its screen, or larger than it: moved into the screen's available area.
+    EXPECT_EQ(placeOnScreens(-300, -10, 10, 400, screens), QRect(0, 0, 310, 410));
+    EXPECT_EQ(placeOnScreens(3000, 500, 4000, 2000, screens), QRect(2200, 0, 1000, 1024));
     EXPECT_EQ(placeOnScreens(5000, 5000, 5400, 5350, screens), QRect(0, 0, 400, 350));
     EXPECT_EQ(placeOnScreens(100, 100, 50, 50, screens), QRect(100, 100, 306, 331));
-    EXPECT_EQ(placeOnScreens(0, 0, 100000, 100000, screens), QRect(0, 0, 3200, 1080));
+    EXPECT_EQ(placeOnScreens(0, 0, 100000, 100000, screens), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(placeOnScreens(100, 100, 50, 50, screens, QSize(400, 420)), QRect(100, 100, 400, 420));
     EXPECT_EQ(placeOnScreens(-4000, 0, -3000, 400, {}), QRect(-4000, 0, 1000, 400));
 }
 

@@ -2,6 +2,7 @@
 // listing (discovery must not need a display).
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,5 +21,14 @@ int main(int argc, char** argv) {
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     QApplication app(argc, argv);
+    // The pixel tables were drawn for a small dialog font (8 point MS Sans Serif is about 9
+    // pixels of DejaVu Sans): at it every tabled rectangle holds its caption and the windows lay
+    // out exactly as tabled, which is what most tests check. The tests of larger fonts and
+    // scales keep the desktop's font (TW_TEST_DESKTOP_FONT).
+    if (!std::getenv("TW_TEST_DESKTOP_FONT")) {
+        QFont dialogFont = QApplication::font();
+        dialogFont.setPixelSize(9);
+        QApplication::setFont(dialogFont);
+    }
     return RUN_ALL_TESTS();
 }

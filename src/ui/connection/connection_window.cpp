@@ -2,7 +2,6 @@
 
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
-#include "ui/common/font_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
@@ -14,7 +13,7 @@
 #include "ui/connection/status_line.h"
 #include "ui/connection/tool_tips.h"
 #include "ui/connection/view_bridge.h"
-#include "ui/connection/wrap_buttons.h"
+#include "ui/common/wrap_buttons.h"
 #include "ui/dialogs/text_reader_window.h"
 
 #include <QApplication>
@@ -38,14 +37,6 @@
 
 namespace tw::ui {
 namespace {
-
-// The widest captions must fit their tabled buttons (68 and 50 pixels, less the frame).
-bool captionsFit(const QFont& font) {
-    const QFontMetrics m(font);
-    return m.horizontalAdvance(QStringLiteral("Send Queue")) <= 60 &&
-           m.horizontalAdvance(QStringLiteral("MakeDir")) <= 44 &&
-           m.horizontalAdvance(QStringLiteral("Rename")) <= 44;
-}
 
 // Pending progress texts and listing rows are shown at this interval at the latest.
 constexpr int kPendingFlushMs = 40;
@@ -96,9 +87,9 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     setAttribute(Qt::WA_DeleteOnClose, false);
     client_ = new ClientArea(this);
     client_->setObjectName(QStringLiteral("clientArea"));
-    client_->setFont(fitFont(font(), captionsFit));
     setCentralWidget(client_);
     createControls();
+    computeLayoutScale();
     createContextMenus();
     setAcceptDrops(true);
     setUpRemoteDrag();

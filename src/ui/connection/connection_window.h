@@ -87,6 +87,7 @@ public:
     void applyView();
     void layOut();
     void layOutFor(int width, int height); // layOut for a given client size
+    double layoutScale() const { return scale_; }
     QWidget* clientArea() const { return client_; }
     QWidget* control(int id) const;
     QString toolTipText(int id) const;
@@ -193,7 +194,7 @@ private:
     void createControls();
     void applyDragLimit();
     QWidget* mainWindowWidget() const;
-    QMargins decorationMargins() const;
+    void computeLayoutScale();
     void createMenu();
     void installFilters();
     void updateDescriptions();
@@ -227,6 +228,7 @@ private:
     bool securityReported_ = false; // since the last disconnect
     std::map<int, QWidget*> controls_;
     std::optional<QRect> pendingRestoredGeometry_;
+    double scale_ = 1.0; // the tabled rectangles grow by it where the font needs more room
 
     QWidget* client_ = nullptr;
     QTimer* pendingTimer_ = nullptr;

@@ -7,7 +7,7 @@
 #include "ui/connection/local_listing.h"
 #include "ui/connection/name_prompt.h"
 #include "ui/connection/remote_paths.h"
-#include "ui/connection/wrap_buttons.h"
+#include "ui/common/wrap_buttons.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>

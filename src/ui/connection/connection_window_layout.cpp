@@ -2,7 +2,9 @@
 #include "ui/connection/connection_window.h"
 
 #include "ui/common/app_state.h"
+#include "ui/common/caption_fit.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/window_frame.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_layout.h"
 #include "ui/connection/control_ids.h"
@@ -21,6 +23,12 @@
 
 namespace tw::ui {
 
+namespace {
+
+constexpr int kMinimumFrame = 300; // the frame's smallest width and height while dragged
+
+} // namespace
+
 void ConnectionWindow::layOut() {
     layOutFor(client_->width(), client_->height());
 }
@@ -28,9 +36,10 @@ void ConnectionWindow::layOut() {
 void ConnectionWindow::layOutFor(int width, int height) {
     if (!laidOut_)
         return;
-    for (const auto& [id, rect] :
-         computeLayout(width, height, currentView_, connection_->connected())) {
+    for (const auto& [id, tabled] : computeLayout(unscaled(width, scale_), unscaled(height, scale_),
+                                                  currentView_, connection_->connected())) {
         // Heights of S - 49 or H - S - 64 can be negative in a tiny window: an empty control.
+        const QRect rect = scaledRect(tabled, scale_);
         QRect r(rect.x(), rect.y(), std::max(0, rect.width()), std::max(0, rect.height()));
         if (QWidget* w = control(id))
             w->setGeometry(r);
@@ -104,17 +113,6 @@ void ConnectionWindow::showConnectionControls() {
     }
 }
 
-namespace {
-
-QMargins marginsOf(const QWidget* w) {
-    return QMargins(w->geometry().left() - w->frameGeometry().left(),
-                    w->geometry().top() - w->frameGeometry().top(),
-                    w->frameGeometry().right() - w->geometry().right(),
-                    w->frameGeometry().bottom() - w->geometry().bottom());
-}
-
-} // namespace
-
 QWidget* ConnectionWindow::mainWindowWidget() const {
 #ifdef TW_HAVE_SITE_MANAGER
     if (appState().mainWindow)
@@ -125,12 +123,18 @@ QWidget* ConnectionWindow::mainWindowWidget() const {
     return nullptr;
 }
 
-QMargins ConnectionWindow::decorationMargins() const {
-    // Before the first show our own are unknown; the main window's (same decorations) stand in.
-    if (frameGeometry() != geometry())
-        return marginsOf(this);
-    QWidget* main = mainWindowWidget();
-    return main ? marginsOf(main) : QMargins();
+void ConnectionWindow::computeLayoutScale() {
+    // Every caption of every view, at its rectangle in the smallest window the drag allows.
+    std::vector<std::pair<const QWidget*, QRect>> tabled;
+    for (ViewMode view : {ViewMode::NormalView, ViewMode::ActivityView, ViewMode::ReceiveQueueView,
+                          ViewMode::SendQueueView, ViewMode::UploadView})
+        for (bool connected : {false, true})
+            for (const auto& [id, rect] :
+                 computeLayout(kMinimumFrame, kMinimumFrame, view, connected))
+                if (id != cid::SummaryLine && id != cid::StatusLine && id != cid::ViewTitle)
+                    tabled.emplace_back(control(id), rect); // those three show content
+    // Placed over the main window, it grows at least as much as the main window did.
+    scale_ = std::max(captionScale(tabled), layoutScaleOf(mainWindowWidget()));
 }
 
 void ConnectionWindow::moveToDefaultPosition() {
@@ -139,43 +143,31 @@ void ConnectionWindow::moveToDefaultPosition() {
         return; // standalone: keep the size and place the window manager chose
 
     // Frame rectangles, as the restored placement of both windows.
-    QRect mainFrame;
-    if (main->isMaximized() || main->isMinimized() || !main->isVisible()) {
-        QRect n = main->normalGeometry().isValid() ? main->normalGeometry() : main->geometry();
-        QMargins m(main->geometry().left() - main->frameGeometry().left(),
-                   main->geometry().top() - main->frameGeometry().top(),
-                   main->frameGeometry().right() - main->geometry().right(),
-                   main->frameGeometry().bottom() - main->geometry().bottom());
-        mainFrame = n.marginsAdded(m);
-    } else {
-        mainFrame = main->frameGeometry();
-    }
+    const QRect mainFrame = restoredFrame(main);
     int left = mainFrame.left() + 3;
     int top = mainFrame.top() + 25;
     int right = mainFrame.left() + mainFrame.width() - 3;
     int bottom = mainFrame.top() + mainFrame.height() - 3;
-    if (bottom - top < 300)
-        bottom = top + 300;
+    const int minimumHeight = scaledSize(QSize(kMinimumFrame, kMinimumFrame), scale_).height();
+    if (bottom - top < minimumHeight)
+        bottom = top + minimumHeight;
+    const QRect frame = fittedToScreen(QRect(left, top, right - left, bottom - top));
 
     applyDragLimit();
-    QMargins own = decorationMargins();
-    QSize clientSize(right - left - own.left() - own.right(),
-                     bottom - top - own.top() - own.bottom());
     if (isMaximized()) {
         // A maximised window stays so; the rectangle is used when it is restored.
-        pendingRestoredGeometry_ = QRect(QPoint(left + own.left(), top + own.top()), clientSize);
+        pendingRestoredGeometry_ = frame.marginsRemoved(frameMargins(this));
         return;
     }
-    // A hidden window is placed without being shown. move() places the frame.
-    resize(clientSize);
-    move(left, top);
+    placeFrame(this, frame); // a hidden window is placed without being shown
 }
 
 void ConnectionWindow::applyDragLimit() {
     // The frame (not the client area) stays at least 300 x 300 while the user drags it.
-    QMargins m = decorationMargins();
-    setMinimumSize(std::max(0, 300 - m.left() - m.right()),
-                   std::max(0, 300 - m.top() - m.bottom()));
+    const QMargins m = frameMargins(this);
+    const QSize frame = scaledSize(QSize(kMinimumFrame, kMinimumFrame), scale_);
+    setMinimumSize(std::max(0, frame.width() - m.left() - m.right()),
+                   std::max(0, frame.height() - m.top() - m.bottom()));
 }
 
 } // namespace tw::ui

@@ -2,8 +2,9 @@
 
 #include "ui/common/controls.h"
 #include "ui/common/dialog_units.h"
-#include "ui/common/font_fit.h"
+#include "ui/common/caption_fit.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/wrap_buttons.h"
 #include "ui/dialogs/settings_values.h"
 
 #include <QCheckBox>
@@ -68,73 +69,21 @@ int labelFor(int editId) {
     }
 }
 
-// Breaks a caption into lines that fit the width (a check box draws "\n" as a line break).
-QString wrapped(const QString& text, const QFontMetrics& metrics, int width) {
-    QString result, line;
-    for (const QString& word : text.split(u' ')) {
-        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
-        if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
-            result += line + u'\n';
-            line = word;
-        } else {
-            line = candidate;
-        }
-    }
-    return result + line;
-}
-
-// The captions must fit their tabled rectangles (the wrapped check box in its two lines).
-bool captionsFit(const QFont& font) {
-    QFontMetrics metrics(font);
-    for (const PageControl& c : kControls) {
-        const QString text = QString::fromLatin1(c.text);
-        if (c.kind == Kind::Label || c.kind == Kind::RightLabel || c.kind == Kind::Check) {
-            const int room = c.rect.width() - (c.kind == Kind::Check ? 24 : 2);
-            if (metrics.horizontalAdvance(text) > room || metrics.height() > c.rect.height())
-                return false;
-        } else if (c.kind == Kind::WrappedCheck) {
-            const int lines = int(wrapped(text, metrics, c.rect.width() - 24).count(u'\n')) + 1;
-            if (lines * metrics.lineSpacing() > c.rect.height())
-                return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, QWidget* parent)
     : QDialog(parent), settings_(settings), settingsLock_(settingsLock) {
     setWindowTitle(QStringLiteral("Settings"));
-    setFont(fitFont(font(), captionsFit));
-    const DialogBaseUnits base = dialogBaseUnits(font());
-    // The page controls stand at fixed pixels: the tab control, the buttons and the dialog
-    // grow where the font's dialog units would leave them short of those.
-    QRect pages;
-    for (const PageControl& c : kControls)
-        pages |= c.rect;
-    QRect tabRect = dialogUnitsToPixels(base, QRect(7, 7, 208, 130));
-    tabRect.setRight(std::max(tabRect.right(), pages.right() + 10));
-    tabRect.setBottom(std::max(tabRect.bottom(), pages.bottom() + 10));
-    QRect okRect = dialogUnitsToPixels(base, QRect(111, 144, 50, 14));
-    QRect cancelRect = dialogUnitsToPixels(base, QRect(165, 144, 50, 14));
-    const int buttonsTop = std::max(okRect.top(), tabRect.bottom() + 8);
-    const int shiftRight = std::max(0, tabRect.right() - cancelRect.right());
-    okRect.translate(shiftRight, buttonsTop - okRect.top());
-    cancelRect.translate(shiftRight, buttonsTop - cancelRect.top());
-    const QSize dluSize = dialogUnitsToPixels(base, QSize(222, 165));
-    setFixedSize(std::max(dluSize.width(), tabRect.right() + 1 + tabRect.left()),
-                 std::max(dluSize.height(), cancelRect.bottom() + 1 + tabRect.top()));
 
+    // First in the tab order; the page controls lie over it.
     tabs_ = new QTabWidget(this);
     setControlId(tabs_, kTabControl);
     tabs_->addTab(new QWidget, QStringLiteral("General"));
     tabs_->addTab(new QWidget, QStringLiteral("Connection"));
     tabs_->setCurrentIndex(0);
-    tabs_->setGeometry(tabRect);
     tabs_->setAccessibleName(QStringLiteral("Settings pages"));
 
-    QFontMetrics metrics(font());
+    std::vector<std::pair<const QWidget*, QRect>> tabled;
     for (const PageControl& c : kControls) {
         QWidget* w = nullptr;
         const QString text = QString::fromLatin1(c.text);
@@ -158,14 +107,39 @@ SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, 
             w = new QCheckBox(text, this);
             break;
         case Kind::WrappedCheck:
-            // Room for the indicator and its spacing beside the text.
-            w = new QCheckBox(wrapped(text, metrics, c.rect.width() - 24), this);
+            w = new WrapCheckBox(text, this);
             break;
         }
         setControlId(w, c.id);
         w->setAccessibleName(accessibleNameFromCaption(text));
-        w->setGeometry(c.rect);
+        tabled.emplace_back(w, c.rect);
     }
+    // The page controls stand at their tabled pixels, grown where the font needs more room;
+    // the tab control, the buttons and the dialog grow where the font's dialog units would
+    // leave them short of those.
+    scale_ = captionScale(tabled);
+    QRect pages;
+    for (const auto& [w, rect] : tabled) {
+        const_cast<QWidget*>(w)->setGeometry(scaledRect(rect, scale_));
+        pages |= scaledRect(rect, scale_);
+    }
+    const DialogBaseUnits base = dialogBaseUnits(font());
+    const int gap = scaledRect(QRect(0, 0, 10, 8), scale_).width();
+    QRect tabRect = dialogUnitsToPixels(base, QRect(7, 7, 208, 130));
+    tabRect.setRight(std::max(tabRect.right(), pages.right() + gap));
+    tabRect.setBottom(std::max(tabRect.bottom(), pages.bottom() + gap));
+    QRect okRect = dialogUnitsToPixels(base, QRect(111, 144, 50, 14));
+    QRect cancelRect = dialogUnitsToPixels(base, QRect(165, 144, 50, 14));
+    const int buttonsTop = std::max(okRect.top(), tabRect.bottom() + 8);
+    const int shiftRight = std::max(0, tabRect.right() - cancelRect.right());
+    okRect.translate(shiftRight, buttonsTop - okRect.top());
+    cancelRect.translate(shiftRight, buttonsTop - cancelRect.top());
+    const QSize dluSize = dialogUnitsToPixels(base, QSize(222, 165));
+    setFixedSize(std::max(dluSize.width(), tabRect.right() + 1 + tabRect.left()),
+                 std::max(dluSize.height(), cancelRect.bottom() + 1 + tabRect.top()));
+
+    tabs_->setGeometry(tabRect);
+
     for (const PageControl& c : kControls)
         if (int label = labelFor(c.id))
             if (QWidget* named = findControl(this, label))

@@ -38,6 +38,7 @@ private:
     std::mutex* settingsLock_;
     QTabWidget* tabs_ = nullptr;
     bool finishing_ = false;
+    double scale_ = 1.0; // the page rectangles grow by it where the font needs more room
 };
 
 } // namespace tw::ui

@@ -4,6 +4,7 @@
 #include "ui/common/dialog_units.h"
 #include "ui/common/icons.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/window_frame.h"
 
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -24,6 +25,10 @@ TextReaderWindow::TextReaderWindow() : QDialog(nullptr) {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(fixed);
     resize(dialogUnitsToPixels(dialogBaseUnits(fixed), QSize(336, 202)));
+    // A large fixed font makes a large window: never larger than the screen.
+    const QMargins m = frameMargins(this);
+    const QRect frame = fittedToScreen(geometry().marginsAdded(m));
+    resize(frame.marginsRemoved(m).size());
 
     edit_ = new QPlainTextEdit(this);
     setControlId(edit_, 1005);

@@ -1,8 +1,10 @@
 #include "ui/finder/finder_window.h"
 
+#include "ui/common/caption_fit.h"
 #include "ui/common/controls.h"
 #include "ui/common/dialog_units.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/window_frame.h"
 #include "ui/finder/finder_host.h"
 
 #include <QCheckBox>
@@ -47,24 +49,6 @@ class ResultList : public QTreeWidget {
             onDoubleClick();
     }
 };
-
-// A window's frame rectangle as it is when restored (neither minimised nor maximised), as the
-// window placement gives it.
-QRect restoredFrame(const QWidget* w) {
-    if (!w->isMaximized() && !w->isMinimized() && !w->isFullScreen())
-        return w->frameGeometry();
-    const QRect g = w->geometry(), f = w->frameGeometry();
-    const QMargins margins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                           f.bottom() - g.bottom());
-    return w->normalGeometry().marginsAdded(margins);
-}
-
-// Gives a window the frame rectangle `frame`, its frame as far as it is known included.
-void placeFrame(QWidget* w, const QRect& frame) {
-    const QSize frameExtra = w->frameGeometry().size() - w->geometry().size();
-    w->move(frame.topLeft());
-    w->resize(frame.size() - frameExtra);
-}
 
 } // namespace
 
@@ -159,6 +143,27 @@ FinderWindow::FinderWindow(FinderHost& host, QWidget* owner, std::string query,
     queueBox_ = new QCheckBox(kQueueBoxText, this);
     setControlId(queueBox_, kQueueCheckBox);
     queueBox_->setChecked(false);
+
+    // The box's height is tabled; its width follows the window's (minimumClientWidth). Placed
+    // over its owner, the Finder grows at least as much as the owner did.
+    scale_ = std::max(captionScale({{queueBox_, QRect(0, 0, 1 << 20, 19)}}),
+                      layoutScaleOf(owner_ ? owner_->window() : nullptr));
+}
+
+int FinderWindow::minimumClientWidth() const {
+    // The box as layOut places it in a client area `width` wide.
+    auto fits = [this](int width) {
+        const QRect box = scaledRect(QRect(3, 0, unscaled(width, scale_) - 6, 19), scale_);
+        return captionFits(queueBox_, box.size());
+    };
+    int low = 0, high = 1 << 14; // `high` fits (or nothing does), `low` does not
+    if (!fits(high))
+        return high;
+    while (high - low > 1) {
+        const int mid = (low + high) / 2;
+        (fits(mid) ? high : low) = mid;
+    }
+    return high;
 }
 
 FinderWindow::~FinderWindow() {
@@ -175,13 +180,14 @@ FinderWindow* FinderWindow::open(FinderHost& host, QWidget* owner, std::string q
     return window;
 }
 
-QRect FinderWindow::placementFor(const QRect& ownerRect) {
+QRect FinderWindow::placementFor(const QRect& ownerRect, double scale) {
     const int left = ownerRect.x() + 3;
     const int top = ownerRect.y() + 25;
     const int right = ownerRect.x() + ownerRect.width() - 3;
     int bottom = ownerRect.y() + ownerRect.height() - 3;
-    if (bottom - top < kMinimumHeight)
-        bottom = top + kMinimumHeight;
+    const int minimumHeight = scaledSize(QSize(0, kMinimumHeight), scale).height();
+    if (bottom - top < minimumHeight)
+        bottom = top + minimumHeight;
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -189,15 +195,16 @@ void FinderWindow::initialise() {
     if (started_)
         return;
     started_ = true;
-    QRect frame;
     if (owner_) {
-        frame = placementFor(restoredFrame(owner_->window()));
-        placeFrame(this, frame);
+        QRect frame = placementFor(restoredFrame(owner_->window()), scale_);
+        // Where the owner is too narrow for the check box's caption, the Finder grows wider.
+        const QMargins m = frameMargins(this);
+        frame.setWidth(std::max(frame.width(), minimumClientWidth() + m.left() + m.right()));
+        placeFrame(this, fittedToScreen(frame));
+    } else {
+        resize(fitIntoArea(QRect(QPoint(0, 0), size()), availableAreaFor(geometry())).size());
     }
     show();
-    // Placed once more: a window's frame exists only from its first show on.
-    if (owner_)
-        placeFrame(this, frame);
     laidOut_ = true;
     layOut();
     finder::startSearch(state_, gate_);
@@ -206,10 +213,10 @@ void FinderWindow::initialise() {
 void FinderWindow::layOut() {
     if (!laidOut_)
         return;
-    const int w = width();
-    const int h = height();
-    list_->setGeometry(3, 3, w - 6, h - 28);
-    queueBox_->setGeometry(3, h - 22, w - 6, 19);
+    const int w = unscaled(width(), scale_);
+    const int h = unscaled(height(), scale_);
+    list_->setGeometry(scaledRect(QRect(3, 3, w - 6, h - 28), scale_));
+    queueBox_->setGeometry(scaledRect(QRect(3, h - 22, w - 6, 19), scale_));
     update();
 }
 

@@ -47,9 +47,14 @@ class FinderWindow : public QWidget {
     QTreeWidget* resultList() const { return list_; }
     QCheckBox* queueCheckBox() const { return queueBox_; }
 
-    // The placement rule: the owner's rectangle less 3 pixels at the sides and bottom and 25
-    // at the top, at least 300 pixels high.
-    static QRect placementFor(const QRect& ownerRect);
+    // The placement rule: the owner's frame rectangle less 3 pixels at the sides and bottom and
+    // 25 at the top, at least 300 pixels high (grown by `scale` where the font needs room).
+    static QRect placementFor(const QRect& ownerRect, double scale = 1.0);
+
+    // The factor by which the tabled rectangles grow to hold the captions at this font.
+    double layoutScale() const { return scale_; }
+    // The narrowest client area whose check box shows its caption whole.
+    int minimumClientWidth() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +75,7 @@ class FinderWindow : public QWidget {
     QCheckBox* queueBox_ = nullptr;
     bool laidOut_ = false;
     bool started_ = false;
+    double scale_ = 1.0;
 };
 
 } // namespace tw::ui

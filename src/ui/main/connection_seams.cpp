@@ -8,6 +8,7 @@
 #include "ui/common/app_state.h"
 #include "ui/common/icons.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/window_frame.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_window.h"
 #include "ui/finder/finder_window.h"
@@ -37,16 +38,6 @@ std::vector<QPointer<ConnectionWindow>> openWindows() {
     for (ConnectionWindow* w : appState().openConnections)
         windows.emplace_back(w);
     return windows;
-}
-
-// A window's frame rectangle as it is when restored (neither minimised nor maximised).
-QRect restoredFrame(const QWidget* w) {
-    if (!w->isMaximized() && !w->isMinimized())
-        return w->frameGeometry();
-    const QRect g = w->geometry(), f = w->frameGeometry();
-    const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                         f.bottom() - g.bottom());
-    return w->normalGeometry().marginsAdded(frame);
 }
 
 } // namespace

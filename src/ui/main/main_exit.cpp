@@ -3,6 +3,7 @@
 
 #include "ui/common/app_state.h"
 #include "ui/common/message_box.h"
+#include "ui/common/window_frame.h"
 #include "ui/main/main_ids.h"
 
 #include <QCloseEvent>
@@ -51,7 +52,8 @@ void SiteManagerWindow::timerTick() {
 }
 
 void SiteManagerWindow::storePlacement() {
-    const QRect r = isMaximized() || isMinimized() || isFullScreen() ? normalGeometry() : geometry();
+    // The frame rectangle, as it is placed from at the next start: a round trip does not drift.
+    const QRect r = restoredFrame(this);
     AppState& state = appState();
     std::lock_guard lock(state.settingsMutex);
     state.settings.windowLeft = std::to_string(r.x());

@@ -1,5 +1,6 @@
 #include "ui/main/main_layout.h"
 
+#include "ui/common/window_frame.h"
 #include "ui/main/main_ids.h"
 
 #include <algorithm>
@@ -33,27 +34,30 @@ std::vector<std::pair<int, QRect>> mainLayout(int W, int H) {
 }
 
 QRect placeOnScreens(long long left, long long top, long long right, long long bottom,
-                     const std::vector<QRect>& screens) {
+                     const std::vector<QRect>& screens, QSize minimum) {
     // Far beyond any desktop, sizes and positions only have to stay clear of overflow.
     constexpr long long kFar = 1 << 24;
-    QRect desktop;
-    for (const QRect& screen : screens)
-        desktop |= screen;
-    const long long maxWidth =
-        screens.empty() ? kFar : std::max<long long>(desktop.width(), kMainMinimumWidth);
-    const long long maxHeight =
-        screens.empty() ? kFar : std::max<long long>(desktop.height(), kMainMinimumHeight);
-    const int width = int(std::clamp<long long>(right - left, kMainMinimumWidth, maxWidth));
-    const int height = int(std::clamp<long long>(bottom - top, kMainMinimumHeight, maxHeight));
+    const int width = int(std::clamp<long long>(right - left, minimum.width(), kFar));
+    const int height = int(std::clamp<long long>(bottom - top, minimum.height(), kFar));
     QRect rect(int(std::clamp(left, -kFar, kFar)), int(std::clamp(top, -kFar, kFar)), width,
                height);
     if (screens.empty())
         return rect;
-    for (const QRect& screen : screens)
-        if (screen.intersects(rect))
-            return rect;
-    rect.moveTopLeft(screens.front().topLeft());
-    return rect;
+    const QRect* home = nullptr;
+    long long homeArea = 0;
+    for (const QRect& screen : screens) {
+        const QRect common = screen & rect;
+        const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+        if (area > homeArea) {
+            home = &screen;
+            homeArea = area;
+        }
+    }
+    if (!home) {
+        home = &screens.front();
+        rect.moveTopLeft(home->topLeft());
+    }
+    return fitIntoArea(rect, *home);
 }
 
 std::optional<QRect> shiftedIfContained(const QRect& mainRect, const QRect& windowRect, int dx,

@@ -1,11 +1,13 @@
 #include "ui/main/site_manager_window.h"
 
+#include "core/settings_file.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
-#include "ui/common/font_fit.h"
+#include "ui/common/caption_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/number_text.h"
 #include "ui/common/tool_tips.h"
+#include "ui/common/window_frame.h"
 #include "ui/main/global_keys.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
@@ -32,20 +34,13 @@ constexpr std::array<const char*, 6> kFieldCaptions = {"Name:",  "Address:",  "P
                                                        "Login:", "Password:", "Default Dir:"};
 constexpr std::array<int, 6> kFieldLimits = {32, 64, 6, 64, 64, 64};
 
-// The longest field caption must fit its 60-pixel label.
-bool captionsFit(const QFont& font) {
-    return QFontMetrics(font).horizontalAdvance(QStringLiteral("Default Dir:")) <= 58;
-}
-
 } // namespace
 
 SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString::fromLatin1(kMainTitle));
     setWindowIcon(resourceIcon(128));
-    setMinimumSize(kMainMinimumWidth, kMainMinimumHeight);
 
     client_ = new QWidget(this);
-    client_->setFont(fitFont(font(), captionsFit));
     setCentralWidget(client_);
     client_->installEventFilter(this);
     toolTips_ = new ToolTipFilter(this, [this](int id) { return toolTipText(id); });
@@ -53,6 +48,13 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     buildMenu();
     installGlobalKeys(this);
     buildControls();
+    // The captions at their rectangles of the smallest window the table allows.
+    std::vector<std::pair<const QWidget*, QRect>> tabled;
+    for (const auto& [id, rect] : mainLayout(kMainMinimumWidth, kMainMinimumHeight))
+        tabled.emplace_back(findControl(client_, id), rect);
+    scale_ = captionScale(tabled);
+    publishLayoutScale(this, scale_);
+    applyMinimumSize();
     clearSiteFields();
     refreshSiteList();
     applyStoredPlacement();
@@ -174,9 +176,21 @@ QLineEdit* SiteManagerWindow::field(int controlId) const {
     return nullptr;
 }
 
+QSize SiteManagerWindow::minimumFrameSize() const {
+    return scaledSize(QSize(kMainMinimumWidth, kMainMinimumHeight), scale_);
+}
+
+void SiteManagerWindow::applyMinimumSize() {
+    // The frame, not the client area, stays at least the minimum size while the user drags.
+    const QMargins m = frameMargins(this);
+    const QSize frame = minimumFrameSize();
+    setMinimumSize(std::max(0, frame.width() - m.left() - m.right()),
+                   std::max(0, frame.height() - m.top() - m.bottom()));
+}
+
 void SiteManagerWindow::applyStoredPlacement() {
     const AppSettings& s = appState().settings;
-    QRect r = geometry();
+    QRect r = restoredFrame(this);
     long long left = r.x(), top = r.y(), right = left + r.width(), bottom = top + r.height();
     if (auto v = leadingInt(s.windowLeft))
         left = *v;
@@ -186,6 +200,17 @@ void SiteManagerWindow::applyStoredPlacement() {
         right = *v;
     if (auto v = leadingInt(s.windowBottom))
         bottom = *v;
+    // The rectangle of a settings file made without one is part of the table: at a font the
+    // table cannot hold it grows with the rest. A stored rectangle is the user's own and stays.
+    AppSettings defaults;
+    applyDefaultSettings(defaults);
+    if (scale_ != 1.0 && s.windowLeft == defaults.windowLeft && s.windowTop == defaults.windowTop &&
+        s.windowRight == defaults.windowRight && s.windowBottom == defaults.windowBottom) {
+        const QRect grown = scaledRect(QRect(int(left), int(top), int(right - left),
+                                             int(bottom - top)), scale_);
+        right = grown.x() + grown.width();
+        bottom = grown.y() + grown.height();
+    }
     // A rectangle from a settings file must still give a window the user can see.
     std::vector<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen())
@@ -193,7 +218,7 @@ void SiteManagerWindow::applyStoredPlacement() {
     for (QScreen* screen : QGuiApplication::screens())
         if (screen != QGuiApplication::primaryScreen())
             screens.push_back(screen->availableGeometry());
-    setGeometry(placeOnScreens(left, top, right, bottom, screens));
+    placeFrame(this, placeOnScreens(left, top, right, bottom, screens, minimumFrameSize()));
 }
 
 void SiteManagerWindow::layOut() {
@@ -202,9 +227,10 @@ void SiteManagerWindow::layOut() {
     const QRect restored = isMaximized() || isMinimized() ? normalGeometry() : geometry();
     lastLeft = restored.x();
     lastTop = restored.y();
-    for (const auto& [id, rect] : mainLayout(client_->width(), client_->height()))
+    for (const auto& [id, rect] :
+         mainLayout(unscaled(client_->width(), scale_), unscaled(client_->height(), scale_)))
         if (QWidget* w = findControl(client_, id))
-            w->setGeometry(rect);
+            w->setGeometry(scaledRect(rect, scale_));
     client_->update();
 }
 
@@ -263,6 +289,11 @@ bool SiteManagerWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void SiteManagerWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    applyMinimumSize();
 }
 
 void SiteManagerWindow::moveEvent(QMoveEvent* event) {

@@ -75,6 +75,8 @@ public:
     QString toolTipText(int controlId) const;
 
     QWidget* clientArea() const { return client_; }
+    // The factor by which the tabled rectangles grow to hold the captions at this font.
+    double layoutScale() const { return scale_; }
     QLineEdit* field(int controlId) const;
     QListWidget* siteList() const { return siteList_; }
     QTreeWidget* connectionsList() const { return connectionsList_; }
@@ -93,12 +95,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
     void buildConnectionsList();
     void buildMenu();
     void applyStoredPlacement();
+    void applyMinimumSize();
+    QSize minimumFrameSize() const;
     void storePlacement();
     void endWindow(int result);
     bool handleEnter(QObject* watched);
@@ -111,6 +116,7 @@ private:
     QTimer* timer_ = nullptr;
     ToolTipFilter* toolTips_ = nullptr;
     bool ending_ = false;
+    double scale_ = 1.0;
 };
 
 } // namespace tw::ui

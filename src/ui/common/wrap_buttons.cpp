@@ -1,9 +1,13 @@
-#include "ui/connection/wrap_buttons.h"
+#include "ui/common/wrap_buttons.h"
 
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
 namespace tw::ui {
+
+QRect WrapPushButton::textArea(const QSize& size) {
+    return QRect(QPoint(0, 0), size).adjusted(3, 1, -3, -1);
+}
 
 void WrapPushButton::paintEvent(QPaintEvent*) {
     QStylePainter p(this);
@@ -13,7 +17,15 @@ void WrapPushButton::paintEvent(QPaintEvent*) {
     p.drawControl(QStyle::CE_PushButton, opt);
     p.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    p.drawText(rect().adjusted(3, 1, -3, -1), Qt::AlignCenter | Qt::TextWordWrap, text());
+    p.drawText(textArea(size()), Qt::AlignCenter | kWrapTextFlags, text());
+}
+
+QRect WrapCheckBox::textArea(const QSize& size) const {
+    QStyleOptionButton opt;
+    opt.initFrom(this);
+    opt.rect = QRect(QPoint(0, 0), size);
+    const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    return opt.rect.adjusted(indicator.right() + 4, 0, 0, 0);
 }
 
 void WrapCheckBox::paintEvent(QPaintEvent*) {
@@ -25,10 +37,10 @@ void WrapCheckBox::paintEvent(QPaintEvent*) {
     QStyleOptionButton box = opt;
     box.rect = indicator;
     p.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
-    QRect textRect = rect().adjusted(indicator.right() + 4, 0, 0, 0);
+    const QRect textRect = textArea(size());
     p.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | kWrapTextFlags, text());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

@@ -11,6 +11,9 @@ class WrapPushButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
+    // Where the caption is drawn in a button of that size.
+    static QRect textArea(const QSize& size);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
@@ -20,9 +23,15 @@ class WrapCheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
+    // Where the caption is drawn in a box of that size, right of the indicator.
+    QRect textArea(const QSize& size) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 };
+
+// How both draw their captions.
+inline constexpr int kWrapTextFlags = Qt::TextWordWrap | Qt::TextShowMnemonic;
 
 } // namespace tw::ui
