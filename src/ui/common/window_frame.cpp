@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #if defined(TW_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -31,14 +33,16 @@ std::optional<QMargins>& lastSeenMargins() {
     return margins;
 }
 
+// The window's own (QWindow's) margins are asked of the platform each time; the widget's copy
+// may lag behind a frame that came after the first show.
 std::optional<QMargins> qtMargins(const QWidget* w) {
-    if (!w->isVisible())
+    const QWindow* handle = w->windowHandle();
+    if (!w->isVisible() || !handle)
         return std::nullopt;
-    const QRect g = w->geometry(), f = w->frameGeometry();
-    if (f == g)
+    const QMargins m = handle->frameMargins();
+    if (m.isNull())
         return std::nullopt; // not framed (yet), or no window manager at all
-    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                    f.bottom() - g.bottom());
+    return m;
 }
 
 void remember(const QWidget* w, const QMargins& m) {
@@ -110,24 +114,48 @@ std::optional<QMargins> askWindowManager(const QWidget* w) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
-    for (int i = 0; i < 40; ++i) { // 200 ms at most: a window manager that never answers
+    // A busy window manager may take a while; one that never answers costs a second, once
+    // per window, and the window is then placed again when it is framed.
+    for (int i = 0; i < 500; ++i) {
         if (auto answer = readExtents(c, window, extents))
             return answer;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i < 20 ? 1 : 2));
     }
     return std::nullopt;
 }
 
+bool& requestsEnabled() {
+    static bool enabled = true;
+    return enabled;
+}
+
+// The window manager counts device pixels; Qt's geometry is in device-independent ones.
+std::optional<QMargins> askWindowManagerScaled(const QWidget* w) {
+    if (!requestsEnabled())
+        return std::nullopt;
+    std::optional<QMargins> m = askWindowManager(w);
+    if (!m)
+        return m;
+    const QWindow* handle = w->windowHandle();
+    const qreal ratio = handle ? handle->devicePixelRatio() : qGuiApp->devicePixelRatio();
+    if (ratio <= 0 || ratio == 1.0)
+        return m;
+    return QMargins(qRound(m->left() / ratio), qRound(m->top() / ratio),
+                    qRound(m->right() / ratio), qRound(m->bottom() / ratio));
+}
+
 #else
 
-std::optional<QMargins> askWindowManager(const QWidget*) {
+std::optional<QMargins> askWindowManagerScaled(const QWidget*) {
     return std::nullopt;
 }
 
 #endif
 
-// Places a window once more when its first frame differs from the one it was placed by, unless
-// something else has moved or sized it meanwhile.
+// Places a window again when its first frame differs from the one it was placed by, unless
+// something else has moved or sized it meanwhile. The window manager may carry out a request
+// that came during the mapping late or not at all: the placement is repeated a few times, as
+// long as the window is still where this code put it.
 class FrameKeeper : public QObject {
 public:
     FrameKeeper(QWidget* window, const QRect& frame, const QRect& client)
@@ -140,8 +168,8 @@ public:
     }
     void retarget(const QRect& frame, const QRect& client) {
         target_ = frame;
-        placed_ = client;
-        ticks_ = 0;
+        ours_ = {client};
+        ticks_ = tries_ = settled_ = 0;
         if (window_->isVisible())
             timer_.start();
     }
@@ -158,18 +186,27 @@ protected:
 private:
     void check() {
         if (!window_ || !window_->isVisible() || window_->isMaximized() ||
-            window_->isMinimized() || window_->isFullScreen()) {
-            return finish();
+            window_->isMinimized() || window_->isFullScreen() || ++ticks_ > 300)
+            return finish(); // gone, or never framed in 3 s (no window manager)
+        const std::optional<QMargins> m = qtMargins(window_);
+        if (!m)
+            return; // not framed yet
+        const QRect client = window_->geometry();
+        if (client.marginsAdded(*m) == target_) {
+            if (++settled_ >= 5) // and it stays there
+                finish();
+            return;
         }
-        if (window_->frameGeometry() == target_ || window_->geometry() != placed_)
-            return finish();
-        if (auto m = qtMargins(window_)) {
-            remember(window_, *m);
-            window_->setGeometry(target_.marginsRemoved(*m));
-            return finish();
-        }
-        if (++ticks_ > 300) // never framed in 3 s: no window manager, leave it be
-            finish();
+        settled_ = 0;
+        if (std::find(ours_.begin(), ours_.end(), client) == ours_.end() || tries_ >= 5)
+            return finish(); // moved or sized by something else
+        if (tries_ > 0 && ticks_ - lastTry_ < 10)
+            return; // give the window manager time for the last request
+        remember(window_, *m);
+        window_->setGeometry(target_.marginsRemoved(*m));
+        ours_.push_back(window_->geometry());
+        ++tries_;
+        lastTry_ = ticks_;
     }
     void finish() {
         timer_.stop();
@@ -180,12 +217,27 @@ private:
 
     QPointer<QWidget> window_;
     QRect target_;
-    QRect placed_; // the client rectangle given for it
+    std::vector<QRect> ours_; // client rectangles this code gave the window
     QTimer timer_;
     int ticks_ = 0;
+    int tries_ = 0;
+    int settled_ = 0;
+    int lastTry_ = 0;
 };
 
 } // namespace
+
+void setFrameRequestsEnabled(bool enabled) {
+#ifdef TW_FRAME_EXTENTS_X11
+    requestsEnabled() = enabled;
+#else
+    (void)enabled;
+#endif
+}
+
+void forgetSeenFrames() {
+    lastSeenMargins().reset();
+}
 
 QMargins frameMargins(const QWidget* w) {
     if (auto m = qtMargins(w)) {
@@ -195,7 +247,7 @@ QMargins frameMargins(const QWidget* w) {
     const QVariant known = w->property(kMarginsProperty);
     if (known.isValid())
         return known.value<QMargins>();
-    if (auto m = askWindowManager(w)) {
+    if (auto m = askWindowManagerScaled(w)) {
         remember(w, *m);
         return *m;
     }

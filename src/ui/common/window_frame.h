@@ -36,4 +36,9 @@ QRect availableAreaFor(const QRect& frame);
 // fitIntoArea with availableAreaFor.
 QRect fittedToScreen(const QRect& frame);
 
+// For the tests of the second placement: no requests to the window manager, and no memory of
+// the frames seen so far.
+void setFrameRequestsEnabled(bool enabled);
+void forgetSeenFrames();
+
 } // namespace tw::ui

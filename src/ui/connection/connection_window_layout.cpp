@@ -148,10 +148,14 @@ void ConnectionWindow::moveToDefaultPosition() {
     int top = mainFrame.top() + 25;
     int right = mainFrame.left() + mainFrame.width() - 3;
     int bottom = mainFrame.top() + mainFrame.height() - 3;
-    const int minimumHeight = scaledSize(QSize(kMinimumFrame, kMinimumFrame), scale_).height();
+    // The rule's pixels are those of the main window's layout; where this window's captions
+    // need more room than the main window's, it grows by the difference.
+    const double mainScale = layoutScaleOf(main);
+    const int minimumHeight = scaledSize(QSize(0, kMinimumFrame), mainScale).height();
     if (bottom - top < minimumHeight)
         bottom = top + minimumHeight;
-    const QRect frame = fittedToScreen(QRect(left, top, right - left, bottom - top));
+    const QSize size = scaledSize(QSize(right - left, bottom - top), scale_ / mainScale);
+    const QRect frame = fittedToScreen(QRect(QPoint(left, top), size));
 
     applyDragLimit();
     if (isMaximized()) {

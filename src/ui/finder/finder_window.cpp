@@ -196,8 +196,12 @@ void FinderWindow::initialise() {
         return;
     started_ = true;
     if (owner_) {
-        QRect frame = placementFor(restoredFrame(owner_->window()), scale_);
-        // Where the owner is too narrow for the check box's caption, the Finder grows wider.
+        // The rule's pixels are those of the owner's layout; where the Finder needs more room
+        // than its owner, it grows by the difference, and where the owner is too narrow for
+        // the check box's caption, it grows wider.
+        const double ownerScale = layoutScaleOf(owner_->window());
+        QRect frame = placementFor(restoredFrame(owner_->window()), ownerScale);
+        frame.setSize(scaledSize(frame.size(), scale_ / ownerScale));
         const QMargins m = frameMargins(this);
         frame.setWidth(std::max(frame.width(), minimumClientWidth() + m.left() + m.right()));
         placeFrame(this, fittedToScreen(frame));

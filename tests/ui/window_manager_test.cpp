@@ -1,0 +1,435 @@
+// Under a real window manager (openbox on an X server of the test's own, 1280 x 1000): windows
+// sit at their tabled frame rectangles and keep them across a save and a start, and every
+// caption of every window stays whole, on the screen, at large fonts and scales.
+//
+// The UnderWindowManager tests start the session and run the FramePlacement and TextFits cases
+// in a child process on its display, with each case's environment; run on their own (offscreen)
+// those cases skip. With TW_SCREENSHOT_DIR set, the cases leave a screenshot of every window.
+#include "../finder/finder_pages.h"
+#include "../finder/page_server.h"
+#include "core/settings_file.h"
+#include "ui/common/app_state.h"
+#include "ui/common/controls.h"
+#include "ui/common/window_frame.h"
+#include "ui/common/wrap_buttons.h"
+#include "ui/connection/connection_window.h"
+#include "ui/connection/control_ids.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/name_prompt_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/text_reader_window.h"
+#include "ui/finder/finder_window.h"
+#include "ui/main/main_ids.h"
+#include "ui/main/site_manager_window.h"
+#include "finder/finder_search.h"
+#include "ui_test_util.h"
+#include "x11_session.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace tw::ui {
+namespace {
+
+using test::waitFor;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- the driver
+
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+};
+
+void runUnderOpenbox(const std::string& filter, const std::vector<Case>& cases) {
+    const std::string missing = test::X11Session::missing();
+    if (!missing.empty())
+        GTEST_SKIP() << "needs " << missing << " (scripts/deps installs them)";
+    test::X11Session session;
+    ASSERT_TRUE(session.ok()) << "Xvfb with openbox did not start";
+    for (const Case& c : cases) {
+        const auto run = session.runCases(filter, c.env);
+        EXPECT_EQ(run.status, 0) << c.name << ":\n" << run.output;
+        EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos) << c.name << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << c.name << run.output;
+    }
+}
+
+TEST(UnderWindowManager, WindowsSitAtTheirFrameRectangles) {
+    runUnderOpenbox("FramePlacement.*", {{"at the tables' font", {}}});
+}
+
+TEST(UnderWindowManager, CaptionsStayWholeAtLargeFontsAndScales) {
+    const std::map<std::string, std::string> desktop = {{"TW_TEST_DESKTOP_FONT", "1"}};
+    auto with = [&](std::map<std::string, std::string> env) {
+        env.insert(desktop.begin(), desktop.end());
+        return env;
+    };
+    runUnderOpenbox(
+        "TextFits.*",
+        {{"the desktop's font", with({})},
+         {"a 150 dpi font, no scaling",
+          with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})},
+         {"a 150 dpi screen, scaled", with({{"QT_FONT_DPI", "150"}})},
+         {"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}});
+}
+
+// ---------------------------------------------------------------- the cases
+
+#define REQUIRE_WINDOW_MANAGER()                                                                  \
+    if (!std::getenv("TW_UNDER_WM"))                                                              \
+    GTEST_SKIP() << "runs under openbox, from UnderWindowManager"
+
+// The frame rectangle as the platform knows it now (the widget's copy may lag behind).
+QRect frameOf(const QWidget* w) {
+    return w->windowHandle() ? w->windowHandle()->frameGeometry() : w->frameGeometry();
+}
+
+// Framed by the window manager, and placed for good (a second placement included).
+bool framed(QWidget* w) {
+    const bool done = waitFor(
+        [w] {
+            return w->isVisible() && frameOf(w) != w->geometry() &&
+                   !w->findChild<QObject*>(QStringLiteral("tw_frameKeeper"));
+        },
+        5000);
+    if (!done)
+        ADD_FAILURE() << "not framed: " << w->isVisible() << " frame " << frameOf(w).x() << ","
+                      << frameOf(w).y() << " " << frameOf(w).width() << "x" << frameOf(w).height()
+                      << " client " << w->geometry().x() << "," << w->geometry().y() << " keeper "
+                      << bool(w->findChild<QObject*>(QStringLiteral("tw_frameKeeper")));
+    return done;
+}
+
+void screenshot(const QString& name) {
+    const char* dir = std::getenv("TW_SCREENSHOT_DIR");
+    if (!dir)
+        return;
+    QTest::qWait(150); // let the window manager and the window paint
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR") +
+                          qEnvironmentVariable("QT_FONT_DPI") +
+                          qEnvironmentVariable("QT_ENABLE_HIGHDPI_SCALING");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(dir), name, scale));
+}
+
+class Settings {
+public:
+    Settings() {
+        applyDefaultSettings(appState().settings);
+        appState().settings.uploadFromDir = "/tmp/";
+    }
+    ~Settings() { appState().mainWindow = nullptr; }
+};
+
+// The connection window's connect fails at once (nothing listens on port 1).
+ConnectionWindow* openConnection(SiteManagerWindow& main, const char* name) {
+    main.clearSiteFields();
+    main.field(kNameEdit)->setText(QString::fromLatin1(name));
+    main.field(kAddressEdit)->setText(QStringLiteral("127.0.0.1"));
+    main.field(kPortEdit)->setText(QStringLiteral("1"));
+    main.openSiteConnection();
+    return appState().openConnections.empty() ? nullptr : appState().openConnections.front();
+}
+
+void closeConnections() {
+    for (ConnectionWindow* w : std::vector(appState().openConnections)) {
+        waitFor([w] { return w->connection().getState() == ftp::ConnectionState::Idle; });
+        delete w;
+    }
+}
+
+// First of the cases: no window of the process has been framed yet, so the frame can only come
+// from the window manager's answer to the request.
+TEST(FramePlacement, TheFrameIsKnownBeforeTheFirstShow) {
+    REQUIRE_WINDOW_MANAGER();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Frame extents"));
+    const QMargins before = frameMargins(&window);
+    EXPECT_FALSE(before.isNull());
+    window.show();
+    ASSERT_TRUE(framed(&window));
+    EXPECT_EQ(before, window.windowHandle()->frameMargins());
+}
+
+// A window manager that does not answer the request: the window is placed again once it has
+// been framed.
+TEST(FramePlacement, WithoutAnAnswerTheWindowIsPlacedAgainOnceFramed) {
+    REQUIRE_WINDOW_MANAGER();
+    struct Unanswered {
+        Unanswered() {
+            setFrameRequestsEnabled(false);
+            forgetSeenFrames();
+        }
+        ~Unanswered() { setFrameRequestsEnabled(true); }
+    } unanswered;
+    Settings settings;
+    AppSettings& s = appState().settings;
+    s.windowLeft = "120";
+    s.windowTop = "80";
+    s.windowRight = "620";
+    s.windowBottom = "500";
+    SiteManagerWindow main;
+    main.show();
+    EXPECT_TRUE(waitFor([&] { return frameOf(&main) == QRect(120, 80, 500, 420); }, 3000))
+        << frameOf(&main).x() << "," << frameOf(&main).y() << " " << frameOf(&main).width() << "x"
+        << frameOf(&main).height();
+}
+
+TEST(FramePlacement, MainConnectionAndFinderWindowsAtTheirTabledFrames) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    appState().settings.dragWithMainWindow = "0";
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ASSERT_TRUE(framed(&main));
+    // The default 0,0-400,350 is the frame: the title bar is on the screen.
+    EXPECT_TRUE(waitFor([&] { return frameOf(&main) == QRect(0, 0, 400, 350); }, 3000));
+    EXPECT_GT(main.geometry().top(), 0);
+
+    ConnectionWindow* c = openConnection(main, "Frames");
+    ASSERT_TRUE(c && framed(c));
+    EXPECT_TRUE(waitFor([&] { return frameOf(c) == QRect(3, 25, 394, 322); }, 3000));
+    screenshot("placement-connection");
+
+    // "Set All Connections to Default Positions" after the main window has moved; a hidden
+    // window is placed too and stays hidden.
+    ConnectionWindow* hidden = openConnection(main, "Hidden");
+    ASSERT_TRUE(hidden && framed(hidden));
+    const QRect g = hidden->geometry(), f = frameOf(hidden);
+    const QMargins decorations(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                               f.bottom() - g.bottom());
+    hidden->hide();
+    main.move(150, 120);
+    ASSERT_TRUE(waitFor([&] { return frameOf(&main).topLeft() == QPoint(150, 120); }, 5000));
+    main.setAllConnectionsToDefaultPositions();
+    const QRect expected(153, 145, 394, 322);
+    EXPECT_TRUE(waitFor([&] { return frameOf(c) == expected; }, 5000))
+        << frameOf(c).x() << "," << frameOf(c).y();
+    EXPECT_FALSE(hidden->isVisible());
+    // Shown again, its client area sits inside that frame (Qt may not learn a re-shown
+    // window's frame again, so the client rectangle is compared).
+    hidden->show();
+    EXPECT_TRUE(waitFor([&] { return hidden->geometry() == expected.marginsRemoved(decorations); }))
+        << hidden->geometry().x() << "," << hidden->geometry().y();
+
+    // The Finder takes the same rule from the main window's frame.
+    test::PageServer server({.page = test::pageHead() + test::pageTail()});
+    ASSERT_TRUE(server.ok());
+    test::ProxyEnv proxy(server.proxyUrl());
+    QPointer<FinderWindow> finder = FinderWindow::open(main, &main, "frames", "me@example.org");
+    ASSERT_TRUE(framed(finder));
+    EXPECT_TRUE(waitFor([&] { return frameOf(finder) == QRect(153, 145, 394, 322); }, 3000));
+    EXPECT_EQ(frameOf(finder), FinderWindow::placementFor(frameOf(&main)));
+    screenshot("placement-finder");
+    EXPECT_TRUE(waitFor([&] { return !finder->searching(); }));
+    finder->close();
+    closeConnections();
+    EXPECT_TRUE(finder::waitForRunningSearches(10s));
+}
+
+TEST(FramePlacement, TheStoredFrameComesBackWithoutDrift) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    for (const QRect frame : {QRect(0, 0, 400, 350), QRect(137, 91, 600, 520)}) {
+        AppSettings& s = appState().settings;
+        s.windowLeft = std::to_string(frame.left());
+        s.windowTop = std::to_string(frame.top());
+        s.windowRight = std::to_string(frame.left() + frame.width());
+        s.windowBottom = std::to_string(frame.top() + frame.height());
+        for (int start = 0; start < 3; ++start) {
+            SiteManagerWindow main;
+            main.show();
+            ASSERT_TRUE(framed(&main));
+            EXPECT_TRUE(waitFor([&] { return frameOf(&main) == frame; }, 3000))
+                << "start " << start << ": " << frameOf(&main).x() << "," << frameOf(&main).y();
+            QSignalSpy ended(&main, &SiteManagerWindow::ended);
+            main.requestExit();
+            ASSERT_TRUE(ended.wait(3000));
+            EXPECT_EQ(s.windowLeft, std::to_string(frame.left()));
+            EXPECT_EQ(s.windowTop, std::to_string(frame.top()));
+            EXPECT_EQ(s.windowRight, std::to_string(frame.left() + frame.width()));
+            EXPECT_EQ(s.windowBottom, std::to_string(frame.top() + frame.height()));
+        }
+    }
+}
+
+// ---- text that fits
+
+QString plain(const QString& caption) {
+    QString text = caption;
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text;
+}
+
+// The room a control's caption has, measured with the metrics of its style.
+QRect captionRoom(const QWidget* w) {
+    const QStyle* style = w->style();
+    if (qobject_cast<const WrapPushButton*>(w))
+        return w->rect().adjusted(3, 1, -3, -1);
+    if (qobject_cast<const QPushButton*>(w)) {
+        const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+        return w->rect().adjusted(frame, frame, -frame, -frame);
+    }
+    if (qobject_cast<const QCheckBox*>(w)) {
+        const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                              style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+        return w->rect().adjusted(indicator, 0, 0, 0);
+    }
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->rect().adjusted(8, 0, -8, 0);
+    return w->contentsRect();
+}
+
+QString captionOf(const QWidget* w) {
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return plain(b->text());
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return plain(g->title());
+    return {};
+}
+
+// Every caption of the window whole at the user's font, every control inside the window and
+// the window inside the screen's available area.
+void expectWholeAndOnScreen(QWidget* window, const QString& what) {
+    ASSERT_TRUE(framed(window)) << what.toStdString();
+    screenshot(what);
+    const QRect screen = window->screen()->availableGeometry();
+    // The window manager may still be carrying out a second placement.
+    waitFor([&] { return screen.contains(frameOf(window)); }, 3000);
+    const QRect frame = frameOf(window);
+    EXPECT_TRUE(screen.contains(frame))
+        << what.toStdString() << ": window beyond the screen, at " << frame.x() << ","
+        << frame.y() << " " << frame.width() << "x" << frame.height() << " widget frame "
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " visible "
+        << window->isVisible() << " handle " << (window->windowHandle() != nullptr);
+    const int userPixels = QFontInfo(QApplication::font()).pixelSize();
+    int checked = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || (controlIdOf(w) == 0 && captionOf(w).isEmpty()))
+            continue;
+        const std::string name = what.toStdString() + " " + w->objectName().toStdString() + " \"" +
+                                 captionOf(w).toStdString() + "\"";
+        // Inside its parent (nothing cut off by the window's edge) and on the screen.
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name;
+        EXPECT_TRUE(screen.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << name;
+        const QString caption = captionOf(w);
+        if (caption.isEmpty())
+            continue;
+        ++checked;
+        EXPECT_GE(QFontInfo(w->font()).pixelSize(), userPixels) << name << ": font shrunk";
+        const QFontMetrics metrics(w->font());
+        const QRect room = captionRoom(w);
+        const bool wraps = qobject_cast<WrapPushButton*>(w) || qobject_cast<WrapCheckBox*>(w) ||
+                           (qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap());
+        const QRect need = metrics.boundingRect(room, wraps ? int(Qt::TextWordWrap) : 0, caption);
+        EXPECT_LE(need.width(), room.width()) << name << ": cut at the side";
+        EXPECT_LE(need.height(), room.height()) << name << ": cut at the top or bottom";
+    }
+    EXPECT_GT(checked, 0) << what.toStdString();
+}
+
+TEST(TextFits, SiteManagerAndConnectionWindowInEveryView) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    main.refreshSiteList();
+    expectWholeAndOnScreen(&main, QStringLiteral("site-manager"));
+
+    ConnectionWindow* c = openConnection(main, "Fits");
+    ASSERT_NE(c, nullptr);
+    for (auto [view, name] : {std::pair{ViewMode::NormalView, "normal"},
+                              {ViewMode::ActivityView, "activity"},
+                              {ViewMode::ReceiveQueueView, "queue"},
+                              {ViewMode::UploadView, "upload"}}) {
+        c->setView(view);
+        expectWholeAndOnScreen(c, QStringLiteral("connection-%1").arg(QLatin1String(name)));
+    }
+    closeConnections();
+}
+
+TEST(TextFits, SettingsNamePromptAndAbout) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    {
+        SettingsDialog dialog(appState().settings, nullptr);
+        dialog.show();
+        expectWholeAndOnScreen(&dialog, QStringLiteral("settings-general"));
+        dialog.findChild<QTabWidget*>()->setCurrentIndex(1);
+        expectWholeAndOnScreen(&dialog, QStringLiteral("settings-connection"));
+    }
+    for (auto [title, prompt, ok] : {std::tuple{"Rename File", "Renaming a file...", "Rename"},
+                                     {"Make Directory", "Making a directory...", "Make Dir"}}) {
+        NamePromptDialog prompter;
+        prompter.title = title;
+        prompter.prompt = prompt;
+        prompter.okCaption = ok;
+        QTimer::singleShot(0, &prompter, [&] {
+            expectWholeAndOnScreen(&prompter, QStringLiteral("name-prompt-%1").arg(ok));
+            prompter.reject();
+        });
+        prompter.exec();
+    }
+    AboutDialog about;
+    about.show();
+    expectWholeAndOnScreen(&about, QStringLiteral("about"));
+}
+
+TEST(TextFits, FinderAndTextReader) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ASSERT_TRUE(framed(&main));
+    test::PageServer server(
+        {.page = test::pageHead() + test::anonRecord("ftp.one.org", "21", {"/a.mp3"}) +
+                 test::pageTail()});
+    ASSERT_TRUE(server.ok());
+    test::ProxyEnv proxy(server.proxyUrl());
+    QPointer<FinderWindow> finder = FinderWindow::open(main, &main, "fits", "me@example.org");
+    EXPECT_TRUE(waitFor([&] { return !finder->searching(); }));
+    expectWholeAndOnScreen(finder, QStringLiteral("finder"));
+    finder->close();
+    EXPECT_TRUE(finder::waitForRunningSearches(10s));
+
+    // A big fixed font makes a big reader: never larger than the screen.
+    TextReaderWindow reader;
+    reader.title = "Reading: notes.txt";
+    reader.setText(std::string(3000, 'x') + "\r\nend");
+    reader.start();
+    ASSERT_TRUE(framed(&reader));
+    screenshot(QStringLiteral("text-reader"));
+    EXPECT_TRUE(waitFor(
+        [&] { return reader.screen()->availableGeometry().contains(frameOf(&reader)); }, 3000));
+    reader.reject();
+}
+
+} // namespace
+} // namespace tw::ui
