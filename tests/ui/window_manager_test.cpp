@@ -157,10 +157,18 @@ void closeConnections() {
     }
 }
 
-// First of the cases: no window of the process has been framed yet, so the frame can only come
-// from the window manager's answer to the request.
+// No frame seen is remembered, so the frame can only come from the window manager's answer to
+// the request.
 TEST(FramePlacement, TheFrameIsKnownBeforeTheFirstShow) {
     REQUIRE_WINDOW_MANAGER();
+    {
+        // The window manager has framed a window before (it may be slow to start on a busy
+        // machine); what was learned from that one is forgotten.
+        QWidget first;
+        first.show();
+        ASSERT_TRUE(framed(&first));
+        forgetSeenFrames();
+    }
     QWidget window;
     window.setWindowTitle(QStringLiteral("Frame extents"));
     const QMargins before = frameMargins(&window);
