@@ -162,6 +162,25 @@ TEST_F(TlsConnect, ARememberedCertificateConnectsAloneAndAChangedOneAsksAgain) {
     }
 }
 
+// Through the proxy, the TLS peer is the proxy: its certificate is checked against the proxy's
+// address, while the site, scheme stripped, goes into the user name and the activity pane.
+TEST_F(TlsConnect, ThroughAProxyTheProxyIsTheTlsPeer) {
+    TempDir root;
+    PyFtpdServer::Options o;
+    o.root = root.path();
+    o.user = "joe@ftp.example.com:990";
+    o.tlsCertificate = testCertificates().server; // made for 127.0.0.1, not ftp.example.com
+    PyFtpdServer proxy(o);
+    ASSERT_TRUE(proxy.ok());
+    Engine e("ftpes://ftp.example.com:990", 0, "joe", "secret");
+    e.conn->port = ""; // the port in the address counts
+    e.setProxy("1", "127.0.0.1", std::to_string(proxy.port()));
+    ASSERT_TRUE(e.connect()) << ::testing::PrintToString(e.view->activities());
+    EXPECT_EQ(e.view->activities()[0], "Connecting to ftp.example.com:990...");
+    EXPECT_TRUE(e.view->certificatesAsked().empty());
+    EXPECT_NE(e.view->texts("showSecurity")[0].find("certificate verified"), std::string::npos);
+}
+
 // A bare host goes on in clear when the server has no TLS, and says so once; ftpes:// fails
 // there without sending the login; ftp:// never asks.
 TEST_F(TlsConnect, AddressFormsAgainstAServerWithoutTls) {
