@@ -284,7 +284,8 @@ Stream::~Stream() {
 Stream::Stream(Stream&& o) noexcept
     : socket_(std::move(o.socket_)), ssl_(o.ssl_), want_(o.want_), cleanEnd_(o.cleanEnd_),
       error_(std::move(o.error_)), peer_(std::move(o.peer_)),
-      context_(std::move(o.context_)), verifyErrors_(std::move(o.verifyErrors_)) {
+      context_(std::move(o.context_)), deferred_(o.deferred_),
+      verifyErrors_(std::move(o.verifyErrors_)) {
     o.ssl_ = nullptr;
     o.want_ = 0;
     o.cleanEnd_ = true;
@@ -300,6 +301,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
         error_ = std::move(o.error_);
         peer_ = std::move(o.peer_);
         context_ = std::move(o.context_);
+        deferred_ = o.deferred_;
         verifyErrors_ = std::move(o.verifyErrors_);
         o.ssl_ = nullptr;
         o.want_ = 0;
@@ -318,6 +320,7 @@ void Stream::reset() {
     context_.reset();
     want_ = 0;
     cleanEnd_ = true;
+    deferred_.reset();
     socket_.reset();
 }
 
@@ -358,13 +361,34 @@ sys::Result Stream::fromSsl(int ret, bool reading) {
 sys::Result Stream::recvSome(void* buffer, std::size_t n) {
     if (!ssl_)
         return socket_.recvSome(buffer, n);
+    if (deferred_) {
+        sys::Result end = *deferred_;
+        deferred_.reset();
+        return end;
+    }
     want_ = 0;
     ERR_clear_error(); // SSL_get_error looks at this thread's queue
     std::size_t got = 0;
     int r = SSL_read_ex(ssl_, buffer, n, &got);
-    if (r == 1)
-        return {sys::Status::Ok, 0, got};
-    return fromSsl(r, true);
+    if (r != 1)
+        return fromSsl(r, true);
+    // One record per SSL_read: the records read ahead in the same system call fill the rest
+    // of the buffer without another one.
+    auto* bytes = static_cast<char*>(buffer);
+    while (got < n && SSL_has_pending(ssl_)) {
+        std::size_t more = 0;
+        if (SSL_read_ex(ssl_, bytes + got, n - got, &more) != 1) {
+            // The rest of a record is still on its way, or the data ended: what came is
+            // delivered now, the end with the next call.
+            sys::Result end = fromSsl(0, true);
+            if (end.status != sys::Status::WouldBlock)
+                deferred_ = end;
+            want_ = 0;
+            break;
+        }
+        got += more;
+    }
+    return {sys::Status::Ok, 0, got};
 }
 
 sys::Result Stream::sendSome(const void* buffer, std::size_t n) {
@@ -380,7 +404,7 @@ sys::Result Stream::sendSome(const void* buffer, std::size_t n) {
 }
 
 bool Stream::buffered() const {
-    return ssl_ && SSL_pending(ssl_) > 0;
+    return ssl_ && (SSL_pending(ssl_) > 0 || deferred_);
 }
 
 void Stream::beginHandshake(ClientContext& context, const std::string& peerName, bool resume,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,6 +111,7 @@ private:
     std::string error_;
     std::string peer_; // the name or address the certificate must match
     std::shared_ptr<ClientContext> context_; // outlives ssl_
+    std::optional<sys::Result> deferred_;    // an end met while filling a buffer
     std::shared_ptr<std::vector<int>> verifyErrors_; // what the chain check found
 };
 

@@ -416,14 +416,21 @@ FakeFtpServer& FakeFtpServer::connectData(std::string fromHost) {
     return *this;
 }
 
+void FakeFtpServer::countSent(std::ptrdiff_t n) {
+    std::lock_guard lock(mutex_);
+    sent_ = std::size_t(std::ptrdiff_t(sent_) + n);
+}
+
 FakeFtpServer& FakeFtpServer::sendData(std::string bytes) {
     steps_.push_back([this, bytes] {
+        // Counted before the write: the client may see the bytes (and a test ask for the
+        // count) before this thread returns from it.
+        countSent(std::ptrdiff_t(bytes.size()));
         if (!writeData(bytes.data(), bytes.size())) {
+            countSent(-std::ptrdiff_t(bytes.size()));
             problem("data send failed");
             return false;
         }
-        std::lock_guard lock(mutex_);
-        sent_ += bytes.size();
         return true;
     });
     return *this;
@@ -433,13 +440,11 @@ FakeFtpServer& FakeFtpServer::trickleData(std::string bytes, std::size_t piece, 
     steps_.push_back([this, bytes, piece, everyMs] {
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             std::size_t n = std::min(piece, bytes.size() - at);
+            countSent(std::ptrdiff_t(n));
             if (!writeData(bytes.data() + at, n)) {
+                countSent(-std::ptrdiff_t(n));
                 problem("data send failed");
                 return false;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                sent_ += n;
             }
             pollfd p{stopFd_, POLLIN, 0};
             if (at + n < bytes.size() && ::poll(&p, 1, everyMs) > 0)

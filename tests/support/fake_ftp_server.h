@@ -5,6 +5,7 @@
 // the script runs on a thread of its own and every wait in it ends after a few seconds, so a
 // test never hangs. Qt-free.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -87,6 +88,7 @@ private:
     ssl_ctx_st* context(bool resumable);
     ssl_st* accept(int fd, bool resumable);
     void dropData(bool notify);
+    void countSent(std::ptrdiff_t n);
     bool waitFd(int fd, short events, int timeoutMs);
     void problem(std::string what);
 
