@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <atomic>
 #include <memory>
 
 namespace tw::ui {
@@ -58,6 +60,51 @@ QThreadPool& preparingPool() {
         return p;
     }();
     return *pool;
+}
+
+// One worker's call on its way to the UI thread. Qt's hand-over of a call (its event queue and
+// semaphore) is invisible to race checkers, and so is the call object it allocates for a functor
+// after anything we could publish. So the functor Qt carries captures nothing: the work goes
+// through this slot under a mutex (ordering the worker's writes before the UI thread's reads),
+// and its end through `state` (ordering the UI thread's writes before the worker's reads).
+struct UiCall {
+    std::function<void()> work;
+    std::atomic<int> state{0}; // 2 once the UI thread ran it
+};
+std::mutex uiCallMutex;  // one worker's call in flight at a time, across all windows
+std::mutex uiSlotMutex;  // guards uiSlot
+UiCall* uiSlot = nullptr;
+
+// Runs `work` on the UI thread and waits; false when Qt dropped the call unserved (the
+// application went first).
+bool runOnUiThread(QCoreApplication* app, std::function<void()> work) {
+    UiCall c;
+    c.work = std::move(work);
+    std::lock_guard inFlight(uiCallMutex);
+    {
+        std::lock_guard lock(uiSlotMutex);
+        uiSlot = &c;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            UiCall* call = nullptr;
+            {
+                std::lock_guard lock(uiSlotMutex);
+                std::swap(call, uiSlot);
+            }
+            if (!call)
+                return;
+            call->work();
+            call->state.store(2, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    {
+        std::lock_guard lock(uiSlotMutex);
+        if (uiSlot == &c) // dropped unserved: nothing may find it later
+            uiSlot = nullptr;
+    }
+    return c.state.load(std::memory_order_acquire) == 2;
 }
 
 } // namespace
@@ -151,25 +198,14 @@ template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
         return fallback;
     waitForPreparedRows();
     R result = fallback;
-    // The blocking call orders the two threads already; the handshake states it in C++ terms
-    // as well (release before the hand-over, acquire after it), where race checkers see it.
-    std::atomic<int> handshake{1};
-    handshake.store(1, std::memory_order_release);
     // qApp lives as long as the event loop that serves the call; if it goes first, Qt drops
     // the pending call and releases the waiting worker.
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            (void)handshake.load(std::memory_order_acquire);
-            flushPending();
-            if (ConnectionWindow* w = window_.data())
-                result = f(*w);
-            handshake.store(2, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    if (handshake.load(std::memory_order_acquire) != 2)
-        return fallback; // dropped unserved
-    return result;
+    const bool served = runOnUiThread(app, [&] {
+        flushPending();
+        if (ConnectionWindow* w = window_.data())
+            result = f(*w);
+    });
+    return served ? result : fallback;
 }
 
 template <typename F> void ViewBridge::run(F&& f) {
