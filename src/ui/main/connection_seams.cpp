@@ -12,6 +12,7 @@
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_window.h"
 #include "ui/finder/finder_window.h"
+#include "ui/main/known_certificates_path.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 
@@ -91,6 +92,7 @@ void SiteManagerWindow::openSiteConnection() {
     connection->password = text(kPasswordEdit);
     connection->defaultDir = text(kDefaultDirEdit);
     connection->setUploadSourceDir(settings.uploadFromDir);
+    connection->setKnownCertificatesPath(knownCertificatesPathFor(app.settingsPath));
 
     // Owned by the main window (it goes with it), yet a window of its own.
     auto* window = new ConnectionWindow(connection, this);
