@@ -1,6 +1,7 @@
 #include "ui/connection/connection_window.h"
 
 #include "ui/common/app_state.h"
+#include "ui/common/transfer_role.h"
 #include "ui/common/controls.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -425,6 +427,8 @@ bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
         for (QObject* o = watched; o && o != this && !id; o = o->parent())
             id = controlIdOf(o);
         QString text = toolTipText(id);
+        if (watched == status_->progressBar())
+            text = status_->progressBar()->toolTip(); // bytes, rate and time left, as now
         auto* help = static_cast<QHelpEvent*>(event);
         if (text.isEmpty()) {
             QToolTip::hideText();
@@ -484,6 +488,8 @@ bool ConnectionWindow::handleEnter() {
         openRemoteEntry();
     } else if (focus == upload_) {
         openLocalEntry();
+    } else if (focus == queueList_) {
+        retrySelectedQueueEntries();
     }
     return true;
 }
@@ -514,6 +520,19 @@ void ConnectionWindow::showStatus(const std::string& text) {
 
 void ConnectionWindow::showProgress(const std::string& text) {
     showStatus(text);
+}
+
+void ConnectionWindow::showTransferProgress(const ftp::TransferProgress& progress) {
+    status_->setTransfer(progress);
+    // The connections list shows the same percent in the row's status column.
+    int row = findConnectionRow();
+    if (row < 0)
+        return;
+    QTreeWidgetItem* item = appState().connectionsList->topLevelItem(row);
+    const QVariant percent =
+        progress.active ? QVariant(StatusLine::percentOf(progress)) : QVariant();
+    if (item->data(1, kTransferPercentRole) != percent)
+        item->setData(1, kTransferPercentRole, percent);
 }
 
 void ConnectionWindow::addActivity(const std::string& text) {

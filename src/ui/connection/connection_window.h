@@ -115,6 +115,8 @@ public:
 
     // Queue views.
     void removeQueueEntryClicked();
+    // "Retry": the selected entries of the queue shown lose their failure mark and go again.
+    void retrySelectedQueueEntries();
     void moveQueueEntry(int delta);
     void holdTransfersClicked();
 
@@ -138,6 +140,7 @@ public:
     // ConnectionView, on the UI thread.
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
+    void showTransferProgress(const ftp::TransferProgress& progress) override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
     void addRemoteRow(const ftp::RemoteRow& row) override;

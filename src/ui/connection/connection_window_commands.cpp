@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <cctype>
+#include <map>
 
 namespace tw::ui {
 namespace {
@@ -324,15 +325,26 @@ std::optional<ftp::QueueKind> ConnectionWindow::shownQueue() const {
     return std::nullopt;
 }
 
+// A row shows its entry's path, and why it failed when it did; the path itself rides along
+// as the row's data, so the buttons find the entry whatever the row reads.
 void ConnectionWindow::fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) {
     if (shownQueue() != kind)
         return;
+    std::map<std::string, std::string> failures;
+    for (auto& e : connection_->queueEntries(kind))
+        if (e.failed())
+            failures.emplace(std::move(e.path), std::move(e.failure));
     queueList_->clear();
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(paths.size()));
-    for (const auto& p : paths)
-        items << toQt(p);
-    queueList_->addItems(items);
+    for (const auto& p : paths) {
+        const QString path = toQt(p);
+        auto it = failures.find(p);
+        auto* item = new QListWidgetItem(
+            it == failures.end() ? path
+                                 : path + QStringLiteral("  (failed: ") + toQt(it->second) +
+                                       QStringLiteral(")"));
+        item->setData(Qt::UserRole, path);
+        queueList_->addItem(item);
+    }
 }
 
 void ConnectionWindow::refillQueueList() {
@@ -353,6 +365,10 @@ void selectQueueRow(QListWidget* list, int row) {
     list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
 }
 
+std::string queuePathOf(const QListWidgetItem* item) {
+    return fromQt(item->data(Qt::UserRole).toString());
+}
+
 } // namespace
 
 void ConnectionWindow::removeQueueEntryClicked() {
@@ -362,7 +378,7 @@ void ConnectionWindow::removeQueueEntryClicked() {
     int i = selectedQueueRow(queueList_);
     if (i < 0)
         return;
-    std::string path = fromQt(queueList_->item(i)->text());
+    std::string path = queuePathOf(queueList_->item(i));
     connection_->removeQueueEntry(*kind, path);
     refillQueueList();
     selectQueueRow(queueList_, queueList_->count() > i ? i : i - 1);
@@ -375,11 +391,26 @@ void ConnectionWindow::moveQueueEntry(int delta) {
     int i = selectedQueueRow(queueList_);
     if (i < 0)
         return;
-    std::string path = fromQt(queueList_->item(i)->text());
+    std::string path = queuePathOf(queueList_->item(i));
     connection_->moveQueueEntry(*kind, path, delta);
     refillQueueList();
     queueList_->clearSelection();
     selectQueueRow(queueList_, i + delta);
+}
+
+void ConnectionWindow::retrySelectedQueueEntries() {
+    auto kind = shownQueue();
+    if (!kind)
+        return;
+    std::vector<std::string> paths;
+    for (const QListWidgetItem* item : queueList_->selectedItems())
+        paths.push_back(queuePathOf(item));
+    if (paths.empty())
+        return;
+    const int i = selectedQueueRow(queueList_);
+    connection_->retryQueueEntries(*kind, paths); // refills the list and starts the driver
+    refillQueueList();
+    selectQueueRow(queueList_, i);
 }
 
 void ConnectionWindow::holdTransfersClicked() {

@@ -82,6 +82,16 @@ void ConnectionWindow::createContextMenus() {
     addButtonItem(queueMenu_, QStringLiteral("Remove"), remove_, QKeySequence(Qt::Key_Delete));
     addButtonItem(queueMenu_, QStringLiteral("Move Up"), moveUp_);
     addButtonItem(queueMenu_, QStringLiteral("Move Down"), moveDown_);
+    queueMenu_->addSeparator();
+    QAction* retry = addItem(queueMenu_, QStringLiteral("Retry"), QKeySequence(Qt::Key_Return),
+                             this, [this] { retrySelectedQueueEntries(); });
+    // Offered for a row whose transfer failed.
+    connect(queueMenu_, &QMenu::aboutToShow, retry, [this, retry] {
+        bool failed = false;
+        for (const QListWidgetItem* item : queueList_->selectedItems())
+            failed = failed || item->text() != item->data(Qt::UserRole).toString();
+        retry->setEnabled(failed);
+    });
     popUpOn(queueList_, queueMenu_);
 }
 

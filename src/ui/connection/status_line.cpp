@@ -3,6 +3,9 @@
 #include "ui/common/icons.h"
 
 #include <QAccessibleWidget>
+#include <QProgressBar>
+#include <algorithm>
+#include <cmath>
 
 namespace tw::ui {
 namespace {
@@ -19,6 +22,30 @@ QAccessibleInterface* statusLineAccessible(const QString&, QObject* object) {
 }
 constexpr int kOpenPadlock = 143;
 constexpr int kPadlockGap = 2; // between the text and the padlock
+constexpr int kBarWidth = 120;  // at most; a third of a narrow status line
+
+// Bytes in the units a user reads: "512 bytes", "1.5 KiB", "12.3 MiB", "1.02 GiB".
+QString humanBytes(double bytes) {
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(static_cast<qint64>(bytes));
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    int u = 0;
+    bytes /= 1024;
+    while (bytes >= 1024 && u < 3) {
+        bytes /= 1024;
+        ++u;
+    }
+    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', u >= 2 ? 2 : 1).arg(QLatin1String(units[u]));
+}
+
+QString duration(double seconds) {
+    const qint64 s = static_cast<qint64>(std::ceil(seconds));
+    const qint64 h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10,
+                                                                                      QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(m).arg(sec, 2, 10, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -35,6 +62,13 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     padlock_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     padlock_->hide();
     setSecurity(false, {});
+
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("transferProgress"));
+    bar_->setAccessibleName(QStringLiteral("Transfer progress"));
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false); // the status text beside it already says the percent
+    bar_->hide();
 
     static const bool installed = (QAccessible::installFactory(statusLineAccessible), true);
     (void)installed;
@@ -80,12 +114,63 @@ void StatusLine::resizeEvent(QResizeEvent* event) {
 }
 
 void StatusLine::placePadlock() {
-    // A square as high as the inside of the frame, at its right end.
+    // A square as high as the inside of the frame, at its right end; the bar left of it.
     const int frame = frameWidth();
     const int side = std::max(0, height() - 2 * frame);
     padlock_->setGeometry(width() - frame - side, frame, side, side);
     padlock_->setPixmap(resourcePixmap(encrypted_ ? kClosedPadlock : kOpenPadlock, side));
-    setContentsMargins(0, 0, padlock_->isVisibleTo(this) ? side + kPadlockGap : 0, 0);
+    int right = padlock_->isVisibleTo(this) ? side + kPadlockGap : 0;
+    if (bar_) {
+        const int barWidth = std::min(kBarWidth, width() / 3);
+        bar_->setGeometry(width() - frame - right - barWidth, frame, barWidth, side);
+        if (bar_->isVisibleTo(this))
+            right += barWidth + kPadlockGap;
+    }
+    setContentsMargins(0, 0, right, 0);
+}
+
+int StatusLine::percentOf(const ftp::TransferProgress& p) {
+    if (!p.active)
+        return -2;
+    if (p.total == 0)
+        return -1;
+    const double percent = static_cast<double>(p.done) * 100.0 / static_cast<double>(p.total);
+    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+QString StatusLine::transferText(const ftp::TransferProgress& p) {
+    QString text = humanBytes(static_cast<double>(p.done));
+    if (p.total > 0)
+        text += QStringLiteral(" of ") + humanBytes(static_cast<double>(p.total));
+    text += QStringLiteral(", ") + humanBytes(p.bytesPerSecond) + QStringLiteral("/s");
+    if (p.total > p.done && p.bytesPerSecond > 0)
+        text += QStringLiteral(", ") +
+                duration(static_cast<double>(p.total - p.done) / p.bytesPerSecond) +
+                QStringLiteral(" left");
+    return text;
+}
+
+void StatusLine::setTransfer(const ftp::TransferProgress& p) {
+    const int percent = percentOf(p);
+    const bool wasShown = bar_->isVisibleTo(this);
+    if (percent == -2) {
+        bar_->hide();
+        bar_->setToolTip({});
+        bar_->setAccessibleDescription({});
+    } else {
+        if (percent == -1) {
+            bar_->setRange(0, 0); // busy: the size is unknown
+        } else {
+            bar_->setRange(0, 100);
+            bar_->setValue(percent);
+        }
+        const QString text = transferText(p);
+        bar_->setToolTip(text);
+        bar_->setAccessibleDescription(text);
+        bar_->show();
+    }
+    if (wasShown != bar_->isVisibleTo(this))
+        placePadlock();
 }
 
 } // namespace tw::ui

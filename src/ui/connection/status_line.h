@@ -3,8 +3,11 @@
 // that tells whether the connection is encrypted at its right end. The padlock lives inside
 // the status line's own rectangle, so the window's tabled layout stays as it is; while it
 // shows, the text gives way to it.
+#include "ftp/connection_view.h"
 #include <QLabel>
 #include <string>
+
+class QProgressBar;
 
 namespace tw::ui {
 
@@ -23,14 +26,25 @@ public:
     // What the padlock says: "Encrypted connection (TLS): <detail>" or "Not encrypted".
     QString securityText() const;
 
+    // The running transfer's bar, left of the padlock: its percent, busy while the size is
+    // unknown, hidden when no transfer runs. Tool tip and accessible description give bytes
+    // done of total, the rate and the time left.
+    void setTransfer(const ftp::TransferProgress& progress);
+    QProgressBar* progressBar() const { return bar_; }
+    // "1.5 MiB of 3.0 MiB, 120.0 KiB/s, 0:13 left"; without a total: "1.5 MiB, 120.0 KiB/s".
+    static QString transferText(const ftp::TransferProgress& progress);
+    // The bar's value: 0..100, -1 when busy (no size), -2 when no transfer runs.
+    static int percentOf(const ftp::TransferProgress& progress);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void placePadlock();
+    void placePadlock(); // and the bar
 
     std::string status_;
     QLabel* padlock_ = nullptr;
+    QProgressBar* bar_ = nullptr;
     bool encrypted_ = false;
     std::string detail_;
 };

@@ -148,6 +148,7 @@ void ViewBridge::windowGone() {
     window_ = nullptr;
     std::lock_guard lock(pendingMutex_);
     pendingProgress_.reset();
+    pendingFigures_.reset();
     pendingRows_.clear();
     pendingJobs_.clear();
     pendingBatchRows_ = 0;
@@ -158,11 +159,13 @@ void ViewBridge::flushPending() {
     if (!hasPending_.load(std::memory_order_acquire))
         return;
     std::optional<std::string> progress;
+    std::optional<ftp::TransferProgress> figures;
     std::vector<ftp::RemoteRow> rows;
     std::vector<std::shared_ptr<PreparedRows>> jobs;
     {
         std::lock_guard lock(pendingMutex_);
         progress.swap(pendingProgress_);
+        figures.swap(pendingFigures_);
         // The batches ready so far, in order; single rows only after every batch before them.
         while (!pendingJobs_.empty() &&
                pendingJobs_.front()->ready.load(std::memory_order_acquire)) {
@@ -184,6 +187,8 @@ void ViewBridge::flushPending() {
         w->addRemoteRows(rows);
     if (progress)
         w->showStatus(*progress);
+    if (figures)
+        w->showTransferProgress(*figures);
 }
 
 template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
@@ -233,6 +238,18 @@ void ViewBridge::showProgress(const std::string& text) {
 
 bool ViewBridge::progressWanted() {
     return !hasPending_.load(std::memory_order_acquire);
+}
+
+void ViewBridge::showTransferProgress(const ftp::TransferProgress& progress) {
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.showTransferProgress(progress); });
+        return;
+    }
+    if (gone_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(pendingMutex_);
+    pendingFigures_ = progress;
+    hasPending_.store(true, std::memory_order_release);
 }
 
 void ViewBridge::addActivity(const std::string& text) {

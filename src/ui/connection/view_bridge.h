@@ -8,9 +8,10 @@
 //   (QMetaObject::invokeMethod on qApp with Qt::BlockingQueuedConnection). The functor reaches
 //   the window through a pointer that only the UI thread reads or writes, so a window destroyed
 //   meanwhile turns the call into a no-op with a default answer.
-// - showProgress, addRemoteRow and addRemoteRows never wait: the newest progress text and the
-//   pending rows are kept under a mutex; the window's 40 ms timer shows them, and every waiting
-//   call shows them first, so order is kept and the last text sent is the last one shown. A
+// - showProgress, showTransferProgress, addRemoteRow and addRemoteRows never wait: the newest
+//   progress text and figures and the pending rows are kept under a mutex; the window's 40 ms
+//   timer shows them, and every waiting call shows them first, so order is kept and the last
+//   text sent is the last one shown. A
 //   worker's batch of rows is made ready for the listing (texts packed, keys made, sorted) on a
 //   helper thread while the worker reads on, so the UI thread only merges it; a worker that
 //   gets far ahead of the window waits for it.
@@ -48,6 +49,7 @@ public:
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
     bool progressWanted() override;
+    void showTransferProgress(const ftp::TransferProgress& progress) override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
     void addRemoteRow(const ftp::RemoteRow& row) override;
@@ -89,6 +91,7 @@ private:
     // come before pendingRows_ in arrival order.
     struct PreparedRows;
     std::deque<std::shared_ptr<PreparedRows>> pendingJobs_;
+    std::optional<ftp::TransferProgress> pendingFigures_;
     std::vector<ftp::RemoteRow> pendingRows_;
     std::size_t pendingBatchRows_ = 0;
     // Worker: until every batch handed over so far is ready, so that a waiting call finds them.

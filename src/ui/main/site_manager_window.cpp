@@ -11,6 +11,7 @@
 #include "ui/main/global_keys.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
+#include "ui/main/transfer_delegate.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -91,6 +92,7 @@ void SiteManagerWindow::buildConnectionsList() {
     connectionsList_->setSelectionMode(QAbstractItemView::SingleSelection);
     connectionsList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connectionsList_->setIconSize(QSize(16, 16));
+    connectionsList_->setItemDelegateForColumn(1, new TransferDelegate(connectionsList_));
     statusImage(kNotConnectedImage); // the process-wide status images exist from here on
     connect(connectionsList_, &QTreeWidget::itemDoubleClicked, this,
             [this] { showFocusedConnection(); });
