@@ -371,7 +371,10 @@ TEST(TextFits, SiteManagerAndConnectionWindowInEveryView) {
     expectWholeAndOnScreen(&main, QStringLiteral("site-manager"));
 
     ConnectionWindow* c = openConnection(main, "Fits");
-    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c && framed(c));
+    // The main window has grown as much as the connection window needs: the default position
+    // still lies within it (and the connection window moves with it).
+    EXPECT_TRUE(waitFor([&] { return frameOf(&main).contains(frameOf(c)); }, 3000));
     for (auto [view, name] : {std::pair{ViewMode::NormalView, "normal"},
                               {ViewMode::ActivityView, "activity"},
                               {ViewMode::ReceiveQueueView, "queue"},

@@ -88,6 +88,9 @@ public:
     void layOut();
     void layOutFor(int width, int height); // layOut for a given client size
     double layoutScale() const { return scale_; }
+    // The factor a connection window's own captions need at the application's font: the main
+    // window grows by at least as much, so that connection windows placed over it fit inside.
+    static double captionScaleAtAppFont();
     QWidget* clientArea() const { return client_; }
     QWidget* control(int id) const;
     QString toolTipText(int id) const;
@@ -232,6 +235,7 @@ private:
     std::map<int, QWidget*> controls_;
     std::optional<QRect> pendingRestoredGeometry_;
     double scale_ = 1.0; // the tabled rectangles grow by it where the font needs more room
+    double captionScale_ = 1.0; // what its own captions need
 
     QWidget* client_ = nullptr;
     QTimer* pendingTimer_ = nullptr;

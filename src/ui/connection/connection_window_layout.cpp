@@ -11,6 +11,7 @@
 #include "ui/connection/listing_view.h"
 #include "ui/connection/status_line.h"
 #include <QButtonGroup>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -133,8 +134,21 @@ void ConnectionWindow::computeLayoutScale() {
                  computeLayout(kMinimumFrame, kMinimumFrame, view, connected))
                 if (id != cid::SummaryLine && id != cid::StatusLine && id != cid::ViewTitle)
                     tabled.emplace_back(control(id), rect); // those three show content
+    captionScale_ = captionScale(tabled);
     // Placed over the main window, it grows at least as much as the main window did.
-    scale_ = std::max(captionScale(tabled), layoutScaleOf(mainWindowWidget()));
+    scale_ = std::max(captionScale_, layoutScaleOf(mainWindowWidget()));
+}
+
+double ConnectionWindow::captionScaleAtAppFont() {
+    // Measured on a window that is never shown, once per font.
+    static QFont measured;
+    static double scale = 0;
+    if (scale == 0 || measured != QApplication::font()) {
+        ConnectionWindow probe(std::make_shared<ftp::Connection>());
+        measured = QApplication::font();
+        scale = probe.captionScale_;
+    }
+    return scale;
 }
 
 void ConnectionWindow::moveToDefaultPosition() {

@@ -8,6 +8,7 @@
 #include "ui/common/number_text.h"
 #include "ui/common/tool_tips.h"
 #include "ui/common/window_frame.h"
+#include "ui/connection/connection_window.h"
 #include "ui/main/global_keys.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
@@ -53,7 +54,8 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     std::vector<std::pair<const QWidget*, QRect>> tabled;
     for (const auto& [id, rect] : mainLayout(kMainMinimumWidth, kMainMinimumHeight))
         tabled.emplace_back(findControl(client_, id), rect);
-    scale_ = captionScale(tabled);
+    // Connection windows lie within the main window: it grows at least as they need to.
+    scale_ = std::max(captionScale(tabled), ConnectionWindow::captionScaleAtAppFont());
     publishLayoutScale(this, scale_);
     applyMinimumSize();
     clearSiteFields();
