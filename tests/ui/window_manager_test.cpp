@@ -8,6 +8,7 @@
 #include "../finder/finder_pages.h"
 #include "../finder/page_server.h"
 #include "core/settings_file.h"
+#include "finder/finder_search.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
 #include "ui/common/window_frame.h"
@@ -21,7 +22,6 @@
 #include "ui/finder/finder_window.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
-#include "finder/finder_search.h"
 #include "ui_test_util.h"
 #include "x11_session.h"
 
@@ -83,19 +83,18 @@ TEST(UnderWindowManager, CaptionsStayWholeAtLargeFontsAndScales) {
         env.insert(desktop.begin(), desktop.end());
         return env;
     };
-    runUnderOpenbox(
-        "TextFits.*",
-        {{"the desktop's font", with({})},
-         {"a 150 dpi font, no scaling",
-          with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})},
-         {"a 150 dpi screen, scaled", with({{"QT_FONT_DPI", "150"}})},
-         {"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}});
+    runUnderOpenbox("TextFits.*",
+                    {{"the desktop's font", with({})},
+                     {"a 150 dpi font, no scaling",
+                      with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})},
+                     {"a 150 dpi screen, scaled", with({{"QT_FONT_DPI", "150"}})},
+                     {"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}});
 }
 
 // ---------------------------------------------------------------- the cases
 
-#define REQUIRE_WINDOW_MANAGER()                                                                  \
-    if (!std::getenv("TW_UNDER_WM"))                                                              \
+#define REQUIRE_WINDOW_MANAGER()                                                                   \
+    if (!std::getenv("TW_UNDER_WM"))                                                               \
     GTEST_SKIP() << "runs under openbox, from UnderWindowManager"
 
 // The frame rectangle as the platform knows it now (the widget's copy may lag behind).
@@ -330,8 +329,8 @@ void expectWholeAndOnScreen(QWidget* window, const QString& what) {
     waitFor([&] { return screen.contains(frameOf(window)); }, 3000);
     const QRect frame = frameOf(window);
     EXPECT_TRUE(screen.contains(frame))
-        << what.toStdString() << ": window beyond the screen, at " << frame.x() << ","
-        << frame.y() << " " << frame.width() << "x" << frame.height() << " widget frame "
+        << what.toStdString() << ": window beyond the screen, at " << frame.x() << "," << frame.y()
+        << " " << frame.width() << "x" << frame.height() << " widget frame "
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
         << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " visible "
         << window->isVisible() << " handle " << (window->windowHandle() != nullptr);
@@ -419,9 +418,9 @@ TEST(TextFits, FinderAndTextReader) {
     appState().mainWindow = &main;
     main.show();
     ASSERT_TRUE(framed(&main));
-    test::PageServer server(
-        {.page = test::pageHead() + test::anonRecord("ftp.one.org", "21", {"/a.mp3"}) +
-                 test::pageTail()});
+    test::PageServer server({.page = test::pageHead() +
+                                     test::anonRecord("ftp.one.org", "21", {"/a.mp3"}) +
+                                     test::pageTail()});
     ASSERT_TRUE(server.ok());
     test::ProxyEnv proxy(server.proxyUrl());
     QPointer<FinderWindow> finder = FinderWindow::open(main, &main, "fits", "me@example.org");

@@ -4,8 +4,8 @@
 // on that display. Both processes are ended by their ids when the session goes.
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,8 +109,8 @@ private:
         if (display_.empty() || config_.empty())
             return false;
         const std::string out = config_ + "/supported.txt";
-        const pid_t pid = spawn({"/usr/bin/xprop", "-root", "_NET_SUPPORTED"},
-                                {{"DISPLAY", display_}}, out);
+        const pid_t pid =
+            spawn({"/usr/bin/xprop", "-root", "_NET_SUPPORTED"}, {{"DISPLAY", display_}}, out);
         int status = 0;
         if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0)

@@ -140,8 +140,8 @@ std::optional<QMargins> askWindowManagerScaled(const QWidget* w) {
     const qreal ratio = handle ? handle->devicePixelRatio() : qGuiApp->devicePixelRatio();
     if (ratio <= 0 || ratio == 1.0)
         return m;
-    return QMargins(qRound(m->left() / ratio), qRound(m->top() / ratio),
-                    qRound(m->right() / ratio), qRound(m->bottom() / ratio));
+    return QMargins(qRound(m->left() / ratio), qRound(m->top() / ratio), qRound(m->right() / ratio),
+                    qRound(m->bottom() / ratio));
 }
 
 #else
@@ -185,8 +185,8 @@ protected:
 
 private:
     void check() {
-        if (!window_ || !window_->isVisible() || window_->isMaximized() ||
-            window_->isMinimized() || window_->isFullScreen() || ++ticks_ > 300)
+        if (!window_ || !window_->isVisible() || window_->isMaximized() || window_->isMinimized() ||
+            window_->isFullScreen() || ++ticks_ > 300)
             return finish(); // gone, or never framed in 3 s (no window manager)
         const std::optional<QMargins> m = qtMargins(window_);
         if (!m)
@@ -269,7 +269,7 @@ void placeFrame(QWidget* window, const QRect& frame) {
     if (framed)
         return;
     if (auto* keeper = window->findChild<FrameKeeper*>(QStringLiteral("tw_frameKeeper"),
-                                                        Qt::FindDirectChildrenOnly))
+                                                       Qt::FindDirectChildrenOnly))
         keeper->retarget(frame, window->geometry());
     else
         new FrameKeeper(window, frame, window->geometry());
