@@ -10,12 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tw;
 using namespace tw::bench;
@@ -37,75 +33,14 @@ double cpuSeconds(int who) {
     return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-// CPU seconds of the server: the listener and every live process below it (the sessions),
-// with what they reaped of ended ones. Negative when the listener is not given.
-double serverCpuSeconds() {
-    const char* listener = std::getenv("TW_BENCH_TLS_SERVER_PID");
-    if (!listener || std::atol(listener) <= 0)
-        return -1;
-    struct Proc {
-        long ppid = 0;
-        double ticks = 0;
-    };
-    std::map<long, Proc> procs;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return -1;
-    while (dirent* e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
-        if (!f)
-            continue;
-        char buf[1024];
-        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = 0;
-        const char* p = std::strrchr(buf, ')'); // the command name may hold blanks
-        if (!p)
-            continue;
-        // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt
-        // cmajflt utime stime cutime cstime.
-        char state = 0;
-        long ppid = 0;
-        unsigned long long skip = 0, utime = 0, stime = 0;
-        long long cutime = 0, cstime = 0;
-        if (std::sscanf(p + 2,
-                        "%c %ld %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %lld %lld",
-                        &state, &ppid, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip,
-                        &skip, &utime, &stime, &cutime, &cstime) == 15)
-            procs[std::atol(e->d_name)] = {ppid, double(utime + stime + cutime + cstime)};
-    }
-    ::closedir(proc);
-    const long root = std::atol(listener);
-    auto below = [&](long pid) {
-        for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-            if (pid == root)
-                return true;
-            auto it = procs.find(pid);
-            if (it == procs.end())
-                return false;
-            pid = it->second.ppid;
-        }
-        return false;
-    };
-    double ticks = 0;
-    for (const auto& [pid, info] : procs)
-        if (below(pid))
-            ticks += info.ticks;
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
 // Wall time and CPU time of one timed job, CPU measured from `who`'s usage.
 struct Cost {
-    double wall = 0, cpu = 0, server = 0;
+    double wall = 0, cpu = 0;
 };
 template <typename F> Cost measured(int who, F&& job) {
-    const double cpu = cpuSeconds(who), server = serverCpuSeconds();
+    const double cpu = cpuSeconds(who);
     const double wall = job();
-    // Ended sessions count once the listener has reaped them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return {wall, cpuSeconds(who) - cpu, serverCpuSeconds() - server};
+    return {wall, cpuSeconds(who) - cpu};
 }
 
 } // namespace
@@ -179,8 +114,6 @@ int main() {
     // show what each client itself spends (ours: every thread of this process, the copy
     // checks being untimed and outside; curl: the child's own).
     std::vector<double> ourDownCpu, curlDownCpu, ourUpCpu, curlUpCpu;
-    // The server's CPU seconds in the same jobs: near the wall time means it was the limit.
-    std::vector<double> serverOurDown, serverCurlDown, serverOurUp, serverCurlUp;
     for (int r = 0; r < rounds; ++r) {
         const bool oursFirst = r % 2 == 0;
         for (int step = 0; step < 2; ++step) {
@@ -188,7 +121,6 @@ int main() {
                 Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Receive); });
                 ourDown.push_back(c.wall);
                 ourDownCpu.push_back(c.cpu);
-                serverOurDown.push_back(c.server);
                 const std::string got = downDir + "/big.bin";
                 if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
                     fail("TLS download is not the file");
@@ -202,7 +134,6 @@ int main() {
                     fail("curl TLS download failed");
                 curlDown.push_back(c.wall);
                 curlDownCpu.push_back(c.cpu);
-                serverCurlDown.push_back(c.server);
                 removeFile(localCurl);
             }
         }
@@ -211,7 +142,6 @@ int main() {
                 Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Send); });
                 ourUp.push_back(c.wall);
                 ourUpCpu.push_back(c.cpu);
-                serverOurUp.push_back(c.server);
                 const std::string got = upDir + "/big.bin";
                 if (fileSize(got) != int64_t(size) || (r == 0 && !sameContent(got, source)))
                     fail("TLS upload is not the file");
@@ -225,7 +155,6 @@ int main() {
                     fail("curl TLS upload failed");
                 curlUp.push_back(c.wall);
                 curlUpCpu.push_back(c.cpu);
-                serverCurlUp.push_back(c.server);
                 removeFile(server.root + "/pub/up_curl_tls.bin");
             }
         }
@@ -237,13 +166,6 @@ int main() {
                       curlDownCpu.back(), mib / ourUp.back(), mib / curlUp.back(),
                       ourUpCpu.back(), curlUpCpu.back());
         note(line);
-        if (serverOurDown.back() >= 0) {
-            std::snprintf(line, sizeof line,
-                          "round %d: server CPU %.2f (ours) vs %.2f s (curl) down, %.2f vs %.2f s up",
-                          r + 1, serverOurDown.back(), serverCurlDown.back(), serverOurUp.back(),
-                          serverCurlUp.back());
-            note(line);
-        }
     }
 
     const double od = mib / median(ourDown), cd = mib / median(curlDown);
@@ -258,12 +180,6 @@ int main() {
     printFigure("tls_curl_download_cpu_s", median(curlDownCpu));
     printFigure("tls_upload_cpu_s", median(ourUpCpu));
     printFigure("tls_curl_upload_cpu_s", median(curlUpCpu));
-    if (serverOurDown.front() >= 0) {
-        printFigure("tls_server_cpu_download_s", median(serverOurDown));
-        printFigure("tls_server_cpu_curl_download_s", median(serverCurlDown));
-        printFigure("tls_server_cpu_upload_s", median(serverOurUp));
-        printFigure("tls_server_cpu_curl_upload_s", median(serverCurlUp));
-    }
     printFigure("tls_idle_rss_mib", double(idleKiB) / 1024, 1);
     printFigure("tls_peak_rss_delta_mib", double(peakDeltaKiB) / 1024, 1);
 
