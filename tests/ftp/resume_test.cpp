@@ -79,6 +79,44 @@ TEST(SlowLink, ProgressMovesAndAnAbortKeepsExactlyWhatCame) {
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0); // the user's stop finishes the file
 }
 
+// An upload stopped by the user says so, with what was sent, and the driver goes on.
+TEST(SlowLink, AnAbortedUploadSaysSo) {
+    const std::size_t size = 8u << 20; // more than the socket buffers hold
+    FakeFtpServer server;
+    scriptConnected(server);
+    server.reply("TYPE I", "200 binary\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .expect("STOR")
+        .send("150 go ahead\r\n")
+        .connectData()
+        .pause(3000) // reads nothing: the client's writes wait
+        .closeData()
+        .send("426 aborted\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    tw::test::writeFile(e.uploads.file("u.bin"), std::string(size, 'u'));
+    e.view->hold = true;
+    e.conn->enqueueUpload("u.bin", std::to_string(size));
+    e.view->hold = false;
+    e.conn->startTransfersIfIdle();
+    ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // blocked in a write
+    e.conn->abortTransfer();
+    ASSERT_TRUE(e.idle());
+    EXPECT_TRUE(e.view->has("status", "Upload aborted"));
+    auto acts = e.view->activities();
+    EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](const std::string& a) {
+        const std::string head = "Upload of u.bin aborted.  Sent ";
+        const std::string tail = " of " + std::to_string(size) + " bytes";
+        return a.rfind(head, 0) == 0 && a.size() > head.size() + tail.size() &&
+               a.compare(a.size() - tail.size(), tail.size(), tail) == 0;
+    }));
+    EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
+}
+
 // Cut by the server (426): marked; Retry resumes with REST and the file ends equal to the
 // source.
 TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
