@@ -206,18 +206,26 @@ TEST_F(FtpTlsReal, ManyTransfersOnOneSessionResumeTheControlSession) {
     }
 }
 
-// The version cap of the vsftpd fixture holds (checked with the openssl client itself).
+// The version cap of the vsftpd fixture holds both ways (checked with the openssl client).
 TEST_F(FtpTlsReal, VsftpdVersionCapHolds) {
-    auto srv = vsftpd("TLSv1.2", false);
-    ASSERT_TRUE(srv->ok()) << srv->log();
-    auto handshakes = [&](const char* version) {
-        std::string cmd = "openssl s_client -starttls ftp -connect 127.0.0.1:" +
-                          std::to_string(srv->port()) + " " + version +
-                          " </dev/null >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
+    struct Case {
+        const char* cap;
+        const char* offered;
+        const char* refused;
     };
-    EXPECT_TRUE(handshakes("-tls1_2"));
-    EXPECT_FALSE(handshakes("-tls1_3"));
+    for (const Case& c : {Case{"TLSv1.2", "-tls1_2", "-tls1_3"}, Case{"TLSv1.3", "-tls1_3", "-tls1_2"}}) {
+        SCOPED_TRACE(c.cap);
+        auto srv = vsftpd(c.cap, false);
+        ASSERT_TRUE(srv->ok()) << srv->log();
+        auto handshakes = [&](const char* version) {
+            std::string cmd = "openssl s_client -starttls ftp -connect 127.0.0.1:" +
+                              std::to_string(srv->port()) + " " + version +
+                              " </dev/null >/dev/null 2>&1";
+            return std::system(cmd.c_str()) == 0;
+        };
+        EXPECT_TRUE(handshakes(c.offered));
+        EXPECT_FALSE(handshakes(c.refused));
+    }
 }
 
 } // namespace
