@@ -11,6 +11,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -102,9 +103,11 @@ void ConnectionWindow::startRemoteDrag() {
     // The drag owns its selection only once it runs: the proposed name goes on then.
     const QString name = data->proposedName();
     QTimer::singleShot(0, this, [name] { setDirectSaveName(name); });
+    QPointer<QDrag> alive(drag); // the window (and the drag with it) may go during the drag
     drag->exec(Qt::CopyAction, Qt::CopyAction);
     // The file manager asks for the save after the drop, so the drag's data must outlive exec.
-    QTimer::singleShot(std::chrono::minutes(5), drag, &QObject::deleteLater);
+    if (alive)
+        QTimer::singleShot(std::chrono::minutes(5), alive.data(), &QObject::deleteLater);
 }
 
 void ConnectionWindow::dragEnterEvent(QDragEnterEvent* event) {
