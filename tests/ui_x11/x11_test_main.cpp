@@ -1,9 +1,14 @@
-// GoogleTest main for tests that need an X server: starts a private Xvfb on a free display
-// (Xvfb picks it and writes its number to a pipe), runs the tests on it, and ends it.
+// GoogleTest main for tests that need an X server: starts a private Xvfb, runs the tests on it,
+// and ends it.
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,28 +17,59 @@
 
 namespace {
 
-pid_t startXvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0)
+// An Xvfb of our own on a random high display number (other servers may start at the same
+// moment, so the number is tried, not assumed): the server is ours once we can connect to it
+// and it still runs. Several numbers are tried before giving up. -noreset: the probe that
+// connects first must not make the server start over as it leaves.
+// The pid in the X server's lock file of `number`, or -1.
+long lockOwner(int number) {
+    FILE* f = fopen(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), "r");
+    if (!f)
         return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1000x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-    close(fds[0]);
-    if (n <= 0)
-        return -1;
-    display = ":" + std::string(buf, static_cast<size_t>(n));
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
-        display.pop_back();
+    long pid = -1;
+    if (fscanf(f, "%ld", &pid) != 1)
+        pid = -1;
+    fclose(f);
     return pid;
+}
+
+pid_t startXvfb(std::string& display) {
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int number = 2000 + static_cast<int>(pick() % 50000);
+        const std::string name = ":" + std::to_string(number);
+        if (lockOwner(number) != -1)
+            continue; // someone's server
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1000x24", "-noreset",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0)
+            return -1;
+        for (int wait = 0; wait < 200; ++wait) { // up to 10 s
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break; // it did not start (the number was taken): try another
+            xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+            const bool up = c && !xcb_connection_has_error(c);
+            if (c)
+                xcb_disconnect(c);
+            if (up && lockOwner(number) == pid && waitpid(pid, nullptr, WNOHANG) == 0) {
+                display = name;
+                return pid;
+            }
+            usleep(50000);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
 }
 
 } // namespace
