@@ -17,10 +17,6 @@
 
 namespace {
 
-// An Xvfb of our own on a random high display number (other servers may start at the same
-// moment, so the number is tried, not assumed): the server is ours once we can connect to it
-// and it still runs. Several numbers are tried before giving up. -noreset: the probe that
-// connects first must not make the server start over as it leaves.
 // The pid in the X server's lock file of `number`, or -1.
 long lockOwner(int number) {
     FILE* f = fopen(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), "r");
@@ -33,6 +29,10 @@ long lockOwner(int number) {
     return pid;
 }
 
+// An Xvfb of our own on a random high display number (other servers may start at the same
+// moment, so the number is tried, not assumed): the server is ours once we can connect to it,
+// its lock file names it and it still runs. Several numbers are tried before giving up. -noreset: the probe that
+// connects first must not make the server start over as it leaves.
 pid_t startXvfb(std::string& display) {
     std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 10; ++attempt) {
