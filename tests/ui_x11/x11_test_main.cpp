@@ -31,8 +31,8 @@ long lockOwner(int number) {
 
 // An Xvfb of our own on a random high display number (other servers may start at the same
 // moment, so the number is tried, not assumed): the server is ours once we can connect to it,
-// its lock file names it and it still runs. Several numbers are tried before giving up. -noreset: the probe that
-// connects first must not make the server start over as it leaves.
+// its lock file names it and it still runs. Several numbers are tried before giving up.
+// -noreset: the probe that connects first must not make the server start over as it leaves.
 pid_t startXvfb(std::string& display) {
     std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 10; ++attempt) {

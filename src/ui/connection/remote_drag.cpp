@@ -89,9 +89,11 @@ bool RemoteDragData::saveInto(const QString& uri) {
         }
         if (row.size.empty() || !ftp::isSafeLocalName(row.name))
             continue;
-        if (c.enqueueDownloadEntries({{ftp::joinRemotePath(dir, row.name), row.size, "", folder}}) >
-                0 &&
-            view) {
+        ftp::QueueEntry entry;
+        entry.path = ftp::joinRemotePath(dir, row.name);
+        entry.size = row.size;
+        entry.targetDir = folder; // where it was dropped, not the download directory
+        if (c.enqueueDownloadEntries({std::move(entry)}) > 0 && view) {
             view->showStatus("Added to Receive Queue: " + row.name);
             view->addActivity("Added to Receive Queue: " + row.name);
         }
