@@ -39,7 +39,7 @@ public:
     xcb_atom_t atom(const char* name) {
         auto reply = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return a;
     }

@@ -25,7 +25,7 @@ xcb_connection_t* x11() {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return a;
 }
@@ -34,7 +34,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 xcb_window_t dragSource(xcb_connection_t* c) {
     auto cookie = xcb_get_selection_owner(c, atom(c, "XdndSelection"));
     xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);
-    xcb_window_t w = reply ? reply->owner : XCB_WINDOW_NONE;
+    xcb_window_t w = reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     std::free(reply);
     return w;
 }
