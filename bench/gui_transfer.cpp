@@ -268,14 +268,21 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
                 uploads->scrollTo(uploads->model()->index(row, 0));
                 const QRect rect = uploads->visualRect(uploads->model()->index(row, 0));
                 QTest::mouseClick(uploads->viewport(), Qt::LeftButton, {}, rect.center());
+                if (!waitFor([&] { return uploads->selectionModel()->isRowSelected(row, QModelIndex()); },
+                             2000))
+                    fail("clicking the upload.bin row did not select it");
                 const double start = nowSeconds();
                 QTest::mouseClick(upload, Qt::LeftButton);
+                if (idle() && conn.queueCount(ftp::QueueKind::Send) == 0)
+                    fail("the Upload button queued nothing; status \"" + win->statusText() + "\"");
                 if (!waitFor(
                         [&] {
                             if (win->statusText().rfind("Put failed", 0) == 0)
                                 fail("the upload failed: " + win->statusText());
-                            return win->statusText() == "Upload Complete!" && idle() &&
-                                   conn.queueCount(ftp::QueueKind::Send) == 0;
+                            // The listing is read again after an upload below the folder
+                            // shown, so "Upload Complete!" may be replaced at once.
+                            return idle() && conn.queueCount(ftp::QueueKind::Send) == 0 &&
+                                   fileSize(uploaded) == int64_t(size);
                         },
                         600000))
                     fail("the upload did not complete; status \"" + win->statusText() + "\"");
