@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 using namespace tw;
@@ -66,7 +67,15 @@ template <typename T> T* control(QWidget* root, int id) {
     return root->findChild<T*>(QString("c%1").arg(id));
 }
 
-// The worst lateness of a 10 ms timer's ticks on the UI thread while it runs.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The worst lateness of a 10 ms timer's ticks on the UI thread while it runs, and the most CPU
+// time the UI thread used between two ticks: a late tick with little CPU behind it was the
+// machine's scheduling (other jobs), not the program's work.
 class LagProbe : public QObject {
 public:
     LagProbe() {
@@ -74,24 +83,31 @@ public:
         timer_.setInterval(kIntervalMs);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const double cpu = threadCpuMs();
             worst_ = std::max(worst_, double(now - last_) / 1e6 - kIntervalMs);
+            worstCpu_ = std::max(worstCpu_, cpu - lastCpu_);
             last_ = now;
+            lastCpu_ = cpu;
         });
     }
     void start() {
         clock_.start();
         last_ = 0;
+        lastCpu_ = threadCpuMs();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     double worstMs() const { return std::max(worst_, 0.0); }
+    double worstCpuMs() const { return worstCpu_; }
 
 private:
     static constexpr int kIntervalMs = 10;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    double lastCpu_ = 0;
     double worst_ = 0;
+    double worstCpu_ = 0;
 };
 
 class PaintWatch : public QObject {
@@ -126,6 +142,7 @@ void typeInto(QLineEdit* field, const std::string& text) {
 struct SizeFigures {
     std::vector<double> ours, curl;
     double lagMaxMs = 0;
+    double cpuMaxMs = 0;
     double rssPerEntry = 0; // bytes, the last round
     double leftMiB = 0;     // resident size over the small folder's, after leaving
 };
@@ -244,6 +261,7 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
                     const long beforeKiB = currentRssKiB();
                     f.ours.push_back(goTo(path, count + 1, &lag));
                     f.lagMaxMs = std::max(f.lagMaxMs, lag.worstMs());
+                    f.cpuMaxMs = std::max(f.cpuMaxMs, lag.worstCpuMs());
                     settleMemory();
                     f.rssPerEntry = double(currentRssKiB() - beforeKiB) * 1024 / count;
                     if (count == 100000 && r == 0) {
@@ -275,10 +293,10 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
             }
             char line[200];
             std::snprintf(line, sizeof line,
-                          "%s round %d: list %.3f s vs curl %.3f s, lag %.1f ms, %.0f B/entry, "
-                          "%.1f MiB kept after leaving",
+                          "%s round %d: list %.3f s vs curl %.3f s, lag %.1f ms (UI thread busy "
+                          "%.1f ms), %.0f B/entry, %.1f MiB kept after leaving",
                           label(count), r + 1, f.ours.back(), f.curl.back(), f.lagMaxMs,
-                          f.rssPerEntry, f.leftMiB);
+                          f.cpuMaxMs, f.rssPerEntry, f.leftMiB);
             note(line);
         }
     }
@@ -350,6 +368,7 @@ int main(int argc, char** argv) {
         printFigure("list_" + l + "_curl_s", median(f.curl), 3);
         printFigure("list_" + l + "_vs_curl", median(f.ours) / median(f.curl));
         printFigure("ui_lag_list_" + l + "_max_ms", f.lagMaxMs, 1);
+        printFigure("ui_busy_list_" + l + "_max_ms", f.cpuMaxMs, 1);
         printFigure("list_" + l + "_rss_bytes_per_entry", f.rssPerEntry, 0);
         printFigure("rss_after_leaving_" + l + "_mib", f.leftMiB, 1);
         if (count >= 300000)

@@ -20,6 +20,9 @@ using detail::PackedRow;
 // Below this many rows a merge costs less than waiting.
 constexpr size_t kImmediateMergeRows = 4096;
 constexpr int kGatherMs = 30;
+// Into a listing this large, rows that interleave are gathered for up to this long.
+constexpr size_t kMergeLaterRows = 65536;
+constexpr qint64 kMergeAtLatestMs = 1000;
 // Freeing at least this much gives the pages back to the system at once.
 constexpr std::size_t kTrimBytes = std::size_t(4) << 20;
 
@@ -308,7 +311,7 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
 ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kGatherMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &ListingModel::flush);
+    connect(&flushTimer_, &QTimer::timeout, this, &ListingModel::timedFlush);
 }
 
 ListingModel::~ListingModel() {
@@ -447,6 +450,8 @@ void ListingModel::addBatch(ListingBatch batch) {
         return;
     if (!pending_.empty() || rows_.size() >= kImmediateMergeRows) {
         // Appends are gathered too: every insertion costs the view a layout pass.
+        if (pending_.empty())
+            pendingSince_.start();
         pendingRows_ += batch.size();
         pending_.push_back(std::move(batch));
         if (!flushTimer_.isActive())
@@ -455,6 +460,23 @@ void ListingModel::addBatch(ListingBatch batch) {
     }
     adopt(batch);
     insertSorted(std::move(batch.rows_));
+}
+
+void ListingModel::timedFlush() {
+    if (pending_.empty())
+        return;
+    const RowLess less{order_};
+    bool interleaves = false;
+    for (const ListingBatch& b : pending_)
+        if (!rows_.empty() && !b.rows_.empty() && less(b.rows_.front(), rows_.back()))
+            interleaves = true;
+    // A merge moves every row held: into a large listing only when enough has been gathered.
+    if (interleaves && rows_.size() >= kMergeLaterRows && pendingRows_ * 4 < rows_.size() &&
+        pendingSince_.elapsed() < kMergeAtLatestMs) {
+        flushTimer_.start();
+        return;
+    }
+    flush();
 }
 
 void ListingModel::flush() {

@@ -11,6 +11,7 @@
 // batch comes after its last row, as it does for a server that sends names in order.
 #include "ui/connection/list_icons.h"
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,9 @@ public:
     std::size_t storageBytes() const;
 
 private:
+    // The gathering timer's flush: rows that must be merged into a large listing wait for
+    // more, so that a server sending in another order costs a few merges, not one per batch.
+    void timedFlush();
     void insertSorted(detail::RowVector sorted);
     void adopt(ListingBatch& batch);
 
@@ -155,6 +159,7 @@ private:
     std::size_t pendingRows_ = 0;
     ListingOrder order_;
     QTimer flushTimer_;
+    QElapsedTimer pendingSince_;
 };
 
 template <typename Rows, typename Fields>
