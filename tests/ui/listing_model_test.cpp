@@ -178,6 +178,30 @@ TEST(ListingOrder, AHeadingClickSortsByItsColumnAndASecondInReverseGroupsKept) {
               (std::vector<std::string>{"old", "midnight", "am", "noon", "pm"}));
 }
 
+TEST(ListingKeys, HomeEndAndArrowsMoveByRowsAsInAList) {
+    ListingView view;
+    view.resize(600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<ListingRow> rows = {parentRow()};
+    for (int i = 0; i < 50; ++i)
+        rows.push_back(fileRow("f" + std::to_string(i)));
+    view.listing().addRows(rows);
+    view.setFocus();
+    view.setFocusedRow(10);
+    const struct {
+        Qt::Key key;
+        int row;
+    } steps[] = {{Qt::Key_End, 50}, {Qt::Key_Up, 49}, {Qt::Key_Right, 49}, {Qt::Key_Home, 0},
+                 {Qt::Key_Down, 1}, {Qt::Key_Left, 1}};
+    for (const auto& step : steps) {
+        QTest::keyClick(&view, step.key);
+        EXPECT_EQ(view.focusedRow(), step.row) << step.key;
+        EXPECT_EQ(view.currentIndex().column(), 0) << step.key;
+    }
+    EXPECT_EQ(view.selectedRows(), std::vector<int>{1}); // the caret's row is selected
+}
+
 TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {
     ListingView view;
     ListingModel& m = view.listing();

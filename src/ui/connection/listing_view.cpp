@@ -64,6 +64,25 @@ void ListingView::sortByHeading(int column) {
         scrollTo(current);
 }
 
+QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int rows = model_->rowCount();
+    switch (action) {
+    case MoveHome:
+        return rows > 0 ? model_->index(0, 0) : QModelIndex();
+    case MoveEnd:
+        return rows > 0 ? model_->index(rows - 1, 0) : QModelIndex();
+    case MoveLeft:
+    case MoveRight:
+    case MoveNext:
+    case MovePrevious:
+        return currentIndex();
+    default: {
+        const QModelIndex to = QTableView::moveCursor(action, modifiers);
+        return to.isValid() ? to.siblingAtColumn(0) : to;
+    }
+    }
+}
+
 std::vector<int> ListingView::selectedRows() const {
     std::vector<int> out;
     const QItemSelection sel = selectionModel()->selection();

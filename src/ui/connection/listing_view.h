@@ -30,6 +30,11 @@ public:
     // What a click on the heading of `column` does.
     void sortByHeading(int column);
 
+protected:
+    // As in a list of rows: Home and End go to the first and the last row, Left and Right move
+    // to no other cell; the caret stays in the first column.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
 private:
     void makeRowsHeader();
 
