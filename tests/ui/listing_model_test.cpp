@@ -90,8 +90,9 @@ TEST(ListingOrder, GroupsThenLocaleCollationWithNumbersAsNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // QCollator's numeric order in this locale agrees with the table...
-        if (std::string(c.name) != "bytes that are not UTF-8")
+        if (std::string(c.name) != "bytes that are not UTF-8") {
             EXPECT_EQ(collated(c.files), c.files);
+        }
         // ...and so does the model, for rows arriving reversed, one by one and in a batch.
         std::vector<ListingRow> batch;
         for (auto it = c.files.rbegin(); it != c.files.rend(); ++it)
