@@ -245,6 +245,56 @@ void freeStorage(void* p, std::size_t bytes) noexcept {
         ::munmap(p, bytes);
 }
 
+void RowStore::reserve(std::size_t n) {
+    const std::size_t page = 4096;
+    const std::size_t want = n * sizeof(PackedRow);
+    if (want <= bytes_)
+        return;
+    std::size_t bytes = std::max(want, bytes_ * 2);
+    bytes = (bytes + page - 1) / page * page;
+    void* p = data_ ? ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<PackedRow*>(p);
+    bytes_ = bytes;
+}
+
+void RowStore::append(const PackedRow* first, const PackedRow* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n == 0)
+        return;
+    reserve(size_ + n);
+    std::memcpy(data_ + size_, first, n * sizeof(PackedRow));
+    size_ += n;
+}
+
+void RowStore::insertAt(std::size_t at, const PackedRow& row) {
+    reserve(size_ + 1);
+    std::memmove(data_ + at + 1, data_ + at, (size_ - at) * sizeof(PackedRow));
+    data_[at] = row;
+    ++size_;
+}
+
+void RowStore::resizeForOverwrite(std::size_t n) {
+    reserve(n);
+    size_ = n;
+}
+
+void RowStore::swap(RowStore& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(bytes_, other.bytes_);
+}
+
+void RowStore::release() noexcept {
+    if (data_)
+        ::munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = bytes_ = 0;
+}
+
 } // namespace detail
 
 // ---- ListingBatch
@@ -316,7 +366,7 @@ ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {
 
 ListingModel::~ListingModel() {
     const std::size_t held = storageBytes();
-    detail::RowVector().swap(rows_);
+    rows_.release();
     blocks_.clear();
     pending_.clear();
     trimMemory(held);
@@ -374,7 +424,7 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 std::size_t ListingModel::storageBytes() const {
-    return rows_.capacity() * sizeof(PackedRow) + blockBytes_;
+    return rows_.capacityBytes() + blockBytes_;
 }
 
 ListingRow ListingModel::row(int i) const {
@@ -404,7 +454,7 @@ void ListingModel::clear() {
     }
     const std::size_t held = storageBytes() + pendingBytes;
     beginResetModel();
-    detail::RowVector().swap(rows_);
+    rows_.release();
     blocks_.clear();
     blocks_.shrink_to_fit();
     blockBytes_ = 0;
@@ -435,7 +485,7 @@ void ListingModel::addRow(ListingRow row) {
     auto pos = std::upper_bound(rows_.begin(), rows_.end(), r, RowLess{order_});
     int at = static_cast<int>(pos - rows_.begin());
     beginInsertRows({}, at, at);
-    rows_.insert(pos, r);
+    rows_.insertAt(static_cast<std::size_t>(at), r);
     endInsertRows();
 }
 
@@ -516,10 +566,8 @@ void ListingModel::insertSorted(detail::RowVector run) {
     const int n = static_cast<int>(rows_.size());
     const int added = static_cast<int>(run.size());
     beginInsertRows({}, n, n + added - 1);
-    if (rows_.empty())
-        rows_.swap(run);
-    else
-        rows_.insert(rows_.end(), run.begin(), run.end());
+    rows_.append(run.data(), run.data() + run.size());
+    detail::RowVector().swap(run);
     endInsertRows();
     if (n == 0 || !less(rows_[static_cast<size_t>(n)], rows_[static_cast<size_t>(n) - 1]))
         return; // everything went after the last row, as appended
@@ -543,11 +591,11 @@ void ListingModel::insertSorted(detail::RowVector run) {
         const int moved = r < n ? r + newRowsBefore(row) : (r - n) + oldRowsBefore(row);
         to.push_back(index(moved, i.column()));
     }
-    detail::RowVector merged;
-    merged.reserve(rows_.size());
-    std::merge(rows_.begin(), mid, mid, rows_.end(), std::back_inserter(merged), less);
+    detail::RowStore merged;
+    merged.resizeForOverwrite(rows_.size());
+    std::merge(rows_.begin(), mid, mid, rows_.end(), merged.begin(), less);
     rows_.swap(merged);
-    detail::RowVector().swap(merged);
+    merged.release();
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -565,7 +613,8 @@ void ListingModel::setOrder(ListingOrder order) {
     const RowLess less{order_};
     std::stable_sort(byOrder.begin(), byOrder.end(),
                      [&](uint32_t a, uint32_t b) { return less(rows_[a], rows_[b]); });
-    detail::RowVector sorted(rows_.size());
+    detail::RowStore sorted;
+    sorted.resizeForOverwrite(rows_.size());
     detail::StorageVector<uint32_t> newPosition(rows_.size());
     for (std::size_t k = 0; k < byOrder.size(); ++k) {
         sorted[k] = rows_[byOrder[k]];

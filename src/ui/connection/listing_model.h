@@ -78,6 +78,38 @@ template <typename T> struct StorageAllocator {
 template <typename T> using StorageVector = std::vector<T, StorageAllocator<T>>;
 using RowVector = StorageVector<PackedRow>;
 
+// The model's rows: mapped memory that grows by remapping its pages (mremap), so a listing
+// growing past a million rows never copies them on the UI thread (a copy at 650,000 rows took
+// 13 ms).
+class RowStore {
+public:
+    RowStore() = default;
+    ~RowStore() { release(); }
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacityBytes() const { return bytes_; }
+    PackedRow* begin() { return data_; }
+    PackedRow* end() { return data_ + size_; }
+    const PackedRow* begin() const { return data_; }
+    const PackedRow* end() const { return data_ + size_; }
+    PackedRow& operator[](std::size_t i) { return data_[i]; }
+    const PackedRow& operator[](std::size_t i) const { return data_[i]; }
+    const PackedRow& back() const { return data_[size_ - 1]; }
+    void append(const PackedRow* first, const PackedRow* last);
+    void insertAt(std::size_t at, const PackedRow& row);
+    void resizeForOverwrite(std::size_t n); // rows [old size, n) are to be written
+    void swap(RowStore& other) noexcept;
+    void release() noexcept;
+
+private:
+    void reserve(std::size_t n);
+    PackedRow* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t bytes_ = 0;
+};
+
 struct BlockFree {
     std::size_t bytes = 0;
     void operator()(char* p) const { freeStorage(p, bytes); }
@@ -152,7 +184,7 @@ private:
     void insertSorted(detail::RowVector sorted);
     void adopt(ListingBatch& batch);
 
-    detail::RowVector rows_;
+    detail::RowStore rows_;
     std::vector<detail::TextBlock> blocks_;
     std::size_t blockBytes_ = 0;
     std::vector<ListingBatch> pending_;
