@@ -29,7 +29,12 @@ void PrintTo(const FindData& f, std::ostream* os) {
 namespace {
 
 FindData entry(uint32_t attributes, uint64_t size, FtpDateTime date, std::string name) {
-    return FindData{attributes, size, date, std::move(name)};
+    FindData f;
+    f.attributes = attributes;
+    f.size = size;
+    f.lastWrite = date;
+    f.name = std::move(name);
+    return f;
 }
 FindData file(uint64_t size, FtpDateTime date, std::string name) {
     return entry(kAttrNormal, size, date, std::move(name));
