@@ -315,6 +315,23 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     EXPECT_EQ(e.view->count("status", "Attempting Get..."), 1); // the driver stopped
     EXPECT_TRUE(tw::test::readFile(e.downloads.file(".a.part")) == data.substr(0, 20000));
     EXPECT_FALSE(fs::exists(e.downloads.file("a")));
+
+    // The connection back (here to a real server holding the same files): the head resumes
+    // from what it had, and the rest follows.
+    PyServer back;
+    ASSERT_TRUE(back.server->ok());
+    tw::test::writeFile(back.path("a"), data);
+    tw::test::writeFile(back.path("b"), "bee");
+    e.conn->finishDisconnect();
+    ASSERT_TRUE(e.idle());
+    ASSERT_FALSE(e.conn->connected());
+    e.conn->port = std::to_string(back.port());
+    ASSERT_TRUE(e.connect());
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("a")), data);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bee");
+    EXPECT_TRUE(e.view->has("activity", "Resuming a at 20000 bytes"));
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
 }
 
 // Real servers: a large file cut at random points resumes each time with what it had, and
