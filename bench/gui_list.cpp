@@ -5,21 +5,16 @@
 // A precise 10 ms timer on the UI thread measures the longest stall meanwhile; the resident
 // size is read with the big listing shown and after going back to a small folder. A click on
 // the "Size" and "Name" headings of the 100,000-row listing times the sorting.
-#include "app/startup.h"
-#include "bench_util.h"
-#include "core/settings_file.h"
+#include "gui_bench_util.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
 #include "ui/connection/listing_view.h"
-#include "ui/main/site_manager_window.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -38,34 +33,6 @@ using namespace tw;
 using namespace tw::bench;
 
 namespace {
-
-// Runs the event loop (no sleeping in between, unlike QTest::qWaitFor) until pred holds.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QElapsedTimer clock;
-    clock.start();
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred()) {
-            ok = true;
-            loop.quit();
-        } else if (clock.elapsed() > timeoutMs) {
-            loop.quit();
-        }
-    });
-    poll.start();
-    loop.exec();
-    return ok;
-}
-
-template <typename T> T* control(QWidget* root, int id) {
-    return root->findChild<T*>(QString("c%1").arg(id));
-}
 
 double threadCpuMs() {
     timespec t{};
@@ -165,32 +132,7 @@ const char* label(int count) {
 
 void drive(const Server& server, int rounds, const std::vector<std::pair<int, std::string>>& dirs,
            Figures& out) {
-    ui::SiteManagerWindow* main = nullptr;
-    if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
-        fail("the main window did not appear");
-    if (!QTest::qWaitForWindowExposed(main))
-        note("the main window was not exposed");
-    auto* sites = control<QListWidget>(main, 1004);
-    auto found = sites ? sites->findItems("Bench", Qt::MatchExactly) : QList<QListWidgetItem*>();
-    if (found.isEmpty())
-        fail("no \"Bench\" row in the site list");
-    const QPoint at = sites->visualItemRect(found.front()).center();
-    QTest::mouseClick(sites->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(sites->viewport(), Qt::LeftButton, {}, at);
-    auto* go = control<QPushButton>(main, 1011);
-    if (!go)
-        fail("no Go button");
-    QTest::mouseClick(go, Qt::LeftButton);
-    ui::ConnectionWindow* win = nullptr;
-    if (!waitFor(
-            [&] {
-                return !ui::appState().openConnections.empty() &&
-                       (win = ui::appState().openConnections.front());
-            },
-            10000))
-        fail("Go opened no connection window");
-    if (!QTest::qWaitForWindowExposed(win))
-        note("the connection window was not exposed");
+    ui::ConnectionWindow* win = openBenchSite();
     auto* listing = control<ui::ListingView>(win, 1000);
     auto* dirField = control<QLineEdit>(win, 1005);
     if (!listing || !dirField)
@@ -198,22 +140,7 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
     QAbstractItemModel* model = listing->model();
     auto& conn = win->connection();
     auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
-    // Every operation ends by starting the transfer driver, which holds the connection for a
-    // moment; wait until it has stayed idle a while before the next step.
-    auto settledIdle = [&] {
-        double since = -1;
-        return waitFor(
-            [&] {
-                if (!idle()) {
-                    since = -1;
-                    return false;
-                }
-                if (since < 0)
-                    since = nowSeconds();
-                return nowSeconds() - since > 0.05;
-            },
-            60000);
-    };
+    auto settledIdle = [&] { return waitSettledIdle(conn); };
     if (!waitFor([&] { return conn.connected() && idle(); }, 30000))
         fail("not connected; status \"" + win->statusText() + "\"");
     const std::string home = conn.currentDirectory();
@@ -326,40 +253,11 @@ int main(int argc, char** argv) {
         dirs.emplace_back(count, makeManyFiles(server, count));
     }
     const std::string settingsPath = server.work + "/Settings.dat";
-    {
-        AppSettings settings;
-        applyDefaultSettings(settings);
-        settings.downloadToDir = server.work + "/";
-        settings.uploadFromDir = server.work + "/";
-        SiteList sites;
-        SiteEntry* e = sites.appendSite();
-        e->name = "Bench";
-        e->address = server.host;
-        e->port = std::to_string(server.port);
-        e->login = server.user;
-        e->password = server.password;
-        if (!saveSettings(settingsPath, settings, sites))
-            fail("cannot write " + settingsPath);
-    }
+    writeBenchSettings(server, settingsPath, server.work + "/");
 
     QApplication app(argc, argv);
     Figures figures;
-    bool driven = false;
-    QTimer::singleShot(0, [&] {
-        drive(server, rounds, dirs, figures);
-        driven = true;
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            note("the program did not end after its exit request");
-            std::fflush(stdout);
-            ::_exit(0);
-        }).detach();
-        if (auto* main = ui::appState().mainWindow)
-            main->requestExit();
-    });
-    tw::app::runTidewell({argv[0], settingsPath});
-    if (!driven)
-        fail("the program ended before the benchmark");
+    runDriven(argv[0], settingsPath, [&] { drive(server, rounds, dirs, figures); });
 
     double worstLag = 0;
     for (auto& [count, f] : figures.bySize) {

@@ -3,19 +3,14 @@
 // 1 GiB file is queued with its row and the Download button (the listings have gui_list.cpp).
 // curl runs the same jobs in the same rounds. A precise 10 ms timer on the UI thread measures
 // how late the event loop serves it while a download runs.
-#include "app/startup.h"
-#include "bench_util.h"
-#include "core/settings_file.h"
+#include "gui_bench_util.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
-#include "ui/main/site_manager_window.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -33,34 +28,6 @@ using namespace tw;
 using namespace tw::bench;
 
 namespace {
-
-// Runs the event loop (no sleeping in between, unlike QTest::qWaitFor) until pred holds.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QElapsedTimer clock;
-    clock.start();
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred()) {
-            ok = true;
-            loop.quit();
-        } else if (clock.elapsed() > timeoutMs) {
-            loop.quit();
-        }
-    });
-    poll.start();
-    loop.exec();
-    return ok;
-}
-
-template <typename T> T* control(QWidget* root, int id) {
-    return root->findChild<T*>(QString("c%1").arg(id));
-}
 
 // Lateness of a 10 ms timer's ticks on the UI thread while it runs.
 class LagProbe : public QObject {
@@ -115,38 +82,7 @@ struct Figures {
 void drive(const Server& server, uint64_t size, int rounds, const std::string& downDir,
            Figures& out) {
     const double mib = double(size) / (1 << 20);
-    ui::SiteManagerWindow* main = nullptr;
-    if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
-        fail("the main window did not appear");
-    if (!QTest::qWaitForWindowExposed(main))
-        note("the main window was not exposed");
-
-    // Pick the site and press Go.
-    auto* sites = control<QListWidget>(main, 1004);
-    auto found = sites ? sites->findItems("Bench", Qt::MatchExactly) : QList<QListWidgetItem*>();
-    if (found.isEmpty())
-        fail("no \"Bench\" row in the site list");
-    const QPoint at = sites->visualItemRect(found.front()).center();
-    QTest::mouseClick(sites->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(sites->viewport(), Qt::LeftButton, {}, at);
-    auto* name = control<QLineEdit>(main, 1005);
-    if (!name || !waitFor([&] { return name->text() == "Bench"; }, 5000))
-        fail("picking the site did not fill the site fields");
-    auto* go = control<QPushButton>(main, 1011);
-    if (!go)
-        fail("no Go button");
-    QTest::mouseClick(go, Qt::LeftButton);
-
-    ui::ConnectionWindow* win = nullptr;
-    if (!waitFor(
-            [&] {
-                return !ui::appState().openConnections.empty() &&
-                       (win = ui::appState().openConnections.front());
-            },
-            10000))
-        fail("Go opened no connection window");
-    if (!QTest::qWaitForWindowExposed(win))
-        note("the connection window was not exposed");
+    ui::ConnectionWindow* win = openBenchSite();
     auto* listing = control<QAbstractItemView>(win, 1000);
     auto* download = control<QPushButton>(win, 1041);
     auto* dirField = control<QLineEdit>(win, 1005);
@@ -154,23 +90,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
         fail("the connection window lacks its listing, Download button or directory field");
     auto& conn = win->connection();
     auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
-    // Every operation ends by starting the transfer driver, which runs for a moment even with
-    // empty queues; a request in that moment is refused, as it would be for the user. Wait
-    // until the connection has stayed idle for a while before the next step.
-    auto settledIdle = [&] {
-        double since = -1;
-        return waitFor(
-            [&] {
-                if (!idle()) {
-                    since = -1;
-                    return false;
-                }
-                if (since < 0)
-                    since = nowSeconds();
-                return nowSeconds() - since > 0.05;
-            },
-            60000);
-    };
+    auto settledIdle = [&] { return waitSettledIdle(conn); };
     if (!waitFor(
             [&] { return conn.connected() && idle() && rowOf(listing->model(), "big.bin") >= 0; },
             30000))
@@ -332,41 +252,11 @@ int main(int argc, char** argv) {
 
     // The settings file names the server as the site "Bench".
     const std::string settingsPath = server.work + "/Settings.dat";
-    {
-        AppSettings settings;
-        applyDefaultSettings(settings);
-        settings.downloadToDir = downDir + "/";
-        settings.uploadFromDir = server.work + "/";
-        SiteList sites;
-        SiteEntry* e = sites.appendSite();
-        e->name = "Bench";
-        e->address = server.host;
-        e->port = std::to_string(server.port);
-        e->login = server.user;
-        e->password = server.password;
-        if (!saveSettings(settingsPath, settings, sites))
-            fail("cannot write " + settingsPath);
-    }
+    writeBenchSettings(server, settingsPath, downDir + "/");
 
     QApplication app(argc, argv);
     Figures figures;
-    bool driven = false;
-    QTimer::singleShot(0, [&] {
-        drive(server, size, rounds, downDir, figures);
-        driven = true;
-        // Close down as the user would; a watchdog ends the process should that hang.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            note("the program did not end after its exit request");
-            std::fflush(stdout);
-            ::_exit(0);
-        }).detach();
-        if (auto* main = ui::appState().mainWindow)
-            main->requestExit();
-    });
-    tw::app::runTidewell({argv[0], settingsPath});
-    if (!driven)
-        fail("the program ended before the benchmark");
+    runDriven(argv[0], settingsPath, [&] { drive(server, size, rounds, downDir, figures); });
 
     const double gd = mib / median(figures.guiDown), cd = mib / median(figures.curlDown);
     printFigure("gui_download_mib_s", gd, 0);
