@@ -4,8 +4,10 @@
 #include "bench_util.h"
 #include "ftp/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +89,65 @@ inline void waitIdle(const ftp::Connection& c, double limitSeconds) {
 
 [[noreturn]] inline void failWith(CountingView& view, const std::string& what) {
     fail(what + ": status \"" + view.lastStatus() + "\", activity \"" + view.lastActivity() + "\"");
+}
+
+// A Connection to the server through `view`, connected and with uploads going to "pub/" under
+// its home folder; downloads land in downDir (fails hard).
+inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server,
+                                                      const std::string& name,
+                                                      const std::string& address,
+                                                      const std::string& downDir,
+                                                      const std::shared_ptr<CountingView>& view) {
+    auto conn = std::make_shared<ftp::Connection>();
+    conn->name = name;
+    conn->address = address;
+    conn->port = std::to_string(server.port);
+    conn->login = server.user;
+    conn->password = server.password;
+    conn->attachView(view);
+    conn->setSettingsProvider([downDir] {
+        ftp::WorkerSettings s;
+        s.useProxy = "0";
+        s.downloadToDir = downDir + "/";
+        return s;
+    });
+    conn->setUploadSourceDir(server.root + "/");
+
+    if (!conn->requestConnect())
+        fail("connect was not admitted");
+    waitIdle(*conn, 30);
+    if (!conn->connected())
+        failWith(*view, "connect failed");
+    return conn;
+}
+
+// Sets the connection's upload folder to "pub/" under its current (home) folder; returns home.
+inline std::string uploadToPub(ftp::Connection& conn) {
+    const std::string home = conn.currentDirectory();
+    conn.setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "pub/");
+    return home;
+}
+
+// Times one queued transfer of "big.bin" through the engine's queue, from the request until the
+// connection is idle again, and raises peakDeltaKiB to the resident size it grew by over the
+// smaller of idleKiB and the size before it (fails hard when the queue keeps the file).
+inline double timedTransfer(ftp::Connection& conn, CountingView& view, ftp::QueueKind kind,
+                            const std::string& sizeText, long idleKiB, long& peakDeltaKiB) {
+    settle();
+    resetPeakRss();
+    const long before = currentRssKiB();
+    const double start = nowSeconds();
+    if (kind == ftp::QueueKind::Receive)
+        conn.enqueueDownload("big.bin", sizeText);
+    else
+        conn.enqueueUpload("big.bin", sizeText);
+    conn.startTransfersIfIdle();
+    waitIdle(conn, 600);
+    const double took = nowSeconds() - start;
+    peakDeltaKiB = std::max(peakDeltaKiB, peakRssKiB() - std::min(before, idleKiB));
+    if (conn.queueCount(kind) != 0)
+        failWith(view, "transfer failed");
+    return took;
 }
 
 } // namespace tw::bench

@@ -31,49 +31,15 @@ int main() {
     const std::string localCurl = server.work + "/curl_down.bin";
 
     auto view = std::make_shared<CountingView>();
-    auto conn = std::make_shared<ftp::Connection>();
-    conn->name = "bench";
-    conn->address = server.host;
-    conn->port = std::to_string(server.port);
-    conn->login = server.user;
-    conn->password = server.password;
-    conn->attachView(view);
-    conn->setSettingsProvider([downDir] {
-        ftp::WorkerSettings s;
-        s.useProxy = "0";
-        s.downloadToDir = downDir + "/";
-        return s;
-    });
-    conn->setUploadSourceDir(server.root + "/");
-
-    if (!conn->requestConnect())
-        fail("connect was not admitted");
-    waitIdle(*conn, 30);
-    if (!conn->connected())
-        failWith(*view, "connect failed");
-    const std::string home = conn->currentDirectory();
-    conn->setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "pub/");
+    auto conn = connectEngine(server, "bench", server.host, downDir, view);
+    const std::string home = uploadToPub(*conn);
     const std::string sizeText = std::to_string(size);
 
     // Idle: connected, listed, nothing moving. The worker threads of later steps come and go.
     const long idleKiB = currentRssKiB();
     long peakDeltaKiB = 0;
     auto timed = [&](ftp::QueueKind kind) {
-        settle();
-        resetPeakRss();
-        const long before = currentRssKiB();
-        const double start = nowSeconds();
-        if (kind == ftp::QueueKind::Receive)
-            conn->enqueueDownload("big.bin", sizeText);
-        else
-            conn->enqueueUpload("big.bin", sizeText);
-        conn->startTransfersIfIdle();
-        waitIdle(*conn, 600);
-        const double took = nowSeconds() - start;
-        peakDeltaKiB = std::max(peakDeltaKiB, peakRssKiB() - std::min(before, idleKiB));
-        if (conn->queueCount(kind) != 0)
-            failWith(*view, "transfer failed");
-        return took;
+        return timedTransfer(*conn, *view, kind, sizeText, idleKiB, peakDeltaKiB);
     };
 
     std::vector<double> ourDown, curlDown, lftpDown, ourUp, curlUp, lftpUp;
