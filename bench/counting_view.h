@@ -93,8 +93,7 @@ inline void waitIdle(const ftp::Connection& c, double limitSeconds) {
 
 // A Connection to the server through `view`, connected and with uploads going to "pub/" under
 // its home folder; downloads land in downDir (fails hard).
-inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server,
-                                                      const std::string& name,
+inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server, const std::string& name,
                                                       const std::string& address,
                                                       const std::string& downDir,
                                                       const std::shared_ptr<CountingView>& view) {
