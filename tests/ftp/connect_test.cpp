@@ -2,6 +2,7 @@
 // servers on 127.0.0.1 and the scripted fake server.
 #include "engine_fixture.h"
 #include "fake_ftp_server.h"
+#include "fake_scripts.h"
 #include "vsftpd_server.h"
 
 #include <filesystem>
@@ -210,17 +211,8 @@ TEST(KeepAlive, SendsPwdAndNeverMovesTheActivityTime) {
 
 TEST(KeepAlive, AFailureIsReportedAndChangesNothingElse) {
     FakeFtpServer server;
-    server.login()
-        .reply("PWD", "257 \"/\"\r\n")
-        .reply("FEAT", "211 none\r\n")
-        .reply("PORT", "200 ok\r\n")
-        .expect("LIST")
-        .send("150 here\r\n")
-        .connectData()
-        .closeData()
-        .send("226 done\r\n")
-        .reply("PWD", "550 Not now.\r\n")
-        .silent();
+    scriptConnected(server);
+    server.reply("PWD", "550 Not now.\r\n").silent();
     server.start();
     Engine e("127.0.0.1", server.port());
     ManualClock clock;
@@ -261,16 +253,7 @@ TEST(LostSession, IsDisconnectedWithoutAQuestion) {
         bool keepAlive;                            // else the loss comes in the connect itself
         std::string activity, status;              // the failure's report
     };
-    const auto listed = [](FakeFtpServer& s) {
-        s.reply("PWD", "257 \"/\"\r\n")
-            .reply("FEAT", "211 none\r\n")
-            .reply("PORT", "200 ok\r\n")
-            .expect("LIST")
-            .send("150 here\r\n")
-            .connectData()
-            .closeData()
-            .send("226 done\r\n");
-    };
+    const auto listed = [](FakeFtpServer& s) { scriptListed(s); };
     const std::vector<Case> cases = {
         {"421 to the keep-alive",
          [&](FakeFtpServer& s) {

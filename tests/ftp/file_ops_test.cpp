@@ -1,6 +1,7 @@
 // Delete, make directory, rename and the text read against pyftpdlib.
 #include "engine_fixture.h"
 #include "fake_ftp_server.h"
+#include "fake_scripts.h"
 
 #include <filesystem>
 
@@ -205,16 +206,8 @@ TEST(ReadText, AFailedFinalReplyIsAFailureAndAnAbortShowsWhatArrived) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tw::test::FakeFtpServer server;
-        server.login()
-            .reply("PWD", "257 \"/\"\r\n")
-            .reply("FEAT", "211 none\r\n")
-            .reply("PORT", "200 ok\r\n")
-            .expect("LIST")
-            .send("150 here\r\n")
-            .connectData()
-            .closeData()
-            .send("226 done\r\n")
-            .reply("TYPE A", "200 ascii\r\n")
+        scriptConnected(server);
+        server.reply("TYPE A", "200 ascii\r\n")
             .reply("PORT", "200 ok\r\n")
             .expect("RETR /r.txt")
             .send("150 sending\r\n")

@@ -84,12 +84,8 @@ TEST(SlowLink, AnAbortedUploadSaysSo) {
     const std::size_t size = 8u << 20; // more than the socket buffers hold
     FakeFtpServer server;
     scriptConnected(server);
-    server.reply("TYPE I", "200 binary\r\n")
-        .reply("PORT", "200 ok\r\n")
-        .expect("STOR")
-        .send("150 go ahead\r\n")
-        .connectData()
-        .pause(3000) // reads nothing: the client's writes wait
+    scriptStorStart(server);
+    server.pause(3000) // reads nothing: the client's writes wait
         .closeData()
         .send("426 aborted\r\n")
         .silent();

@@ -431,12 +431,8 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
 TEST(TransferFaults, UploadRefusedByTheFinalReplyFailsTheStep) {
     FakeFtpServer server;
     scriptConnected(server);
-    server.reply("TYPE I", "200 binary\r\n")
-        .reply("PORT", "200 ok\r\n")
-        .expect("STOR")
-        .send("150 go ahead\r\n")
-        .connectData()
-        .readData()
+    scriptStorStart(server);
+    server.readData()
         .send("552 Exceeded storage allocation.\r\n")
         .silent();
     server.start();

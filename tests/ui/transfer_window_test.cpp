@@ -2,6 +2,7 @@
 // queue rows and Retry, and the listing after uploads into the directory shown.
 #include "connection_fixture.h"
 #include "fake_ftp_server.h"
+#include "fake_scripts.h"
 #include "pyftpd_server.h"
 #include "ui/common/transfer_role.h"
 #include "ui/connection/control_ids.h"
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 using test::ctl;
 using test::FakeFtpServer;
 using test::waitFor;
-
-// Login and an empty listing: the window ends connected and idle.
-void scriptConnected(FakeFtpServer& s) {
-    s.login()
-        .reply("PWD", "257 \"/\"\r\n")
-        .reply("FEAT", "211 none\r\n")
-        .reply("PORT", "200 ok\r\n")
-        .expect("LIST")
-        .send("150 here\r\n")
-        .connectData()
-        .closeData()
-        .send("226 done\r\n");
-}
 
 TEST(TransferText, HumanUnitsRateAndTimeLeft) {
     constexpr uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
