@@ -202,26 +202,14 @@ std::string temporaryName(const std::string& base) {
     return "." + name + ".tmp";
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+// Writes every byte, at the file's offset or, with `fromStart`, from offset 0 whatever the
+// offset is (the in-place rewrite).
+bool writeAll(int fd, const std::string& bytes, bool fromStart = false) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        const char* p = bytes.data() + done;
+        const size_t left = bytes.size() - done;
+        ssize_t n = fromStart ? ::pwrite(fd, p, left, off_t(done)) : ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -315,7 +303,7 @@ bool rewriteInPlace(int dir, const std::string& base, const std::string& text) {
     }
     if (ok) {
         (void)::fchmod(fd, 0600); // owner-only where we may; the write matters more
-        ok = pwriteAll(fd, text) && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+        ok = writeAll(fd, text, true) && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
     }
     if (::close(fd) != 0)
         ok = false;
