@@ -248,7 +248,7 @@ private:
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
-    void addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch);
+    void addListingRow(inet::FindData& entry, std::vector<RemoteRow>& batch);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
     // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets

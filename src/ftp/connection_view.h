@@ -92,6 +92,9 @@ public:
     virtual void clearRemoteListing() = 0;
     virtual void addRemoteRow(const RemoteRow& row) = 0;
     virtual void addRemoteRows(const std::vector<RemoteRow>& rows) = 0; // in order, batched
+    // The same, for a view that can keep the rows instead of copying them: `rows` may be left
+    // empty or as it was.
+    virtual void takeRemoteRows(std::vector<RemoteRow>& rows) { addRemoteRows(rows); }
     // Every row in display order with its selected and focused state.
     virtual std::vector<ListingRowState> remoteRows() = 0;
     // Deselects the row at `index` of the last remoteRows() answer (the text read does this).

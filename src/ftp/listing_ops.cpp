@@ -19,15 +19,18 @@ constexpr uint32_t kBatchFlushMs = 100;
 
 } // namespace
 
-void Connection::addListingRow(const inet::FindData& entry, std::vector<RemoteRow>& batch) {
+// Takes the entry's name.
+void Connection::addListingRow(inet::FindData& entry, std::vector<RemoteRow>& batch) {
     RemoteRow row;
     if (entry.attributes & inet::kAttrDirectory) {
         if (entry.name == "." || entry.name == "..") return;
-        row.name = " " + entry.name;
+        row.name.reserve(entry.name.size() + 1);
+        row.name += ' ';
+        row.name += entry.name;
         row.size = kDirSize;
         row.image = kImageDirectory;
     } else {
-        row.name = entry.name;
+        row.name = std::move(entry.name);
         row.size = std::to_string(entry.size); // all 64 bits
         row.image = kImageFile;
     }
@@ -76,13 +79,14 @@ void Connection::runListing() {
             bool rowsSent = false;
             auto flush = [&] {
                 if (batch.empty()) return;
-                if (auto v = view()) v->addRemoteRows(batch);
+                if (auto v = view()) v->takeRemoteRows(batch);
                 batch.clear();
+                batch.reserve(kListingBatch);
                 rowsSent = true;
                 lastFlush = now();
             };
             inet::InetError findErr = ftp->list([&](std::vector<inet::FindData>& entries) {
-                for (const inet::FindData& entry : entries) {
+                for (inet::FindData& entry : entries) {
                     if (firstEntry) {
                         firstEntry = false;
                         if (isSummaryEntry(entry)) continue;

@@ -885,7 +885,7 @@ InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
 InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
                                         std::size_t& entries) {
     const ListingClock clock = today();
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(256 * 1024);
     std::vector<FindData> parsed; // the entries of one read, handed over after it
     std::string line;
     bool skipping = false; // inside an over-long line
@@ -930,14 +930,16 @@ InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
                 if (line.size() + piece.size() > kMaxListingLine) {
                     skipping = true;
                     line.clear();
+                } else if (nl != std::string_view::npos && line.empty()) {
+                    take(piece); // whole in this read: parsed where it lies
                 } else {
                     line.append(piece);
+                    if (nl != std::string_view::npos)
+                        take(line);
                 }
             }
             if (nl == std::string_view::npos)
                 break;
-            if (!skipping)
-                take(line);
             if (full)
                 return tooLong();
             line.clear();

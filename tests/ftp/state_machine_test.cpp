@@ -145,8 +145,15 @@ TEST(TextRules, NumbersPortsNamesAndDates) {
     EXPECT_EQ(joinRemotePath("/pub", "f"), "/pub/f");
     EXPECT_EQ(joinRemotePath("C:\\dir\\", "f"), "C:\\dir\\f");
 
-    EXPECT_EQ(listingDate({1999, 3, 7, 10, 30}), "03/07/1999");
-    EXPECT_EQ(listingDate({}), "");
+    // Formed by hand for the common range, by printf outside it: both give the same text.
+    const std::pair<inet::FtpDateTime, const char*> dates[] = {
+        {{1999, 3, 7, 10, 30}, "03/07/1999"}, {{2026, 12, 31, 0, 0}, "12/31/2026"},
+        {{9999, 1, 1, 0, 0}, "01/01/9999"},   {{999, 1, 1, 0, 0}, "01/01/0999"},
+        {{10000, 1, 1, 0, 0}, "01/01/10000"}, {{-1, 1, 1, 0, 0}, "01/01/-001"},
+        {{0, 0, 0, 0, 0}, ""},
+    };
+    for (const auto& [date, text] : dates)
+        EXPECT_EQ(listingDate(date), text) << text;
 }
 
 TEST(Admission, OneCompareAndSetFromIdleAndLoggedTransitions) {

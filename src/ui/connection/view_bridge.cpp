@@ -283,13 +283,22 @@ void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
         run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
         return;
     }
+    std::vector<ftp::RemoteRow> copy = rows;
+    takeRemoteRows(copy);
+}
+
+void ViewBridge::takeRemoteRows(std::vector<ftp::RemoteRow>& rows) {
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
+        return;
+    }
     if (gone_.load(std::memory_order_acquire) || rows.empty())
         return;
     auto job = std::make_shared<PreparedRows>();
     {
         std::lock_guard lock(job->mutex);
-        job->rows = rows;
-        job->count = rows.size();
+        job->rows.swap(rows);
+        job->count = job->rows.size();
     }
     bool full = false;
     {

@@ -54,6 +54,7 @@ public:
     void clearRemoteListing() override;
     void addRemoteRow(const ftp::RemoteRow& row) override;
     void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
+    void takeRemoteRows(std::vector<ftp::RemoteRow>& rows) override;
     std::vector<ftp::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
