@@ -2,6 +2,7 @@
 
 #include "inet/control_connection.h"
 #include "inet/listing_parser.h"
+#include "inet/listing_reader.h"
 #include "inet/reply_parser.h"
 #include "inet/socket_posix.h"
 #include "inet/tls_stream.h"
@@ -884,33 +885,22 @@ InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
 
 InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
                                         std::size_t& entries) {
-    const ListingClock clock = today();
+    ListingReader reader(useMlsd, today(), kMaxListingLine, ListingReader::defaultHelpers());
     std::vector<char> buffer(256 * 1024);
-    std::vector<FindData> parsed; // the entries of one read, handed over after it
-    std::string line;
-    bool skipping = false; // inside an over-long line
     std::size_t total = 0;
     bool full = false;
     entries = 0;
-    auto take = [&](std::string_view text) {
-        if (!text.empty() && text.back() == '\r')
-            text.remove_suffix(1);
-        std::optional<FindData> entry =
-            useMlsd ? parseMlsdLine(text) : parseListLine(text, clock);
-        if (entry && !unusableName(entry->name)) {
-            if (entries == maxListingEntries) {
-                full = true;
-            } else {
-                ++entries;
-                parsed.push_back(std::move(*entry));
-            }
+    // In the listing's order: names the engine cannot use are dropped, then the cap applies.
+    auto deliver = [&](std::vector<FindData>& found) {
+        std::erase_if(found, [](const FindData& d) { return unusableName(d.name); });
+        if (found.size() > maxListingEntries - entries) {
+            full = true;
+            return false;
         }
-    };
-    auto hand = [&] {
-        if (!parsed.empty()) {
-            sink(parsed);
-            parsed.clear();
-        }
+        entries += found.size();
+        if (!found.empty())
+            sink(found);
+        return true;
     };
     auto tooLong = [&] {
         return protocolError(ProtocolFault::ListingTooBig, "listing over its size limit");
@@ -922,37 +912,11 @@ InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
         total += got;
         if (total > maxListingBytes)
             return tooLong();
-        std::string_view chunk(buffer.data(), got);
-        while (!chunk.empty()) {
-            std::size_t nl = chunk.find('\n');
-            std::string_view piece = chunk.substr(0, nl);
-            if (!skipping) {
-                if (line.size() + piece.size() > kMaxListingLine) {
-                    skipping = true;
-                    line.clear();
-                } else if (nl != std::string_view::npos && line.empty()) {
-                    take(piece); // whole in this read: parsed where it lies
-                } else {
-                    line.append(piece);
-                    if (nl != std::string_view::npos)
-                        take(line);
-                }
-            }
-            if (nl == std::string_view::npos)
-                break;
-            if (full)
-                return tooLong();
-            line.clear();
-            skipping = false;
-            chunk.remove_prefix(nl + 1);
-        }
-        hand();
+        if (!reader.feed(std::string_view(buffer.data(), got), deliver) && full)
+            return tooLong();
     }
-    if (!line.empty() && !skipping)
-        take(line);
-    if (full)
+    if (!reader.finish(deliver) && full)
         return tooLong();
-    hand();
     return endTransfer(t, chain);
 }
 
