@@ -1,12 +1,15 @@
-// Every line of the input through both listing parsers, and the whole input through the
-// reply text parsers, checking what a caller relies on.
+// Every line of the input through both listing parsers, the whole input through the listing
+// reader in pieces of any size (the same entries in the same order as line by line), and
+// through the reply text parsers, checking what a caller relies on.
 #include "inet/listing_parser.h"
+#include "inet/listing_reader.h"
 #include "inet/reply_parser.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace tw::inet;
 
@@ -40,6 +43,22 @@ void checkEntry(const std::optional<FindData>& fd, std::string_view line) {
     }
 }
 
+// The names the reader gives for `input` fed `step` bytes at a time.
+std::vector<std::string> readerNames(std::string_view input, std::size_t step, unsigned helpers,
+                                     std::size_t maxLine) {
+    ListingReader reader(false, ListingClock{2026, 12, 31}, maxLine, helpers);
+    std::vector<std::string> names;
+    auto deliver = [&](std::vector<FindData>& entries) {
+        for (const FindData& d : entries)
+            names.push_back(d.name);
+        return true;
+    };
+    for (std::size_t at = 0; at < input.size(); at += step)
+        check(reader.feed(input.substr(at, step), deliver));
+    check(reader.finish(deliver));
+    return names;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -57,6 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         start = lf + 1;
     }
+
+    // Line by line, as the reader must: a line over the limit (its CR counted) is skipped.
+    constexpr std::size_t kMaxLine = 120;
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < input.size();) {
+        std::size_t lf = input.find('\n', at);
+        std::string_view line = input.substr(at, lf == std::string_view::npos ? lf : lf - at);
+        if (line.size() <= kMaxLine)
+            if (auto fd = parseListLine(line, ListingClock{2026, 12, 31}))
+                expected.push_back(fd->name);
+        if (lf == std::string_view::npos)
+            break;
+        at = lf + 1;
+    }
+    const std::size_t step = size > 0 ? 1 + data[0] % 97 : 1;
+    check(readerNames(input, input.size() + 1, 0, kMaxLine) == expected);
+    check(readerNames(input, step, 2, kMaxLine) == expected);
 
     if (auto port = parsePasvPort(input)) {
         check(*port != 0);
