@@ -249,6 +249,7 @@ private:
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
     void addListingRow(inet::FindData& entry, std::vector<RemoteRow>& batch);
+    bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
     // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets

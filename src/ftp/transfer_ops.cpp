@@ -305,6 +305,21 @@ bool Connection::downloadNext() {
     }
 }
 
+// Whether a file uploaded into `targetDir` (its folder parts made from the entry's subdir)
+// changed the listing being shown: it went into the directory shown, or a folder of the
+// upload was made in it. A file put deeper below the directory shown leaves its rows alone.
+bool Connection::changesShownListing(const QueueEntry& entry, const std::string& targetDir) {
+    auto withSlash = [](std::string dir) {
+        if (dir.empty() || dir.back() != '/') dir += '/';
+        return dir;
+    };
+    const std::string shown = withSlash(currentDirectory());
+    const std::string base =
+        withSlash(entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir);
+    if (withSlash(targetDir) == shown) return true;
+    return targetDir.rfind(shown, 0) == 0 && base.size() <= shown.size();
+}
+
 bool Connection::uploadNext() {
     setState(ConnectionState::Uploading);
     fixRemoteUploadDir();
@@ -422,10 +437,7 @@ bool Connection::uploadNext() {
         status("Upload Complete!");
         activity(formatText("Upload of %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
                             file.c_str(), total, rate));
-        std::string shown = currentDirectory();
-        if (shown.empty() || shown.back() != '/') shown += '/';
-        // Into the directory being shown, or a folder made in it by a folder upload.
-        if (targetDir.rfind(shown, 0) == 0) uploadedIntoShownDir_ = true;
+        if (changesShownListing(head, targetDir)) uploadedIntoShownDir_ = true;
     }
     removeQueueEntry(QueueKind::Send, path);
     ended();

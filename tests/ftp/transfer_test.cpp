@@ -86,6 +86,45 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
 
 // A window that has not shown the last text yet gets one per system call's run, not one per
 // chunk, and still the final figures.
+TEST(Transfer, UploadsThatChangeTheDirectoryShownListItAgainAndNoOthers) {
+    // The directory shown is "/"; "pub" is a folder in it.
+    struct Row {
+        const char* name;
+        const char* uploadDir; // the remote upload directory
+        const char* subdir;    // made below it, as by a folder upload
+        bool listedAgain;
+    };
+    const Row rows[] = {
+        {"a file into the directory shown", "/", "", true},
+        {"a folder upload into the directory shown", "/", "tree/", true},
+        {"a file into a folder below it", "/pub/", "", false},
+        {"a folder upload into a folder below it", "/pub/", "tree/", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PyServer server;
+        ASSERT_TRUE(server.server->ok());
+        fs::create_directory(server.path("pub"));
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        ASSERT_EQ(e.conn->currentDirectory(), "/");
+        const int listings = e.view->count("clearRemoteListing", "");
+        tw::test::writeFile(e.uploads.file("up.txt"), "up");
+        e.conn->setRemoteUploadDir(r.uploadDir);
+        QueueEntry entry;
+        entry.path = e.uploads.file("up.txt");
+        entry.size = "2";
+        entry.subdir = r.subdir;
+        ASSERT_EQ(e.conn->enqueueUploadEntries({entry}), 1);
+        e.conn->startTransfersIfIdle();
+        ASSERT_TRUE(e.idle());
+        EXPECT_EQ(tw::test::readFile(server.path(std::string(r.uploadDir).substr(1) + r.subdir +
+                                                 "up.txt")),
+                  "up");
+        EXPECT_EQ(e.view->count("clearRemoteListing", "") - listings, r.listedAgain ? 1 : 0);
+    }
+}
+
 TEST(Transfer, ABusyViewGetsOneTextPerRunAndTheLast) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
