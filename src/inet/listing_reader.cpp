@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -93,8 +94,15 @@ ListingReader::~ListingReader() {
 }
 
 unsigned ListingReader::defaultHelpers() {
-    // Leave cores to the window and to the server on the same machine.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // Leave cores to the window and to the server on the same machine. The cores this process
+    // may run on, not the machine's: a container or a CPU mask can allow fewer.
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = unsigned(CPU_COUNT(&allowed));
+#endif
     return cores >= 4 ? std::min(kMaxHelpers, cores / 4 + 1) : 0;
 }
 
