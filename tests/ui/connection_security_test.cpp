@@ -19,6 +19,7 @@
 namespace tw::ui {
 namespace {
 
+using test::buttonNamed;
 using test::waitFor;
 using test::WindowHarness;
 
@@ -37,15 +38,7 @@ inet::CertificateInfo selfSigned() {
 }
 
 QMessageBox* openQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->windowTitle() == "Server Certificate" ? box : nullptr;
-}
-
-QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* b : box->buttons())
-        if (b->text() == text)
-            return b;
-    return nullptr;
+    return test::openBoxCaptioned("Server Certificate");
 }
 
 // A worker thread asking through the bridge, as the connect does.

@@ -23,15 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 QMessageBox* certificateQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->windowTitle() == "Server Certificate" ? box : nullptr;
-}
-
-QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* b : box->buttons())
-        if (b->text() == text)
-            return b;
-    return nullptr;
+    return test::openBoxCaptioned("Server Certificate");
 }
 
 std::string readAll(const std::string& path) {

@@ -24,6 +24,20 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 30000) {
     return true;
 }
 
+// The modal message box on screen when it bears `caption`, else null.
+inline QMessageBox* openBoxCaptioned(const QString& caption) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->windowTitle() == caption ? box : nullptr;
+}
+
+// The button of `box` whose text is `text`, else null.
+inline QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
 // Answers every modal message box with `answer` while it lives, recording what the last showed.
 class BoxAnswerer {
 public:
