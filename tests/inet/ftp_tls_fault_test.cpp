@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -82,14 +83,20 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 const std::vector<std::string> kRetr = {"TYPE I", "EPSV", "RETR f"};
 
 // The commands sent in clear or through TLS, without a closing QUIT and without the bytes of a
-// handshake the fake server read as lines (it records whatever follows its script).
+// handshake the fake server read as lines (it records whatever follows its script). A random
+// ClientHello can hold a short printable run between two line ends, so a line counts only when
+// it is printable and starts with a verb the client speaks.
 std::vector<std::string> textLines(std::vector<std::string> lines) {
+    static const std::set<std::string> verbs = {
+        "AUTH", "USER", "PASS", "PBSZ", "PROT", "TYPE", "EPSV", "PASV", "EPRT", "PORT", "RETR",
+        "STOR", "LIST", "MLSD", "NLST", "PWD", "CWD", "QUIT", "REST", "SIZE", "ABOR", "NOOP",
+        "FEAT", "OPTS", "DELE", "RMD", "MKD", "RNFR", "RNTO", "SYST", "MDTM"};
     std::vector<std::string> out;
     for (const std::string& l : lines) {
         bool text = !l.empty();
         for (unsigned char c : l)
             text = text && c >= 0x20 && c < 0x7f;
-        if (text)
+        if (text && verbs.count(l.substr(0, l.find(' '))))
             out.push_back(l);
     }
     if (!out.empty() && out.back() == "QUIT")
