@@ -181,6 +181,11 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
         SizeFigures& f = out.bySize[count];
         const std::string path = home + (home.back() == '/' ? "" : "/") + dir;
         const std::string curlOut = server.work + "/curl_list.txt";
+        // One listing outside the rounds, so that the server's first read of a cold folder
+        // (its inodes not yet cached) falls on neither client: round 1 starts with ours.
+        if (runTimed(curlCommand(server, true, dir + "/", curlOut)) < 0)
+            fail("curl listing failed");
+        removeFile(curlOut);
         for (int r = 0; r < rounds; ++r) {
             for (int step = 0; step < 2; ++step) {
                 if ((step == 0) == (r % 2 == 0)) {

@@ -17,16 +17,22 @@ namespace tw::ui {
 namespace {
 
 // A server that sends its names in order makes every batch a plain append; they must still be
-// gathered, since the view lays out all its rows after each insertion.
-TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGathered) {
+// gathered, since the view lays out all its rows after each insertion, but not all at once:
+// a pass of the event loop adds a bounded share, so that no insertion holds the window long.
+TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGatheredAndSpread) {
     ListingView view;
     view.resize(600, 400);
     view.show();
-    int insertions = 0;
-    QObject::connect(&view.listing(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    int insertions = 0, largest = 0;
+    QObject::connect(&view.listing(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         ++insertions;
+                         largest = std::max(largest, last - first + 1);
+                     });
+    const int count = 300000;
     std::vector<ListingRow> batch;
     char name[16];
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::snprintf(name, sizeof name, "f%06d", i);
         batch.push_back({name, "0", "", ListIcon::File});
         if (batch.size() == 256) {
@@ -35,14 +41,19 @@ TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGathered) {
         }
     }
     view.listing().addRows(std::move(batch));
-    ASSERT_TRUE(test::waitFor([&] { return !view.listing().hasPending(); }, 2000));
-    ASSERT_EQ(view.listing().rowCount(), 100000);
-    EXPECT_EQ(view.listing().row(0).name, "f000000");
-    EXPECT_EQ(view.listing().row(99999).name, "f099999");
-    // The first rows go in at once; after that one insertion per gathering, not per batch.
+    ASSERT_TRUE(test::waitFor([&] { return !view.listing().hasPending(); }, 5000));
+    ASSERT_EQ(view.listing().rowCount(), count);
+    bool inOrder = true;
+    for (int i = 0; i < count && inOrder; ++i) {
+        std::snprintf(name, sizeof name, "f%06d", i);
+        inOrder = view.listing().nameAt(i) == name;
+    }
+    EXPECT_TRUE(inOrder);
+    // The first rows go in at once; after that one insertion per gathering or per pass, not
+    // per batch, and none with everything that waited.
     EXPECT_LT(insertions, 40);
+    EXPECT_LT(largest, count / 3);
 }
-
 
 ListingRow fileRow(const std::string& name, const std::string& size = "0",
                    const std::string& date = "") {
@@ -245,6 +256,48 @@ TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {
     EXPECT_EQ(twins.sizeAt(2), "3");
 }
 
+// Batches gathered into a large listing land in order, whether they follow its last row or
+// fall between its rows, and whether they came in order among themselves or not.
+TEST(ListingBatches, GatheredBatchesLandInOrderWhereverTheyFall) {
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "f%06d", i);
+        return std::string(text);
+    };
+    auto rows = [&](int from, int to, int step) {
+        std::vector<ListingRow> out;
+        for (int i = from; i < to; i += step)
+            out.push_back(fileRow(name(i)));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<ListingRow>> batches; // after the even rows 0-19998
+    };
+    const Case cases[] = {
+        {"after the last row, in order", {rows(20000, 21000, 1), rows(21000, 22000, 1)}},
+        {"between the rows, in order", {rows(1, 9999, 2), rows(9999, 19999, 2)}},
+        {"after the last row, out of order", {rows(21000, 22000, 1), rows(20000, 21000, 1)}},
+        {"between and after, out of order", {rows(20000, 20500, 1), rows(1, 3001, 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListingModel m;
+        m.addRows(rows(0, 20000, 2));
+        ASSERT_EQ(m.rowCount(), 10000);
+        std::vector<std::string> expected = namesOf(m);
+        for (const auto& batch : c.batches) {
+            m.addRows(batch);
+            for (const ListingRow& r : batch)
+                expected.push_back(r.name);
+        }
+        EXPECT_TRUE(m.hasPending()); // gathered, as into any large listing
+        m.flush();
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesOf(m), expected);
+    }
+}
+
 // Resident bytes of this process.
 long long residentBytes() {
     long long pages = 0, resident = 0;
@@ -256,6 +309,8 @@ long long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Small storage is freed at once; a large listing's is freed on another thread, so the UI
+// thread does not spend a frame on it: both must reach the system.
 TEST(ListingStorage, ClearGivesTheRowsMemoryBackToTheSystem) {
     {
         // What a big listing's row vector does to the C library's heuristics: freeing a large
@@ -263,36 +318,41 @@ TEST(ListingStorage, ClearGivesTheRowsMemoryBackToTheSystem) {
         std::vector<char> large(std::size_t(24) << 20, 'x');
         EXPECT_EQ(large.back(), 'x');
     }
-    ListingModel m;
-    auto fill = [&] {
-        std::vector<ListingRow> batch;
-        for (int i = 0; i < 100000; ++i) {
-            batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), "123",
-                                    "01/02/2003"));
-            if (batch.size() == 2048) {
-                ListingBatch prepared; // on a worker, as the remote listing's batches are
-                std::thread([&] { prepared = ListingBatch(batch); }).join();
-                m.addBatch(std::move(prepared));
-                batch.clear();
+    for (const int count : {100000, 200000}) {
+        SCOPED_TRACE(count);
+        ListingModel m;
+        auto fill = [&] {
+            std::vector<ListingRow> batch;
+            for (int i = 0; i < count; ++i) {
+                batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), "123",
+                                        "01/02/2003"));
+                if (batch.size() == 2048) {
+                    ListingBatch prepared; // on a worker, as the remote listing's batches are
+                    std::thread([&] { prepared = ListingBatch(batch); }).join();
+                    m.addBatch(std::move(prepared));
+                    batch.clear();
+                }
             }
-        }
-        m.addRows(std::move(batch));
-        m.flush();
-    };
-    fill();
-    ASSERT_EQ(m.rowCount(), 100000);
-    const std::size_t held = m.storageBytes();
-    // Compact: a record and the texts with their collation key, far below three strings a row.
-    EXPECT_LT(held, 100000u * 120);
-    EXPECT_GT(held, 100000u * 40);
-    const long long full = residentBytes();
-    m.clear();
-    EXPECT_EQ(m.rowCount(), 0);
-    EXPECT_EQ(m.storageBytes(), 0u);
-    EXPECT_GT(full - residentBytes(), static_cast<long long>(held) * 3 / 4);
-    // And it works on as before.
-    m.addRow(fileRow("small"));
-    EXPECT_EQ(namesOf(m), std::vector<std::string>{"small"});
+            m.addRows(std::move(batch));
+            m.flush();
+        };
+        fill();
+        ASSERT_EQ(m.rowCount(), count);
+        const std::size_t held = m.storageBytes();
+        // Compact: a record and the texts with their collation key, far below three strings a row.
+        EXPECT_LT(held, std::size_t(count) * 120);
+        EXPECT_GT(held, std::size_t(count) * 40);
+        const long long full = residentBytes();
+        m.clear();
+        EXPECT_EQ(m.rowCount(), 0);
+        EXPECT_EQ(m.storageBytes(), 0u);
+        EXPECT_TRUE(test::waitFor(
+            [&] { return full - residentBytes() > static_cast<long long>(held) * 3 / 4; }, 5000))
+            << full - residentBytes() << " of " << held << " bytes given back";
+        // And it works on as before.
+        m.addRow(fileRow("small"));
+        EXPECT_EQ(namesOf(m), std::vector<std::string>{"small"});
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 #include <sys/mman.h>
@@ -23,8 +25,12 @@ constexpr int kGatherMs = 30;
 // Into a listing this large, rows that interleave are gathered for up to this long.
 constexpr size_t kMergeLaterRows = 65536;
 constexpr qint64 kMergeAtLatestMs = 1000;
+// Rows appended in one pass of the event loop at most (about 6 ms of work at 1,000,000 rows).
+constexpr size_t kRowsPerPass = 65536;
 // Freeing at least this much gives the pages back to the system at once.
 constexpr std::size_t kTrimBytes = std::size_t(4) << 20;
+// Storage of at least this much is freed away from the UI thread.
+constexpr std::size_t kReleaseAsideBytes = std::size_t(16) << 20;
 
 uint8_t groupOf(ListIcon image) {
     switch (image) {
@@ -215,6 +221,30 @@ void trimMemory(std::size_t freedBytes) {
 #else
     (void)freedBytes;
 #endif
+}
+
+// Freeing the storage of 1,000,000 rows (unmapping its pages, then the trim) took 15-17 ms on
+// the UI thread, a whole frame: storage that large is freed on a short-lived thread instead.
+struct HeldStorage {
+    detail::RowStore rows;
+    std::vector<detail::TextBlock> blocks;
+    std::vector<ListingBatch> pending;
+};
+
+void release(std::unique_ptr<HeldStorage> held, std::size_t bytes) {
+    if (bytes >= kReleaseAsideBytes) {
+        try {
+            std::thread([held = std::move(held), bytes]() mutable {
+                held.reset();
+                trimMemory(bytes);
+            }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: the storage went with the failed thread's function.
+        }
+    }
+    held.reset();
+    trimMemory(bytes);
 }
 
 } // namespace
@@ -442,24 +472,24 @@ std::vector<ListingRow> ListingModel::rows() const {
 }
 
 void ListingModel::clear() {
-    std::size_t pendingBytes = 0;
+    auto held = std::make_unique<HeldStorage>();
+    std::size_t bytes = 0;
     for (const ListingBatch& b : pending_)
-        pendingBytes += b.blockBytes_;
-    pending_.clear();
+        bytes += b.blockBytes_ + b.rows_.size() * sizeof(PackedRow);
+    held->pending.swap(pending_);
     pendingRows_ = 0;
     flushTimer_.stop();
     if (rows_.empty() && blocks_.empty()) {
-        trimMemory(pendingBytes);
+        release(std::move(held), bytes);
         return;
     }
-    const std::size_t held = storageBytes() + pendingBytes;
+    bytes += storageBytes();
     beginResetModel();
-    rows_.release();
-    blocks_.clear();
-    blocks_.shrink_to_fit();
+    held->rows.swap(rows_);
+    held->blocks.swap(blocks_);
     blockBytes_ = 0;
     endResetModel();
-    trimMemory(held);
+    release(std::move(held), bytes);
 }
 
 void ListingModel::adopt(ListingBatch& batch) {
@@ -505,7 +535,7 @@ void ListingModel::addBatch(ListingBatch batch) {
         pendingRows_ += batch.size();
         pending_.push_back(std::move(batch));
         if (!flushTimer_.isActive())
-            flushTimer_.start();
+            flushTimer_.start(kGatherMs);
         return;
     }
     adopt(batch);
@@ -523,7 +553,24 @@ void ListingModel::timedFlush() {
     // A merge moves every row held: into a large listing only when enough has been gathered.
     if (interleaves && rows_.size() >= kMergeLaterRows && pendingRows_ * 4 < rows_.size() &&
         pendingSince_.elapsed() < kMergeAtLatestMs) {
-        flushTimer_.start();
+        flushTimer_.start(kGatherMs);
+        return;
+    }
+    if (!interleaves && pendingRows_ > kRowsPerPass) {
+        // Appends are spread over passes of the event loop: the view's share of an insertion
+        // grows with the rows it adds, and 150,000 rows at once came near a frame. The rest
+        // goes in at the next pass, after paints and other timers.
+        std::size_t take = 0, taken = 0;
+        while (take < pending_.size() && taken < kRowsPerPass)
+            taken += pending_[take++].size();
+        std::vector<ListingBatch> rest(std::make_move_iterator(pending_.begin() + take),
+                                       std::make_move_iterator(pending_.end()));
+        const std::size_t restRows = pendingRows_ - taken;
+        pending_.resize(take);
+        flush();
+        pending_ = std::move(rest);
+        pendingRows_ = restRows;
+        flushTimer_.start(0);
         return;
     }
     flush();
@@ -541,18 +588,33 @@ void ListingModel::flush() {
         insertSorted(std::move(batches.front().rows_));
         return;
     }
-    detail::RowVector run;
-    std::size_t total = 0;
-    for (const ListingBatch& b : batches)
-        total += b.size();
-    run.reserve(total);
     const RowLess less{order_};
-    bool sorted = true;
-    for (ListingBatch& b : batches) {
-        adopt(b);
-        if (!run.empty() && less(b.rows_.front(), run.back()))
+    std::size_t total = 0;
+    bool sorted = true; // every batch goes after the one before it
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        adopt(batches[i]);
+        total += batches[i].size();
+        if (i > 0 && less(batches[i].rows_.front(), batches[i - 1].rows_.back()))
             sorted = false;
+    }
+    if (sorted && (rows_.empty() || !less(batches.front().rows_.front(), rows_.back()))) {
+        // After every row held, as a server sending in the listing's order gives them: each
+        // batch goes straight into the store, without a gathering copy (3-4 ms a flush at
+        // 150,000 rows).
+        const int n = static_cast<int>(rows_.size());
+        beginInsertRows({}, n, n + static_cast<int>(total) - 1);
+        for (ListingBatch& b : batches) {
+            rows_.append(b.rows_.data(), b.rows_.data() + b.rows_.size());
+            detail::RowVector().swap(b.rows_);
+        }
+        endInsertRows();
+        return;
+    }
+    detail::RowVector run;
+    run.reserve(total);
+    for (ListingBatch& b : batches) {
         run.insert(run.end(), b.rows_.begin(), b.rows_.end());
+        detail::RowVector().swap(b.rows_);
     }
     if (!sorted)
         std::stable_sort(run.begin(), run.end(), less);

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -60,6 +61,29 @@ QThreadPool& preparingPool() {
         return p;
     }();
     return *pool;
+}
+
+// Jobs for the preparing threads. Qt's hand-over to a pool thread is invisible to race
+// checkers, as its hand-over of UI calls is (below): the function the pool runs captures
+// nothing and takes its job from here under a mutex. One job is queued per function started,
+// so each finds one.
+std::mutex preparingMutex;
+std::deque<std::function<void()>> preparingJobs;
+
+void prepareOnHelper(std::function<void()> job) {
+    {
+        std::lock_guard lock(preparingMutex);
+        preparingJobs.push_back(std::move(job));
+    }
+    preparingPool().start([] {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(preparingMutex);
+            next = std::move(preparingJobs.front());
+            preparingJobs.pop_front();
+        }
+        next();
+    });
 }
 
 // One worker's call on its way to the UI thread. Qt's hand-over of a call (its event queue and
@@ -316,7 +340,7 @@ void ViewBridge::takeRemoteRows(std::vector<ftp::RemoteRow>& rows) {
         hasPending_.store(true, std::memory_order_release);
         full = pendingBatchRows_ >= kWaitingRows;
     }
-    preparingPool().start([job] { job->prepare(); });
+    prepareOnHelper([job] { job->prepare(); });
     if (full) // bounds what waits; the flush runs before the (empty) call
         run([](ConnectionWindow&) {});
 }
