@@ -186,7 +186,10 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
         if (runTimed(curlCommand(server, true, dir + "/", curlOut)) < 0)
             fail("curl listing failed");
         removeFile(curlOut);
-        for (int r = 0; r < rounds; ++r) {
+        // The server's own reading and sorting of 1,000,000 entries (3.5-6 s) moves far more
+        // from round to round than either client: more rounds there give a steadier median.
+        const int roundsHere = count >= 1000000 ? std::max(rounds, 5) : rounds;
+        for (int r = 0; r < roundsHere; ++r) {
             for (int step = 0; step < 2; ++step) {
                 if ((step == 0) == (r % 2 == 0)) {
                     LagProbe lag;
