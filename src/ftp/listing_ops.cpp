@@ -19,11 +19,13 @@ constexpr uint32_t kBatchFlushMs = 100;
 
 } // namespace
 
-// Takes the entry's name.
+// Takes the entry's name. The row is made in place: moving its three texts once more cost a
+// share of the reading thread in a large listing.
 void Connection::addListingRow(inet::FindData& entry, std::vector<RemoteRow>& batch) {
-    RemoteRow row;
-    if (entry.attributes & inet::kAttrDirectory) {
-        if (entry.name == "." || entry.name == "..") return;
+    const bool directory = (entry.attributes & inet::kAttrDirectory) != 0;
+    if (directory && (entry.name == "." || entry.name == "..")) return;
+    RemoteRow& row = batch.emplace_back();
+    if (directory) {
         row.name.reserve(entry.name.size() + 1);
         row.name += ' ';
         row.name += entry.name;
@@ -35,7 +37,6 @@ void Connection::addListingRow(inet::FindData& entry, std::vector<RemoteRow>& ba
         row.image = kImageFile;
     }
     row.date = listingDate(entry.lastWrite);
-    batch.push_back(std::move(row));
 }
 
 void Connection::runListing() {
