@@ -690,12 +690,16 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
         if (!port) {
             if (reply.kind() == 4)
                 return refused(reply);
+            // Over IPv6 PASV cannot stand in, so EPSV stays: each transfer shows the server's
+            // own answer to it.
+            if (ctl.peer().isIpv6())
+                return reply.kind() == 2 ? protocolError(ProtocolFault::BadPassiveReply,
+                                                         "unreadable EPSV reply")
+                                         : refused(reply);
             epsvRefused = true;
         }
     }
     if (!port) {
-        if (ctl.peer().isIpv6())
-            return refused(reply);
         if (InetError e = command("PASV", reply))
             return e;
         if (reply.kind() != 2)
