@@ -515,9 +515,13 @@ InetError FtpSession::Impl::secureData(Transfer& t, const CancelChain& c) {
         if (InetError e = waitData(t, t.data.wants(POLLIN), idle, c))
             return failed(e);
     }
-    if (t.data.peerResult().certificate.sha256 != tlsFingerprint)
+    if (t.data.peerResult().certificate.sha256 != tlsFingerprint) {
+        // Someone else may have answered: nothing goes over it, and the user is told why
+        // before the server's reply (which rarely says).
+        ctl.addNotice("The data connection presented another certificate than the server's.");
         return failed(failureError(Failure::SecureChannel,
                                    "the data connection shows another certificate"));
+    }
     return {};
 }
 
