@@ -65,7 +65,7 @@ void Connection::runConnect() {
         int attempt = ++attemptNumber_;
         // The scheme of the address chooses TLS; the host is shown and resolved without it.
         const SiteAddress site = parseSiteAddress(address, port);
-        activity("Connecting to " + site.host + ":" + site.portText + "...");
+        activity("Connecting to " + hostPortText(site) + "...");
         status(formatText("Connecting (Attempt %d of %u)", attempt, limit));
 
         WorkerSettings s = settings();
@@ -84,7 +84,7 @@ void Connection::runConnect() {
         if (s.useProxy == "1") {
             // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
             err = inet::FtpSession::connect(current, s.proxyHost, proxyPort,
-                                            login + "@" + site.host + ":" + site.portText,
+                                            login + "@" + hostPortText(site),
                                             password, made, tls);
         } else {
             err = inet::FtpSession::connect(current, site.host, site.port, login, password, made,

@@ -382,6 +382,14 @@ bool startsWithPassiveNotice(const std::string& response) {
     return response.rfind("Active mode failed", 0) == 0;
 }
 
+// A reply starts with its three-digit code; the session's own lines before it never do.
+bool startsWithReplyCode(const std::string& text) {
+    auto digit = [&](std::size_t i) {
+        return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    };
+    return digit(0) && digit(1) && digit(2);
+}
+
 } // namespace
 
 void Connection::announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp) {
@@ -414,14 +422,17 @@ bool Connection::bothHandlesSet() const {
 void Connection::fail(const std::string& prefix, const inet::InetError& error,
                       const std::shared_ptr<inet::FtpSession>& session) {
     announcePassiveSwitch(session);
-    std::string response;
-    if (error.code == inet::kErrExtended && session) response = session->lastResponseInfo();
-    // The switch to passive has its own line (just above, or earlier in this session): the
-    // server's text follows without it.
-    if (startsWithPassiveNotice(response)) {
+    std::string response = session ? session->lastResponseInfo() : std::string();
+    // The session's own lines lead the server's text: the switch to passive has its own line
+    // (just above, or earlier in this session); any other says what the session found wrong
+    // (a data connection with another certificate), whatever the server answered.
+    while (!response.empty() && !startsWithReplyCode(response)) {
         std::size_t end = response.find("\r\n");
+        std::string line = response.substr(0, end);
         response = end == std::string::npos ? std::string() : response.substr(end + 2);
+        if (!startsWithPassiveNotice(line)) activity(line);
     }
+    if (error.code != inet::kErrExtended) response.clear();
     reportFailure(prefix, error, response);
     dropIfLost(session);
 }

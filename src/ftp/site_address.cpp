@@ -80,4 +80,10 @@ SiteAddress parseSiteAddress(const std::string& address, const std::string& port
     return out;
 }
 
+std::string hostPortText(const SiteAddress& site) {
+    if (site.host.find(':') != std::string::npos)
+        return "[" + site.host + "]:" + site.portText;
+    return site.host + ":" + site.portText;
+}
+
 } // namespace tw::ftp

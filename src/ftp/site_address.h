@@ -22,4 +22,8 @@ inline constexpr uint16_t kImplicitTlsPort = 990;
 
 SiteAddress parseSiteAddress(const std::string& address, const std::string& portField);
 
+// The host, ":" and the port text, as shown and as sent through a proxy; an IPv6 address in
+// brackets ("[::1]:2121"), since its own colons would run into the port's.
+std::string hostPortText(const SiteAddress& site);
+
 } // namespace tw::ftp

@@ -515,9 +515,13 @@ InetError FtpSession::Impl::secureData(Transfer& t, const CancelChain& c) {
         if (InetError e = waitData(t, t.data.wants(POLLIN), idle, c))
             return failed(e);
     }
-    if (t.data.peerResult().certificate.sha256 != tlsFingerprint)
+    if (t.data.peerResult().certificate.sha256 != tlsFingerprint) {
+        // Someone else may have answered: nothing goes over it, and the user is told why
+        // before the server's reply (which rarely says).
+        ctl.addNotice("The data connection presented another certificate than the server's.");
         return failed(failureError(Failure::SecureChannel,
                                    "the data connection shows another certificate"));
+    }
     return {};
 }
 
@@ -690,12 +694,16 @@ InetError FtpSession::Impl::openPassive(const std::string& cmd, Transfer& t,
         if (!port) {
             if (reply.kind() == 4)
                 return refused(reply);
+            // Over IPv6 PASV cannot stand in, so EPSV stays: each transfer shows the server's
+            // own answer to it.
+            if (ctl.peer().isIpv6())
+                return reply.kind() == 2 ? protocolError(ProtocolFault::BadPassiveReply,
+                                                         "unreadable EPSV reply")
+                                         : refused(reply);
             epsvRefused = true;
         }
     }
     if (!port) {
-        if (ctl.peer().isIpv6())
-            return refused(reply);
         if (InetError e = command("PASV", reply))
             return e;
         if (reply.kind() != 2)

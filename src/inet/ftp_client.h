@@ -130,7 +130,9 @@ public:
     InetError renameFile(const std::string& from, const std::string& to); // RNFR + RNTO
 
     // The server's last reply, all lines CR LF separated, never holding the password. After the
-    // call in which the session fell back to passive mode, a first line says so.
+    // call in which the session fell back to passive mode, a first line says so; likewise
+    // after a call whose TLS data connection presented another certificate than the control
+    // connection (the call failed). Such lines of the session's own never start with a code.
     std::string lastResponseInfo() const;
     SessionSecurity security() const;
     bool isPassive() const; // true once the session fell back to passive mode

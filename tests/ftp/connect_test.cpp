@@ -101,15 +101,19 @@ TEST(Connect, AttemptLimitReadBeforeAndAfterEachAttempt) {
 TEST(Connect, ProxyLoginSendsTheSiteInTheUserName) {
     // The fake server stands for the proxy; the site's own address and port text go into
     // the user name, and the activity pane still names the site.
+    // An IPv6 address keeps its brackets there, or the proxy could not tell where it ends.
     struct Case {
-        std::string port, user;
+        std::string address, port, user, shown;
     };
-    for (const Case& c : {Case{"2121", "USER joe@ftp.example.com:2121"},
-                          Case{"", "USER joe@ftp.example.com:"}}) {
+    for (const Case& c :
+         {Case{"ftp.example.com", "2121", "USER joe@ftp.example.com:2121", "ftp.example.com:2121"},
+          Case{"ftp.example.com", "", "USER joe@ftp.example.com:", "ftp.example.com:"},
+          Case{"[2001:db8::7]", "2121", "USER joe@[2001:db8::7]:2121", "[2001:db8::7]:2121"}}) {
+        SCOPED_TRACE(c.address + " " + c.port);
         FakeFtpServer proxy;
         proxy.send("220 proxy\r\n").reply("USER", "331 pass\r\n").reply("PASS", "530 no\r\n");
         proxy.start();
-        Engine e("ftp.example.com", 0, "joe", "pw");
+        Engine e(c.address, 0, "joe", "pw");
         e.conn->port = c.port;
         e.setProxy("1", "127.0.0.1", std::to_string(proxy.port()));
         ASSERT_TRUE(e.conn->requestConnect());
@@ -117,7 +121,7 @@ TEST(Connect, ProxyLoginSendsTheSiteInTheUserName) {
         auto cmds = proxy.commands();
         ASSERT_FALSE(cmds.empty());
         EXPECT_EQ(cmds[0], c.user);
-        EXPECT_EQ(e.view->activities()[0], "Connecting to ftp.example.com:" + c.port + "...");
+        EXPECT_EQ(e.view->activities()[0], "Connecting to " + c.shown + "...");
         EXPECT_TRUE(e.view->has("activity", "Connect Failed: Incorrect password"));
     }
 }

@@ -33,6 +33,8 @@ TEST(SiteAddress, SchemesPortsAndHosts) {
         {"ftp.example.org:2121", "", TlsMode::WhenOffered, "ftp.example.org", "2121", 2121},
         // IPv6: brackets around an address with a port; a bare one keeps its colons.
         {"ftpes://[::1]:2121", "", TlsMode::Explicit, "::1", "2121", 2121},
+        {"ftpes://[::1]", "2121", TlsMode::Explicit, "::1", "2121", 2121},
+        {"ftp://[2001:db8::7]:21/pub", "", TlsMode::Off, "2001:db8::7", "21", 21},
         {"[fe80::1]", "", TlsMode::WhenOffered, "fe80::1", "", 21},
         {"::1", "", TlsMode::WhenOffered, "::1", "", 21},
         // What is not a port stays part of the host (the resolver then refuses it).
@@ -47,6 +49,21 @@ TEST(SiteAddress, SchemesPortsAndHosts) {
         EXPECT_EQ(a.portText, c.portText);
         EXPECT_EQ(a.port, c.port);
     }
+}
+
+// What "Connecting to" and the proxy's user name show: an IPv6 address keeps its brackets, so
+// its colons cannot be taken for the port's.
+TEST(SiteAddress, HostAndPortAsShown) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ftp.example.org", "ftp.example.org:"},
+        {"ftpes://ftp.example.org:2121", "ftp.example.org:2121"},
+        {"127.0.0.1", "127.0.0.1:"},
+        {"ftpes://[::1]:2121", "[::1]:2121"},
+        {"::1", "[::1]:"},
+        {"ftps://[fe80::1%lo]", "[fe80::1%lo]:990"},
+    };
+    for (const auto& [address, shown] : cases)
+        EXPECT_EQ(hostPortText(parseSiteAddress(address, "")), shown) << address;
 }
 
 } // namespace

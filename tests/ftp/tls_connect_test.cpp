@@ -215,5 +215,77 @@ TEST_F(TlsConnect, AddressFormsAgainstAServerWithoutTls) {
         EXPECT_TRUE(c.rfind("USER", 0) != 0 && c.rfind("PASS", 0) != 0) << c;
 }
 
+// A data connection that presents another certificate than the control connection fails its
+// transfer, and the activity pane says so before the server's reply, whatever that reply is.
+TEST_F(TlsConnect, ADataConnectionWithAnotherCertificateFailsTheTransferAndSaysWhy) {
+    const std::string why = "The data connection presented another certificate than the server's.";
+    struct Case {
+        bool upload;
+        std::string reply;      // the server's final reply to the transfer
+        std::string activity;   // the engine's line after `why`
+        std::string status;
+    };
+    const Case cases[] = {
+        {false, "426 Failure reading network stream.", "426 Failure reading network stream.",
+         "Get failed: See Activity"},
+        {true, "226 Transfer complete.", "Put failed: Secure connection failed",
+         "Put failed: Secure connection failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeFtpServer fake;
+        fake.setCertificate(testCertificates().server);
+        fake.send("220 fake ready\r\n")
+            .reply("AUTH TLS", "234 go ahead\r\n")
+            .startTls()
+            .reply("USER", "331 password please\r\n")
+            .reply("PASS", "230 logged in\r\n")
+            .reply("PBSZ 0", "200 PBSZ=0\r\n")
+            .reply("PROT P", "200 protected\r\n")
+            .reply("PWD", "257 \"/\"\r\n")
+            .reply("FEAT", "211 none\r\n")
+            .reply("PORT", "200 ok\r\n")
+            .reply("LIST", "150 here\r\n")
+            .connectData()
+            .dataTls()
+            .closeData()
+            .send("226 done\r\n")
+            .reply("TYPE I", "200 binary\r\n")
+            .reply("PORT", "200 ok\r\n")
+            .reply(c.upload ? "STOR" : "RETR", "150 go\r\n")
+            .connectData()
+            .dataTlsWith(testCertificates().otherName)
+            .closeData()
+            .send(c.reply + "\r\n")
+            .silent();
+        fake.start();
+        auto e = engine("ftpes://127.0.0.1", fake.port());
+        ASSERT_TRUE(e->connect()) << ::testing::PrintToString(e->view->activities());
+        e->view->hold = true;
+        if (c.upload) {
+            tw::test::writeFile(e->uploads.file("u.bin"), "secret bytes");
+            e->conn->enqueueUpload("u.bin", "12");
+        } else {
+            e->conn->enqueueDownload("d.bin", "12");
+        }
+        e->view->hold = false;
+        e->conn->startTransfersIfIdle();
+        ASSERT_TRUE(e->idle());
+        auto acts = e->view->activities();
+        auto at = std::find(acts.begin(), acts.end(), why);
+        ASSERT_NE(at, acts.end()) << ::testing::PrintToString(acts);
+        ASSERT_NE(at + 1, acts.end());
+        EXPECT_EQ(*(at + 1), c.activity);
+        EXPECT_TRUE(e->view->has("status", c.status)) << ::testing::PrintToString(e->view->statuses());
+        EXPECT_FALSE(e->view->has("status", c.upload ? "Upload Complete!" : "Download Complete!"));
+        QueueKind kind = c.upload ? QueueKind::Send : QueueKind::Receive;
+        ASSERT_EQ(e->conn->queueCount(kind), 1);
+        EXPECT_TRUE(e->conn->queueEntries(kind)[0].failed());
+        EXPECT_TRUE(fake.dataReceived().empty());
+        EXPECT_FALSE(std::filesystem::exists(e->downloads.file("d.bin")));
+        EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
+    }
+}
+
 } // namespace
 } // namespace tw::ftp::test

@@ -871,7 +871,17 @@ TEST(FtpConnections, Ipv6UsesEprtAndNeverPasv) {
         .sendData("six")
         .closeData()
         .send("226 done\r\n")
-        .reply("EPSV", "500 not here\r\n");
+        .reply("EPSV", "500 not here\r\n")
+        // Without PASV to fall back to, every transfer asks again: an unreadable 229 is the
+        // server's fault of the moment, not a reason to give passive mode up.
+        .reply("EPSV", "229 no port in here\r\n")
+        .expect("EPSV")
+        .listenPassive("229 ok (|||{port}|)\r\n")
+        .reply("RETR h", "150 go\r\n")
+        .acceptData()
+        .sendData("seven")
+        .closeData()
+        .send("226 done\r\n");
     fake.start();
     Client c;
     c.port = fake.port();
@@ -882,13 +892,23 @@ TEST(FtpConnections, Ipv6UsesEprtAndNeverPasv) {
     EXPECT_EQ(c.data, "six");
     s->setPassive();
     EXPECT_EQ(c.download("g").code, kErrExtended); // PASV cannot name an IPv6 peer
+    EXPECT_EQ(s->lastResponseInfo(), "500 not here");
+    InetError bad = c.download("g");
+    EXPECT_EQ(bad.code, kErrProtocol);
+    EXPECT_EQ(bad.fault, ProtocolFault::BadPassiveReply);
+    c.data.clear();
+    EXPECT_TRUE(c.download("h").ok());
+    EXPECT_EQ(c.data, "seven");
     c.session.reset();
     s.reset();
     std::vector<std::string> commands = fake.commands();
     std::erase(commands, "QUIT");
-    ASSERT_EQ(commands.size(), 6u);
+    ASSERT_EQ(commands.size(), 9u);
     EXPECT_EQ(commands[3].rfind("EPRT |2|::1|", 0), 0u);
     EXPECT_EQ(commands[5], "EPSV");
+    EXPECT_EQ(commands[6], "EPSV");
+    EXPECT_EQ(commands[7], "EPSV");
+    EXPECT_EQ(commands[8], "RETR h");
     EXPECT_TRUE(fake.problems().empty());
 }
 

@@ -1,6 +1,7 @@
-// FtpSession against real servers on 127.0.0.1: pyftpdlib (MLSD) and vsftpd (LIST only), active
-// and passive data connections.
+// FtpSession against real servers on 127.0.0.1 and on ::1: pyftpdlib (MLSD) and vsftpd (LIST
+// only), active and passive data connections (PORT/PASV, or EPRT/EPSV over IPv6).
 #include "inet/ftp_client.h"
+#include "loopback.h"
 #include "pyftpd_server.h"
 #include "vsftpd_server.h"
 
@@ -12,6 +13,7 @@
 namespace tw::inet {
 namespace {
 
+using test::LoopbackTest;
 using test::PyFtpdServer;
 using test::TempDir;
 using test::VsftpdServer;
@@ -36,6 +38,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 // One running server, either kind: where the client may write, and that folder on disk.
 struct Server {
     std::string kind;
+    std::string host; // where it listens: "127.0.0.1" or "::1"
     TempDir dir;
     std::unique_ptr<PyFtpdServer> py;
     std::unique_ptr<VsftpdServer> vs;
@@ -43,9 +46,10 @@ struct Server {
     std::string writable;      // the client's path of a writable folder
     std::string writableLocal; // the same on the local disk
 
-    static std::unique_ptr<Server> pyftpd(PyFtpdServer::Options o = {}) {
+    static std::unique_ptr<Server> pyftpd(const std::string& host, PyFtpdServer::Options o = {}) {
         auto s = std::make_unique<Server>();
         s->kind = "pyftpdlib";
+        s->host = o.host = host;
         o.root = s->dir.path();
         s->py = std::make_unique<PyFtpdServer>(o);
         s->user = o.user;
@@ -54,9 +58,11 @@ struct Server {
         s->writableLocal = s->dir.path();
         return s;
     }
-    static std::unique_ptr<Server> vsftpd(VsftpdServer::Options o = {}) {
+    static std::unique_ptr<Server> vsftpd(const std::string& host, VsftpdServer::Options o = {}) {
         auto s = std::make_unique<Server>();
         s->kind = "vsftpd";
+        s->host = host;
+        o.ipv6 = host == "::1";
         s->vs = std::make_unique<VsftpdServer>(o);
         s->user = VsftpdServer::kUser;
         s->password = VsftpdServer::kPassword;
@@ -73,7 +79,7 @@ struct Server {
     std::shared_ptr<InternetSession> internet = InternetSession::open();
     std::shared_ptr<FtpSession> login(bool passive = false) {
         std::shared_ptr<FtpSession> s;
-        InetError e = FtpSession::connect(internet, "127.0.0.1", port(), user, password, s);
+        InetError e = FtpSession::connect(internet, host, port(), user, password, s);
         EXPECT_TRUE(e.ok()) << kind << ": " << e.code << " " << e.detail << " "
                             << internet->lastResponseInfo();
         if (s && passive)
@@ -141,15 +147,18 @@ InetError upload(FtpSession& s, const std::string& path, const std::string& byte
     return f->finish();
 }
 
-std::vector<std::unique_ptr<Server>> bothServers() {
+std::vector<std::unique_ptr<Server>> bothServers(const std::string& host) {
     std::vector<std::unique_ptr<Server>> v;
-    v.push_back(Server::pyftpd());
-    v.push_back(Server::vsftpd());
+    v.push_back(Server::pyftpd(host));
+    v.push_back(Server::vsftpd(host));
     return v;
 }
 
-TEST(FtpSessionReal, LoginGoodAndBad) {
-    auto py = Server::pyftpd();
+// Every table below runs over IPv4 and over IPv6.
+using FtpSessionReal = LoopbackTest;
+
+TEST_P(FtpSessionReal, LoginGoodAndBad) {
+    auto py = Server::pyftpd(host());
     ASSERT_TRUE(py->ok());
     auto s = py->login();
     ASSERT_TRUE(s);
@@ -162,7 +171,7 @@ TEST(FtpSessionReal, LoginGoodAndBad) {
     };
     VsftpdServer::Options banned;
     banned.bannedPasswords = {"bad@example.com"};
-    auto vs = Server::vsftpd(banned);
+    auto vs = Server::vsftpd(host(), banned);
     ASSERT_TRUE(vs->ok()) << vs->vs->log();
     const Case cases[] = {
         {py.get(), "user", "wrong-pw", kErrIncorrectPassword},
@@ -173,7 +182,7 @@ TEST(FtpSessionReal, LoginGoodAndBad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server->kind + " " + c.user);
         std::shared_ptr<FtpSession> session;
-        InetError e = FtpSession::connect(c.server->internet, "127.0.0.1", c.server->port(),
+        InetError e = FtpSession::connect(c.server->internet, host(), c.server->port(),
                                           c.user, c.password, session);
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(bool(session), c.code == kOk);
@@ -188,12 +197,12 @@ TEST(FtpSessionReal, LoginGoodAndBad) {
     EXPECT_EQ(FtpSession::connect(py->internet, "", 21, "u", "p", none).code,
               kErrNameNotResolved);
     uint16_t closedPort = 1; // nothing listens on port 1 of the loopback
-    EXPECT_EQ(FtpSession::connect(py->internet, "127.0.0.1", closedPort, "u", "p", none).code,
+    EXPECT_EQ(FtpSession::connect(py->internet, host(), closedPort, "u", "p", none).code,
               kErrCannotConnect);
 }
 
-TEST(FtpSessionReal, DirectoriesListingAndFileOperations) {
-    for (auto& srv : bothServers()) {
+TEST_P(FtpSessionReal, DirectoriesListingAndFileOperations) {
+    for (auto& srv : bothServers(host())) {
         SCOPED_TRACE(srv->kind);
         ASSERT_TRUE(srv->ok());
         std::filesystem::create_directory(srv->writableLocal + "/sub dir");
@@ -243,7 +252,7 @@ TEST(FtpSessionReal, DirectoriesListingAndFileOperations) {
     }
 }
 
-TEST(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
+TEST_P(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
     struct Case {
         std::string name;
         std::unique_ptr<Server> server;
@@ -255,11 +264,11 @@ TEST(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
     VsftpdServer::Options vsNoActive;
     vsNoActive.active = false;
     Case cases[] = {
-        {"pyftpdlib active", Server::pyftpd(), false, false},
-        {"pyftpdlib refusing PORT", Server::pyftpd(noActive), false, true},
-        {"vsftpd active", Server::vsftpd(), false, false},
-        {"vsftpd passive", Server::vsftpd(), true, false},
-        {"vsftpd refusing PORT", Server::vsftpd(vsNoActive), false, true},
+        {"pyftpdlib active", Server::pyftpd(host()), false, false},
+        {"pyftpdlib refusing PORT", Server::pyftpd(host(), noActive), false, true},
+        {"vsftpd active", Server::vsftpd(host()), false, false},
+        {"vsftpd passive", Server::vsftpd(host()), true, false},
+        {"vsftpd refusing PORT", Server::vsftpd(host(), vsNoActive), false, true},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +315,8 @@ TEST(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
     }
 }
 
-TEST(FtpSessionReal, AsciiReadGetsCrLfLines) {
-    auto srv = Server::pyftpd();
+TEST_P(FtpSessionReal, AsciiReadGetsCrLfLines) {
+    auto srv = Server::pyftpd(host());
     ASSERT_TRUE(srv->ok());
     test::writeFile(srv->dir.file("readme.txt"), "one\ntwo\n");
     auto s = srv->login();
@@ -318,6 +327,8 @@ TEST(FtpSessionReal, AsciiReadGetsCrLfLines) {
     EXPECT_EQ(download(*s, "readme.txt", e, TransferType::Binary), "one\ntwo\n");
     EXPECT_TRUE(e.ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, FtpSessionReal, test::loopbacks(), test::loopbackName);
 
 } // namespace
 } // namespace tw::inet

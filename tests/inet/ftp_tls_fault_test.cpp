@@ -210,6 +210,46 @@ TEST(FtpTlsFaults, EveryRow) {
              return e;
          },
          kErrExtended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
+        // Another certificate on the data connection than on the control connection: someone
+        // else answered it. Nothing is read from it or written to it; the session says why
+        // before the server's reply, and goes on.
+        {"a download whose data connection shows another certificate", TlsMode::Explicit,
+         [](FakeFtpServer& f) {
+             secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n").reply("RETR", "150 here\r\n")
+                 .acceptData().dataTlsWith(test::testCertificates().otherName).closeData()
+                 .send("426 Failure reading network stream.\r\n")
+                 .reply("PWD", "257 \"/\"\r\n");
+         },
+         [](FtpSession& s, std::string& got) {
+             InetError e = download(s, got);
+             EXPECT_EQ(s.lastResponseInfo(),
+                       "The data connection presented another certificate than the server's.\r\n"
+                       "426 Failure reading network stream.");
+             std::string dir;
+             EXPECT_TRUE(s.currentDirectory(dir).ok());
+             EXPECT_EQ(s.lastResponseInfo(), "257 \"/\"");
+             return e;
+         },
+         kErrExtended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
+        {"an upload whose data connection shows another certificate, 226 all the same",
+         TlsMode::Explicit,
+         [](FakeFtpServer& f) {
+             secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n").reply("STOR", "150 send\r\n")
+                 .acceptData().dataTlsWith(test::testCertificates().selfSigned).closeData()
+                 .send("226 stored\r\n");
+         },
+         [](FtpSession& s, std::string&) {
+             std::shared_ptr<FtpFile> f;
+             InetError e = s.openFile("up", Access::Write, TransferType::Binary, f);
+             EXPECT_FALSE(f);
+             EXPECT_EQ(s.lastResponseInfo(),
+                       "The data connection presented another certificate than the server's.\r\n"
+                       "226 stored");
+             return e;
+         },
+         kErrSecureChannel, plus(kTlsLogin, {"TYPE I", "EPSV", "STOR up"}), "", ""},
         {"an upload ends with close_notify", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")

@@ -1,7 +1,8 @@
-// FtpSession over TLS against real servers on 127.0.0.1: vsftpd (session reuse required on
-// data connections, capped to TLS 1.2 or to TLS 1.3, explicit and implicit) and pyftpdlib's
-// TLS handler, with certificates of a test CA made trusted through SSL_CERT_FILE.
+// FtpSession over TLS against real servers on 127.0.0.1 and on ::1: vsftpd (session reuse
+// required on data connections, capped to TLS 1.2 or to TLS 1.3, explicit and implicit) and
+// pyftpdlib's TLS handler, with certificates of a test CA made trusted through SSL_CERT_FILE.
 #include "inet/ftp_client.h"
+#include "loopback.h"
 #include "pyftpd_server.h"
 #include "test_certificates.h"
 #include "vsftpd_server.h"
@@ -71,6 +72,7 @@ std::size_t listingSize(FtpSession& s, InetError& e) {
 
 struct TlsServer {
     std::string name;
+    std::string host; // where it listens: "127.0.0.1" or "::1"
     std::unique_ptr<VsftpdServer> vs;
     std::unique_ptr<PyFtpdServer> py;
     TempDir pyRoot;
@@ -88,9 +90,12 @@ struct TlsServer {
     std::string log() const { return vs ? vs->log() : ""; }
 };
 
-std::unique_ptr<TlsServer> vsftpd(const std::string& version, bool implicit) {
+std::unique_ptr<TlsServer> vsftpd(const std::string& host, const std::string& version,
+                                  bool implicit) {
     auto s = std::make_unique<TlsServer>();
+    s->host = host;
     VsftpdServer::Options o;
+    o.ipv6 = host == "::1";
     o.tlsCertificate = test::testCertificates().server;
     o.tlsVersion = version;
     o.implicitTls = implicit;
@@ -103,9 +108,11 @@ std::unique_ptr<TlsServer> vsftpd(const std::string& version, bool implicit) {
     return s;
 }
 
-std::unique_ptr<TlsServer> pyftpd() {
+std::unique_ptr<TlsServer> pyftpd(const std::string& host) {
     auto s = std::make_unique<TlsServer>();
+    s->host = host;
     PyFtpdServer::Options o;
+    o.host = host;
     o.root = s->pyRoot.path();
     o.tlsCertificate = test::testCertificates().server;
     s->py = std::make_unique<PyFtpdServer>(o);
@@ -113,9 +120,13 @@ std::unique_ptr<TlsServer> pyftpd() {
     return s;
 }
 
-class FtpTlsReal : public ::testing::Test {
+// Every table runs over IPv4 and over IPv6 (the certificate names both loopback addresses).
+class FtpTlsReal : public test::LoopbackTest {
 protected:
     void SetUp() override {
+        LoopbackTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(test::testCertificates().ok()) << test::testCertificates().error;
         test::trustTestCa();
     }
@@ -129,7 +140,7 @@ protected:
         tls.mode = srv.mode;
         tls.notice = [this](const std::string& line) { notices.push_back(line); };
         std::shared_ptr<FtpSession> s;
-        InetError e = FtpSession::connect(internet, "127.0.0.1", srv.port(), srv.user(),
+        InetError e = FtpSession::connect(internet, srv.host, srv.port(), srv.user(),
                                           srv.password(), s, tls);
         EXPECT_TRUE(e.ok()) << srv.name << ": " << e.code << " " << e.detail << " "
                             << internet->lastResponseInfo() << " " << srv.log();
@@ -139,12 +150,12 @@ protected:
 
 // The whole round on one control connection: login, listing, ten downloads and ten uploads
 // in a row (active, then passive), the text read, an abort in the middle of a download.
-TEST_F(FtpTlsReal, ManyTransfersOnOneSessionResumeTheControlSession) {
+TEST_P(FtpTlsReal, ManyTransfersOnOneSessionResumeTheControlSession) {
     std::vector<std::unique_ptr<TlsServer>> servers;
-    servers.push_back(vsftpd("TLSv1.2", false));
-    servers.push_back(vsftpd("TLSv1.3", false));
-    servers.push_back(vsftpd("", true));
-    servers.push_back(pyftpd());
+    servers.push_back(vsftpd(host(), "TLSv1.2", false));
+    servers.push_back(vsftpd(host(), "TLSv1.3", false));
+    servers.push_back(vsftpd(host(), "", true));
+    servers.push_back(pyftpd(host()));
     for (auto& srv : servers) {
         SCOPED_TRACE(srv->name);
         ASSERT_TRUE(srv->ok()) << srv->log();
@@ -207,7 +218,7 @@ TEST_F(FtpTlsReal, ManyTransfersOnOneSessionResumeTheControlSession) {
 }
 
 // The version cap of the vsftpd fixture holds both ways (checked with the openssl client).
-TEST_F(FtpTlsReal, VsftpdVersionCapHolds) {
+TEST_P(FtpTlsReal, VsftpdVersionCapHolds) {
     struct Case {
         const char* cap;
         const char* offered;
@@ -215,10 +226,11 @@ TEST_F(FtpTlsReal, VsftpdVersionCapHolds) {
     };
     for (const Case& c : {Case{"TLSv1.2", "-tls1_2", "-tls1_3"}, Case{"TLSv1.3", "-tls1_3", "-tls1_2"}}) {
         SCOPED_TRACE(c.cap);
-        auto srv = vsftpd(c.cap, false);
+        auto srv = vsftpd(host(), c.cap, false);
         ASSERT_TRUE(srv->ok()) << srv->log();
         auto handshakes = [&](const char* version) {
-            std::string cmd = "openssl s_client -starttls ftp -connect 127.0.0.1:" +
+            std::string to = ipv6() ? "[::1]:" : "127.0.0.1:";
+            std::string cmd = "openssl s_client -starttls ftp -connect " + to +
                               std::to_string(srv->port()) + " " + version +
                               " </dev/null >/dev/null 2>&1";
             return std::system(cmd.c_str()) == 0;
@@ -227,6 +239,8 @@ TEST_F(FtpTlsReal, VsftpdVersionCapHolds) {
         EXPECT_FALSE(handshakes(c.refused));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, FtpTlsReal, test::loopbacks(), test::loopbackName);
 
 } // namespace
 } // namespace tw::inet

@@ -1,5 +1,6 @@
 // The vsftpd fixture itself: what other tests rely on (greeting, anonymous login, the
 // writable /pub, the options, stopping) checked over a raw socket.
+#include "loopback.h"
 #include "vsftpd_server.h"
 
 #include <arpa/inet.h>
@@ -25,10 +26,24 @@ int connectLoopback(int port) {
     return fd;
 }
 
+int connectLoopback6(int port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    a.sin6_addr = in6addr_loopback;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A minimal control connection: whole replies (multi-line ones too), 5 s per read.
 class Control {
 public:
-    explicit Control(int port) : fd_(connectLoopback(port)) {}
+    explicit Control(int port, bool ipv6 = false)
+        : fd_(ipv6 ? connectLoopback6(port) : connectLoopback(port)) {}
     ~Control() {
         if (fd_ >= 0)
             close(fd_);
@@ -192,6 +207,38 @@ TEST(VsftpdFixture, Options) {
     Control e(second.port());
     e.reply();
     EXPECT_EQ(code(e.command("USER anonymous")), "230");
+}
+
+// With ipv6 it listens on ::1 alone, and its passive data connections are IPv6 too (EPSV).
+TEST(VsftpdFixture, Ipv6ListensOnTheIpv6LoopbackAlone) {
+    if (!ipv6LoopbackAvailable())
+        GTEST_SKIP() << "This machine has no IPv6 loopback address (::1): nothing to test.";
+    VsftpdServer::Options o;
+    o.ipv6 = true;
+    VsftpdServer server(o);
+    ASSERT_TRUE(server.ok()) << server.log();
+    EXPECT_EQ(server.host(), "::1");
+    EXPECT_LT(connectLoopback(server.port()), 0);
+    writeFile(server.pubDir() + "/six.txt", "123456");
+    Control c(server.port(), true);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(code(c.reply()), "220");
+    c.command("USER anonymous");
+    ASSERT_EQ(code(c.command("PASS x@y")), "230");
+    std::string epsv = c.command("EPSV");
+    int port = 0;
+    ASSERT_EQ(sscanf(epsv.c_str(), "229 Entering Extended Passive Mode (|||%d|)", &port), 1)
+        << epsv;
+    int data = connectLoopback6(port);
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(code(c.command("RETR " + server.pubPath() + "/six.txt")), "150");
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = recv(data, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, size_t(n));
+    close(data);
+    EXPECT_EQ(got, "123456");
+    EXPECT_EQ(code(c.reply()), "226");
 }
 
 TEST(VsftpdFixture, StopsOnDestruction) {

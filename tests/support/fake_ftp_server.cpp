@@ -100,6 +100,8 @@ FakeFtpServer::~FakeFtpServer() {
         SSL_CTX_free(ctx_);
     if (otherCtx_)
         SSL_CTX_free(otherCtx_);
+    if (certCtx_)
+        SSL_CTX_free(certCtx_);
 }
 
 bool FakeFtpServer::writeTo(int fd, ssl_st* ssl, const char* p, std::size_t n) {
@@ -115,21 +117,23 @@ bool FakeFtpServer::writeTo(int fd, ssl_st* ssl, const char* p, std::size_t n) {
     return true;
 }
 
-ssl_ctx_st* FakeFtpServer::context(bool resumable) {
-    SSL_CTX*& ctx = resumable ? ctx_ : otherCtx_;
+ssl_ctx_st* FakeFtpServer::context(bool resumable, const std::string& certificate) {
+    const bool own = !certificate.empty();
+    SSL_CTX*& ctx = own ? certCtx_ : resumable ? ctx_ : otherCtx_;
     if (ctx)
         return ctx;
+    const std::string& pem = own ? certificate : certificate_;
     ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx)
         return nullptr;
-    if (SSL_CTX_use_certificate_chain_file(ctx, certificate_.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, certificate_.c_str(), SSL_FILETYPE_PEM) != 1) {
-        problem("cannot load the certificate " + certificate_);
+    if (SSL_CTX_use_certificate_chain_file(ctx, pem.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, pem.c_str(), SSL_FILETYPE_PEM) != 1) {
+        problem("cannot load the certificate " + pem);
         SSL_CTX_free(ctx);
         ctx = nullptr;
         return nullptr;
     }
-    const char* id = resumable ? "fake" : "other";
+    const char* id = own ? "own" : resumable ? "fake" : "other";
     SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char*>(id),
                                    unsigned(std::strlen(id)));
     if (!resumable) {
@@ -139,8 +143,8 @@ ssl_ctx_st* FakeFtpServer::context(bool resumable) {
     return ctx;
 }
 
-ssl_st* FakeFtpServer::accept(int fd, bool resumable) {
-    SSL_CTX* ctx = context(resumable);
+ssl_st* FakeFtpServer::accept(int fd, bool resumable, const std::string& certificate) {
+    SSL_CTX* ctx = context(resumable, certificate);
     if (!ctx || fd < 0)
         return nullptr;
     // Blocking calls, but none waits longer than a step may.
@@ -183,6 +187,14 @@ FakeFtpServer& FakeFtpServer::dataTls(bool resumable) {
         dataSsl_ = accept(data_, resumable);
         if (dataSsl_ && resumable && !SSL_session_reused(dataSsl_))
             problem("the data connection did not resume the control connection's session");
+        return dataSsl_ != nullptr;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::dataTlsWith(std::string pemFile) {
+    steps_.push_back([this, pemFile] {
+        dataSsl_ = accept(data_, false, pemFile);
         return dataSsl_ != nullptr;
     });
     return *this;

@@ -46,6 +46,10 @@ public:
     // session can be resumed on (a session that is not resumed is a problem); otherwise one
     // that cannot resume it, as a server whose data side forgot the session.
     FakeFtpServer& dataTls(bool resumable = true);
+    // TLS on the data connection just opened, presenting another certificate than the control
+    // connection (key and certificate in `pemFile`), as a machine in the middle would; its
+    // context cannot resume the control connection's session.
+    FakeFtpServer& dataTlsWith(std::string pemFile);
     // Closes a TLS data connection without close_notify (a cut connection).
     FakeFtpServer& cutData();
     // Listens for a passive data connection on `bindHost` and sends `replyTemplate` with
@@ -85,8 +89,8 @@ private:
     bool writeTo(int fd, ssl_st* ssl, const char* p, std::size_t n);
     bool writeControl(const char* p, std::size_t n) { return writeTo(control_, ctlSsl_, p, n); }
     bool writeData(const char* p, std::size_t n) { return writeTo(data_, dataSsl_, p, n); }
-    ssl_ctx_st* context(bool resumable);
-    ssl_st* accept(int fd, bool resumable);
+    ssl_ctx_st* context(bool resumable, const std::string& certificate = {});
+    ssl_st* accept(int fd, bool resumable, const std::string& certificate = {});
     void dropData(bool notify);
     void countSent(std::ptrdiff_t n);
     bool waitFd(int fd, short events, int timeoutMs);
@@ -113,6 +117,7 @@ private:
     std::string certificate_;
     ssl_ctx_st* ctx_ = nullptr;      // shared by control and resumable data connections
     ssl_ctx_st* otherCtx_ = nullptr; // a data side that cannot resume
+    ssl_ctx_st* certCtx_ = nullptr;  // a data side with a certificate of its own
     ssl_st* ctlSsl_ = nullptr;
     ssl_st* dataSsl_ = nullptr;
 };

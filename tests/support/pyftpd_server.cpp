@@ -26,6 +26,10 @@ std::vector<std::string> pyftpdArgs(const PyFtpdServer::Options& o) {
     if (o.anonymous) args.push_back("--anonymous");
     if (o.noMlsd) args.push_back("--no-mlsd");
     if (o.noActive) args.push_back("--no-active");
+    if (o.host != "127.0.0.1") {
+        args.push_back("--host");
+        args.push_back(o.host);
+    }
     if (!o.tlsCertificate.empty()) {
         args.push_back("--tls-cert");
         args.push_back(o.tlsCertificate);

@@ -1,6 +1,6 @@
 #pragma once
 // Starts tests/support/pyftpd_server.py (Debian's pyftpdlib via /usr/bin/python3) on
-// 127.0.0.1 and a free port; stops it on destruction. Qt-free.
+// 127.0.0.1 (or ::1) and a free port; stops it on destruction. Qt-free.
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,6 +31,7 @@ public:
         bool anonymous = false;
         bool noMlsd = false;
         bool noActive = false;
+        std::string host = "127.0.0.1"; // the numeric address it listens on: "::1" for IPv6
         // TLS (TLS_FTPHandler): a PEM file with key and certificate turns it on, required
         // for the login and the data connections.
         std::string tlsCertificate{};

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A real FTP server for the tests: pyftpdlib on 127.0.0.1, a free port, one user.
+"""A real FTP server for the tests: pyftpdlib on 127.0.0.1 (or ::1), a free port, one user.
 
 Prints "PORT <n>" on stdout once listening. Ends when its stdin closes (the test died) or on
 SIGTERM, so no server outlives its test.
@@ -24,6 +24,7 @@ def main():
     ap.add_argument("--no-active", action="store_true", help="refuse PORT/EPRT")
     ap.add_argument("--tls-cert", help="PEM key and certificate: TLS required (AUTH TLS, PROT P)")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--host", default="127.0.0.1", help="numeric address to listen on")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -55,7 +56,7 @@ def main():
         Handler.ftp_PORT = refuse
         Handler.ftp_EPRT = refuse
 
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer((args.host, args.port), Handler)
     server.max_cons = 64
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 

@@ -52,7 +52,7 @@ TestCertificates make(const std::string& dir) {
         writeFile(pem, readFile(key) + readFile(crt));
         return pem;
     };
-    c.server = signedBy("server", "localhost", "IP:127.0.0.1,DNS:localhost", "-days 3650");
+    c.server = signedBy("server", "localhost", "IP:127.0.0.1,IP:::1,DNS:localhost", "-days 3650");
     c.otherName = signedBy("other", "other.example", "DNS:other.example", "-days 3650");
     c.expired = signedBy("expired", "127.0.0.1", "IP:127.0.0.1",
                          "-startdate 20200101000000Z -enddate 20200201000000Z");

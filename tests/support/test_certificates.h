@@ -10,7 +10,7 @@ namespace tw::test {
 
 struct TestCertificates {
     std::string caFile;      // the CA's certificate (PEM)
-    std::string server;      // signed by the CA: IP 127.0.0.1, DNS localhost
+    std::string server;      // signed by the CA: IP 127.0.0.1 and ::1, DNS localhost
     std::string otherName;   // signed by the CA for "other.example" only
     std::string expired;     // signed by the CA, for 127.0.0.1, valid only in 2020
     std::string selfSigned;  // for 127.0.0.1, signed by itself

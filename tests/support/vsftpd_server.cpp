@@ -22,34 +22,48 @@ namespace {
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The loopback address of the family, at `port`.
+socklen_t loopback(bool ipv6, int port, sockaddr_storage& out) {
+    out = {};
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(out);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(uint16_t(port));
+        a.sin6_addr = in6addr_loopback;
+        return sizeof a;
+    }
+    auto& a = reinterpret_cast<sockaddr_in&>(out);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sizeof a;
+}
+
+int freeLoopbackPort(bool ipv6) {
+    sockaddr_storage a;
+    socklen_t len = loopback(ipv6, 0, a);
+    int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+        port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
     close(fd);
     return port;
 }
 
 // Connects and reads the greeting; true once the server answers with 220 (with implicit TLS:
 // once it accepts, as the greeting comes only after a handshake).
-bool greets(int port, bool implicitTls) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool greets(bool ipv6, int port, bool implicitTls) {
+    sockaddr_storage a;
+    socklen_t len = loopback(ipv6, port, a);
+    int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
     if (connected && implicitTls) {
         ok = true;
     } else if (connected) {
@@ -66,7 +80,7 @@ bool greets(int port, bool implicitTls) {
 
 VsftpdServer::VsftpdServer() : VsftpdServer(Options()) {}
 
-VsftpdServer::VsftpdServer(const Options& options) {
+VsftpdServer::VsftpdServer(const Options& options) : host_(options.ipv6 ? "::1" : "127.0.0.1") {
     if (dir_.path().empty()) {
         error_ = "no temporary folder";
         return;
@@ -101,7 +115,7 @@ VsftpdServer::VsftpdServer(const Options& options) {
     }
     // The free port may be taken between the probe and vsftpd's bind: try a few.
     for (int attempt = 0; attempt < 5 && !ok(); ++attempt) {
-        int port = freeLoopbackPort();
+        int port = freeLoopbackPort(options.ipv6);
         if (port > 0 && start(options, port))
             port_ = port;
     }
@@ -109,7 +123,11 @@ VsftpdServer::VsftpdServer(const Options& options) {
 
 bool VsftpdServer::start(const Options& o, int port) {
     std::ostringstream c;
-    c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
+    if (o.ipv6)
+        c << "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n";
+    else
+        c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
+    c << "listen_port=" << port << "\n"
       << "background=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
       << "anonymous_enable=YES\nlocal_enable=NO\nanon_root=" << root_ << "\n"
       << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
@@ -181,7 +199,7 @@ bool VsftpdServer::start(const Options& o, int port) {
             error_ = "vsftpd ended: " + readFile(output_);
             return false;
         }
-        if (greets(port, o.implicitTls)) {
+        if (greets(o.ipv6, port, o.implicitTls)) {
             pid_ = pid;
             return true;
         }

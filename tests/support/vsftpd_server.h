@@ -1,5 +1,5 @@
 #pragma once
-// Starts /usr/sbin/vsftpd standalone on 127.0.0.1 and a free port, with a configuration file
+// Starts /usr/sbin/vsftpd standalone on 127.0.0.1 (or ::1) and a free port, with a configuration file
 // of its own in a temporary folder; stops it on destruction. Qt-free.
 //
 // Logins are anonymous only: user "anonymous" (or "ftp"), any password, which the server asks
@@ -35,6 +35,7 @@ public:
         std::string tlsCertificate{};
         bool implicitTls = false;  // the handshake before the greeting
         std::string tlsVersion{};  // "TLSv1.2" or "TLSv1.3": the only one offered
+        bool ipv6 = false;         // listens on ::1 alone (listen_ipv6) instead of 127.0.0.1
     };
     VsftpdServer();
     explicit VsftpdServer(const Options& options);
@@ -44,6 +45,7 @@ public:
 
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }
+    const std::string& host() const { return host_; } // "127.0.0.1" or "::1", numeric
     const std::string& root() const { return root_; }  // the client's "/" on the local disk
     const std::string& pubDir() const { return pub_; } // the client's "/pub", writable
     // The path the client uses for a path under root() ("/" + ...): the same when chrooted,
@@ -62,6 +64,7 @@ private:
     bool start(const Options& options, int port);
 
     TempDir dir_;
+    std::string host_;
     std::string root_;
     std::string pub_;
     std::string config_;
