@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollBar>
 
 namespace tw::ui {
 namespace {
@@ -245,6 +246,43 @@ TEST_F(DesktopMenusTest, ListingKeysActWhereTheFocusIs) {
     QTest::keyClick(upload, Qt::Key_Backspace);
     EXPECT_EQ(c().uploadSourceDir(), local.path() + "/");
     EXPECT_GE(rowOf(upload, "Up.dat"), 0);
+}
+
+TEST_F(DesktopMenusTest, TypingJumpsToANameAndAFolderOpensAtItsTop) {
+    test::fs::create_directories(root.file("zz"));
+    for (int i = 0; i < 150; ++i) {
+        test::fs::create_directories(root.file("d" + std::to_string(1000 + i)));
+        test::writeFile(root.file("zz/f" + std::to_string(1000 + i)), "f");
+    }
+    auto focusedName = [](ListingView* view) {
+        const int row = view->focusedRow();
+        return row < 0 ? std::string("(none)") : std::string(view->listing().nameAt(row));
+    };
+    ListingView* remote = w()->remoteListing();
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    focus(remote);
+    QTest::keyClicks(remote, "zz");
+    ASSERT_EQ(focusedName(remote), " zz");
+    EXPECT_EQ(remote->selectedRows(), std::vector<int>{remote->focusedRow()});
+    ASSERT_GT(remote->verticalScrollBar()->value(), 0); // the row was scrolled to
+
+    QTest::keyClick(remote, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/zz" && listed(); }));
+    EXPECT_EQ(remote->listing().rowCount(), 151);
+    EXPECT_EQ(remote->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(remote->focusedRow(), 0);
+    QTest::keyClick(remote, Qt::Key_Down); // the caret goes on from the first row
+    EXPECT_EQ(remote->focusedRow(), 1);
+
+    w()->setView(ViewMode::UploadView);
+    ListingView* upload = w()->uploadListing();
+    focus(upload);
+    QTest::keyClicks(upload, "up");
+    EXPECT_EQ(focusedName(upload), "Up.dat");
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClicks(upload, "s");
+    EXPECT_EQ(focusedName(upload), " sub");
 }
 
 TEST_F(DesktopMenusTest, CtrlWClosesAsTheCloseBox) {
