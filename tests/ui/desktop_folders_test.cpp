@@ -230,6 +230,9 @@ TEST_F(DesktopFoldersTest, ADropOnTheRemoteListingGoesWhereItWasDropped) {
     upload({"Up.dat"});
     ASSERT_EQ(c().remoteUploadDir(), "/");
     ListingView* remote = w()->remoteListing();
+    // A drag over the listing is the window's: nothing on the way takes it first.
+    for (QWidget* on = remote->viewport(); on != w(); on = on->parentWidget())
+        ASSERT_FALSE(on->acceptDrops()) << on->metaObject()->className();
 
     QMimeData onDocs;
     setUrls(onDocs, {local.file("one.txt"), local.file("tree")});
