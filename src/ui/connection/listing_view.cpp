@@ -157,9 +157,9 @@ void ListingView::keyboardSearch(const QString& search) {
     const int current = currentIndex().isValid() ? currentIndex().row() : -1;
     // A new search starts below the current row, so the same key again steps on to the next
     // match; a longer text may still match the row it found.
-    bool sameKey = typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size();
+    const bool sameKey = typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size();
     const QString text = sameKey ? QString(typed_.back()) : typed_;
-    int from = fresh || sameKey ? current + 1 : std::max(current, 0);
+    const int from = fresh || sameKey ? current + 1 : std::max(current, 0);
     const int found = findTyped(text, from % rows);
     if (found >= 0)
         setCurrentIndex(model_->index(found, 0)); // selected alone, scrolled to
