@@ -184,6 +184,7 @@ int runTidewell(const std::vector<std::string>& args) {
     state.openConnections.clear();
     state.sites.freeSiteList();
     state.nextConnectionNumber = 1;
+    state.keepUnreadBeforeSave = false;
     const SettingsLoad loaded =
         loadSettings(state.settingsPath, state.settings, state.sites, &terminationRequested);
     if (loaded.stopped || terminationRequested.load()) {
@@ -201,6 +202,8 @@ int runTidewell(const std::vector<std::string>& args) {
     }
     // Only the instance that will save clears what a killed save left.
     removeStaleTemporary(state.settingsPath);
+    // The unread file goes aside before anything is written over it, at the first save.
+    state.keepUnreadBeforeSave = loaded.keep;
     if (loaded.keep && !terminationRequested.load())
         ui::showNotice(nullptr,
                        keptFileNotice(state.settingsPath, keptFileName(state.settingsPath),
@@ -223,14 +226,9 @@ int runTidewell(const std::vector<std::string>& args) {
     }
     instance.release();
 
-    bool saved = true;
-    if (loaded.keep) {
-        // The unread file goes aside before anything is written over it; if it cannot, nothing
-        // is written.
-        saved = keepUnreadFile(state.settingsPath);
-    }
-    if (saved)
-        saved = saveSettings(state.settingsPath, state.settings, state.sites);
+    // Sites are saved as they change too; this save keeps everything else (the window's place,
+    // the Settings dialog's values).
+    const bool saved = ui::saveAppSettings();
     if (!saved) {
         if (signalExitStarted || terminationRequested.load())
             std::fprintf(stderr, "tidewell: %s\n", kSaveFailedText); // nobody waits for a box

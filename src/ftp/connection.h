@@ -155,8 +155,9 @@ public:
     void requestDownloadFolders(const std::vector<std::string>& names,
                                 const std::string& localTarget = {});
     // Every file below each local folder (walked on a thread of its own) to the send queue, in
-    // the same layout below the remote upload directory.
-    void queueLocalFolders(const std::vector<std::string>& folders);
+    // the same layout below `remoteTarget` (the remote upload directory when empty).
+    void queueLocalFolders(const std::vector<std::string>& folders,
+                           const std::string& remoteTarget = {});
     // Entries with whole paths (drops, walks); the ones not queued yet are added in one step.
     // Returns how many were added.
     int enqueueDownloadEntries(std::vector<QueueEntry> entries);

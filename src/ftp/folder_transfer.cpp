@@ -166,12 +166,14 @@ int Connection::enqueueUploadEntries(std::vector<QueueEntry> entries) {
     return addEntries(QueueKind::Send, entries);
 }
 
-void Connection::queueLocalFolders(const std::vector<std::string>& folders) {
+void Connection::queueLocalFolders(const std::vector<std::string>& folders,
+                                   const std::string& remoteTarget) {
     if (folders.empty()) return;
     auto self = shared_from_this();
-    auto walk = [self, folders] {
+    auto walk = [self, folders, remoteTarget] {
         for (const auto& folder : folders) {
             LocalFolderWalk found = walkLocalFolder(folder);
+            for (QueueEntry& file : found.files) file.targetDir = remoteTarget;
             const std::string name = fileNameOf(withoutFinalSlash(folder));
             if (!found.readable) {
                 self->statusAndActivity("Put failed: Unable to read from " + folder);

@@ -264,6 +264,37 @@ TEST(Startup, UnreadFileIsKeptAndTheNoticeYieldsToSigterm) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(work.file(".Settings.dat.tmp"))));
 }
 
+// A site saved is in the file at once: a program killed right after (a crash, a power cut)
+// keeps it, and the file it could not read is still kept aside first.
+TEST(Startup, ASiteSavedOutlivesAKill) {
+    TempDir runtime, work;
+    chmod(runtime.path().c_str(), 0700);
+    const std::string settings = work.file("Settings.dat");
+    std::string damaged = kSettings;
+    damaged.replace(damaged.find("0004"), 4, "0005");
+    writeFile(settings, damaged);
+    {
+        Program program(runtime.path(), work.path(), {QString::fromStdString(settings)}, true,
+                        {}, "save:kept site");
+        ASSERT_TRUE(program.waitForError("driver: saved")) << program.errors();
+        program.signal(SIGKILL);
+        EXPECT_FALSE(program.endsWithin(5000)); // killed: no exit save
+        ASSERT_FALSE(program.running());
+    }
+    EXPECT_EQ(readFile(settings + ".unreadable"), damaged);
+    tw::AppSettings read;
+    tw::SiteList sites;
+    EXPECT_FALSE(tw::loadSettings(settings, read, sites).keep);
+    const tw::SiteEntry* site = sites.findSite("kept site");
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->address, "saved.example");
+    EXPECT_EQ(site->defaultDir, "/pub");
+    sites.freeSiteList();
+    struct stat info = {};
+    ASSERT_EQ(stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 // A SIGTERM that comes while a big file is still being read ends the program at once, and
 // what was read so far is never written back: the file stays as it was.
 TEST(Startup, SigtermWhileReadingEndsWithoutSaving) {

@@ -4,6 +4,7 @@
 //   connect:<site>   Go on the saved site; once it is connected and idle, transfers held and
 //                    hello.txt queued for download, "driver: connected" on stderr
 //   ask:<site>       the same, then File > Exit, whose "Exit?" question then stays open
+//   save:<site>      a new site of that name saved with the Save button, "driver: saved"
 #include "app/startup.h"
 #include "ftp/connection.h"
 #include "ui/common/app_state.h"
@@ -43,6 +44,13 @@ void drive(const std::string& task) {
         if (action == "exit") {
             timer->stop();
             window->requestExit();
+            return;
+        }
+        if (action == "save") {
+            timer->stop();
+            window->fillSiteFields(site, "saved.example", "21", "me", "pw", "/pub");
+            window->saveSite();
+            say("saved");
             return;
         }
         if (step == 0) {

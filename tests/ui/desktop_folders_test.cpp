@@ -37,6 +37,22 @@ void dropOn(QWidget* window, QMimeData& data) {
     EXPECT_TRUE(event.isAccepted());
 }
 
+// As a file manager's drag goes over the window to `at` (window coordinates): whether the
+// window takes the drop there; with `release` it is dropped there.
+bool dragTo(QWidget* window, QMimeData& data, QPoint at, bool release) {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window, &move);
+    if (!move.isAccepted() || !release)
+        return move.isAccepted();
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
 class DesktopFoldersTest : public test::DesktopTest {
 protected:
     bool transfersDone() {
@@ -57,11 +73,34 @@ protected:
     }
     void drop(const std::vector<std::string>& paths) {
         QMimeData data;
+        setUrls(data, paths);
+        dropOn(w(), data);
+    }
+    static void setUrls(QMimeData& data, const std::vector<std::string>& paths) {
         QList<QUrl> urls;
         for (const auto& p : paths)
             urls << QUrl::fromLocalFile(QString::fromStdString(p));
         data.setUrls(urls);
-        dropOn(w(), data);
+    }
+    // The middle of a row of the remote listing, or of its empty part below the rows (-1), in
+    // window coordinates.
+    QPoint remotePoint(int row) {
+        ListingView* view = w()->remoteListing();
+        QPoint p;
+        if (row >= 0) {
+            p = view->visualRect(view->listing().index(row, 0)).center();
+        } else {
+            const QRect last = view->visualRect(view->listing().index(view->listing().rowCount() - 1, 0));
+            p = QPoint(last.center().x(), (last.bottom() + view->viewport()->height()) / 2);
+            EXPECT_FALSE(view->indexAt(p).isValid());
+        }
+        return view->viewport()->mapTo(w(), p);
+    }
+    void changeDirectory(const std::string& path) {
+        ctl<QLineEdit>(w(), cid::DirectoryField)->setText(QString::fromStdString(path));
+        w()->enterInDirectoryField();
+        ASSERT_TRUE(waitFor([&] { return c().currentDirectory() == path && listed(); }))
+            << activity();
     }
 };
 
@@ -173,6 +212,67 @@ TEST_F(DesktopFoldersTest, ADropOfTwoFilesAndAFolderIsQueuedForTheDirectoryShown
     EXPECT_EQ(readAll(root.file("docs/one.txt")), "1");
     EXPECT_EQ(readAll(root.file("docs/two.txt")), "22");
     EXPECT_EQ(readAll(root.file("docs/drop/inner/three.txt")), "333");
+}
+
+// A drop is a gesture at a place: on a folder row of the remote listing into that folder, on
+// the rest of the listing into the folder shown; elsewhere on the window, and the Upload
+// button, keep the remote upload directory.
+TEST_F(DesktopFoldersTest, ADropOnTheRemoteListingGoesWhereItWasDropped) {
+    fs::create_directories(root.file("docs/sub"));
+    fs::create_directories(root.file("bad\\dir")); // a separator to Windows servers
+    for (const char* f : {"one.txt", "two.txt", "three.txt", "four.txt", "five.txt"})
+        writeFile(local.file(f), f);
+    fs::create_directories(local.file("tree"));
+    writeFile(local.file("tree/t.txt"), "t");
+    hold();
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    upload({"Up.dat"});
+    ASSERT_EQ(c().remoteUploadDir(), "/");
+    ListingView* remote = w()->remoteListing();
+    // A drag over the listing is the window's: nothing on the way takes it first.
+    for (QWidget* on = remote->viewport(); on != w(); on = on->parentWidget())
+        ASSERT_FALSE(on->acceptDrops()) << on->metaObject()->className();
+
+    QMimeData onDocs;
+    setUrls(onDocs, {local.file("one.txt"), local.file("tree")});
+    const int docsRow = rowOf(remote, " docs");
+    ASSERT_TRUE(dragTo(w(), onDocs, remotePoint(docsRow), false));
+    EXPECT_EQ(remote->dropTargetRow(), docsRow); // the row it would go into is shown
+    ASSERT_TRUE(dragTo(w(), onDocs, remotePoint(docsRow), true));
+    EXPECT_EQ(remote->dropTargetRow(), -1);
+    ASSERT_TRUE(waitFor([&] { return activityHas("Added to Send Queue: 1 file from tree"); }))
+        << activity();
+
+    // A folder whose name the server could take for a path is no place to drop on.
+    QMimeData onBad;
+    setUrls(onBad, {local.file("four.txt")});
+    EXPECT_FALSE(dragTo(w(), onBad, remotePoint(rowOf(remote, " bad\\dir")), false));
+    EXPECT_EQ(remote->dropTargetRow(), -1);
+
+    changeDirectory("/docs/sub");
+    QMimeData onListing, onParent, onField;
+    setUrls(onListing, {local.file("two.txt")});
+    ASSERT_TRUE(dragTo(w(), onListing, remotePoint(-1), true));
+    setUrls(onParent, {local.file("four.txt")});
+    ASSERT_TRUE(dragTo(w(), onParent, remotePoint(rowOf(remote, kParentRowName)), true));
+    setUrls(onField, {local.file("three.txt")});
+    QWidget* field = w()->control(cid::DirectoryField);
+    ASSERT_TRUE(dragTo(w(), onField, field->mapTo(w(), field->rect().center()), true));
+    upload({"five.txt"}); // the button, after the drops: still the upload directory
+    ASSERT_EQ(c().remoteUploadDir(), "/");
+
+    ctl<QAbstractButton>(w(), cid::HoldXfers)->click();
+    ASSERT_TRUE(waitFor([&] { return transfersDone(); })) << activity();
+    EXPECT_EQ(readAll(root.file("Up.dat")), "uploaded bytes");
+    EXPECT_EQ(readAll(root.file("docs/one.txt")), "one.txt");
+    EXPECT_EQ(readAll(root.file("docs/tree/t.txt")), "t");
+    EXPECT_EQ(readAll(root.file("docs/sub/two.txt")), "two.txt");
+    EXPECT_EQ(readAll(root.file("docs/four.txt")), "four.txt");
+    EXPECT_EQ(readAll(root.file("three.txt")), "three.txt");
+    EXPECT_EQ(readAll(root.file("five.txt")), "five.txt");
+    EXPECT_FALSE(fs::exists(root.file("one.txt")));
+    EXPECT_FALSE(fs::exists(root.file("docs/sub/three.txt")));
 }
 
 TEST_F(DesktopFoldersTest, TenThousandFilesQueueWithoutFreezingTheWindow) {

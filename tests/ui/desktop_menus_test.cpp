@@ -2,8 +2,10 @@
 #include "desktop_fixture.h"
 #include "ui/connection/listing_view.h"
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollBar>
 
 namespace tw::ui {
 namespace {
@@ -87,6 +89,82 @@ TEST_F(DesktopMenusTest, RemoteMenuItemsDoWhatTheirButtonsDo) {
     EXPECT_EQ(item(cid::RemoteListing, "Rename")->shortcut(), QKeySequence(Qt::Key_F2));
 }
 
+// Answers the next folder question: the folder chosen, or Cancel when `folder` is empty;
+// records its caption and whether it asked for a folder.
+struct FolderAnswer {
+    QString caption;
+    bool forFolder = false;
+    bool seen = false;
+    explicit FolderAnswer(QString folder) { poll(std::move(folder), 300); }
+    ~FolderAnswer() { *alive_ = false; }
+
+private:
+    void poll(QString folder, int tries) {
+        std::shared_ptr<bool> alive = alive_;
+        QTimer::singleShot(10, [this, alive, folder, tries] {
+            if (!*alive)
+                return;
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                if (tries > 1)
+                    poll(folder, tries - 1);
+                return;
+            }
+            seen = true;
+            caption = dialog->windowTitle();
+            forFolder = dialog->fileMode() == QFileDialog::Directory;
+            if (folder.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(folder);
+            static_cast<QDialog*>(dialog)->accept(); // as its Choose button
+        });
+    }
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+TEST_F(DesktopMenusTest, DownloadToPutsTheSelectionInTheFolderChosen) {
+    ListingView* remote = w()->remoteListing();
+    test::TempDir target;
+    test::fs::create_directories(root.file("docs/sub"));
+    test::writeFile(root.file("docs/sub/deep.txt"), "deep");
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    ASSERT_NE(item(cid::RemoteListing, "Download To..."), nullptr);
+    EXPECT_EQ(item(cid::RemoteListing, "Download To...")->isEnabled(),
+              w()->control(cid::DownloadButton)->isEnabled());
+
+    // Cancelled: nothing is queued and the rows stay selected.
+    selectOnly(remote, "b.bin");
+    {
+        FolderAnswer answer{QString()};
+        item(cid::RemoteListing, "Download To...")->trigger();
+        EXPECT_TRUE(answer.seen);
+    }
+    EXPECT_TRUE(queue(QueueKind::Receive).empty());
+    EXPECT_EQ(remote->selectedRows(), std::vector<int>{rowOf(remote, "b.bin")});
+
+    selectOnly(remote, "a.bin");
+    remote->selectRow(rowOf(remote, " docs"));
+    {
+        FolderAnswer answer{QString::fromStdString(target.path())};
+        item(cid::RemoteListing, "Download To...")->trigger();
+        EXPECT_TRUE(answer.seen);
+        EXPECT_EQ(answer.caption, "Download To");
+        EXPECT_TRUE(answer.forFolder);
+    }
+    EXPECT_TRUE(remote->selectedRows().empty());
+    ASSERT_TRUE(waitFor([&] {
+        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+               queue(QueueKind::Receive).empty() && test::fs::exists(target.file("docs/sub/deep.txt"));
+    })) << activity();
+    EXPECT_EQ(test::fs::file_size(target.file("a.bin")), 5000u);
+    EXPECT_EQ(test::readFile(target.file("docs/inner.txt")), "inner");
+    EXPECT_TRUE(test::fs::is_empty(downloads.path())); // not the download directory
+    EXPECT_TRUE(activityHas("Added to Receive Queue: a.bin")) << activity();
+}
+
 TEST_F(DesktopMenusTest, UploadAndQueueMenus) {
     hold();
     w()->setView(ViewMode::UploadView);
@@ -168,6 +246,43 @@ TEST_F(DesktopMenusTest, ListingKeysActWhereTheFocusIs) {
     QTest::keyClick(upload, Qt::Key_Backspace);
     EXPECT_EQ(c().uploadSourceDir(), local.path() + "/");
     EXPECT_GE(rowOf(upload, "Up.dat"), 0);
+}
+
+TEST_F(DesktopMenusTest, TypingJumpsToANameAndAFolderOpensAtItsTop) {
+    test::fs::create_directories(root.file("zz"));
+    for (int i = 0; i < 150; ++i) {
+        test::fs::create_directories(root.file("d" + std::to_string(1000 + i)));
+        test::writeFile(root.file("zz/f" + std::to_string(1000 + i)), "f");
+    }
+    auto focusedName = [](ListingView* view) {
+        const int row = view->focusedRow();
+        return row < 0 ? std::string("(none)") : std::string(view->listing().nameAt(row));
+    };
+    ListingView* remote = w()->remoteListing();
+    w()->refreshRemote();
+    ASSERT_TRUE(listed());
+    focus(remote);
+    QTest::keyClicks(remote, "zz");
+    ASSERT_EQ(focusedName(remote), " zz");
+    EXPECT_EQ(remote->selectedRows(), std::vector<int>{remote->focusedRow()});
+    ASSERT_GT(remote->verticalScrollBar()->value(), 0); // the row was scrolled to
+
+    QTest::keyClick(remote, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dirField() == "/zz" && listed(); }));
+    EXPECT_EQ(remote->listing().rowCount(), 151);
+    EXPECT_EQ(remote->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(remote->focusedRow(), 0);
+    QTest::keyClick(remote, Qt::Key_Down); // the caret goes on from the first row
+    EXPECT_EQ(remote->focusedRow(), 1);
+
+    w()->setView(ViewMode::UploadView);
+    ListingView* upload = w()->uploadListing();
+    focus(upload);
+    QTest::keyClicks(upload, "up");
+    EXPECT_EQ(focusedName(upload), "Up.dat");
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClicks(upload, "s");
+    EXPECT_EQ(focusedName(upload), " sub");
 }
 
 TEST_F(DesktopMenusTest, CtrlWClosesAsTheCloseBox) {

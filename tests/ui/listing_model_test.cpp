@@ -6,6 +6,8 @@
 #include <QAbstractItemModel>
 #include <QCollator>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -212,6 +214,91 @@ TEST(ListingKeys, HomeEndAndArrowsMoveByRowsAsInAList) {
         EXPECT_EQ(view.currentIndex().column(), 0) << step.key;
     }
     EXPECT_EQ(view.selectedRows(), std::vector<int>{1}); // the caret's row is selected
+}
+
+// Each character as a key of its own, as typed.
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+TEST(ListingKeys, TypedTextJumpsToTheRowWhoseNameStartsWithIt) {
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(200);
+    ListingView view;
+    view.resize(600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.listing().addRows({{"   /", "", "", ListIcon::Drive}, {"   /home/me/", "", "", ListIcon::Drive},
+                            parentRow(), dirRow("docs"), dirRow("Downloads"), dirRow("music"),
+                            fileRow("a.bin"), fileRow("Alpha.txt"), fileRow("b.bin"),
+                            fileRow("d.txt"), fileRow("\xc3\x9c" "ber.txt")});
+    view.setFocus();
+    auto current = [&] { return std::string(view.listing().nameAt(view.focusedRow())); };
+    // Texts typed apart (a pause between them) and the row each lands on.
+    const struct {
+        const char* typed;
+        std::string row;
+    } steps[] = {
+        {"do", " docs"},       // the group blank of a folder is not typed
+        {"d", " Downloads"},   // the same key again: the next row that starts with it
+        {"d", "d.txt"},
+        {"d", " docs"},        // round again from the top
+        {"aL", "Alpha.txt"},   // regardless of case
+        {"\xc3\xbc", "\xc3\x9c" "ber.txt"},
+        {"/", "   /"},         // a root row of the upload listing
+        {"x", "   /"},         // no row: the caret stays
+        {"aa", "Alpha.txt"},   // the same key twice in a row steps on from a.bin
+    };
+    for (const auto& step : steps) {
+        QTest::qWait(300);
+        typeText(&view, QString::fromUtf8(step.typed));
+        EXPECT_EQ(current(), step.row) << step.typed;
+        EXPECT_EQ(view.selectedRows(), std::vector<int>{view.focusedRow()}) << step.typed;
+    }
+    // Typed without a pause, the text grows: "dow" is Downloads, not the next "d".
+    QTest::qWait(300);
+    typeText(&view, QStringLiteral("do"));
+    EXPECT_EQ(current(), " docs");
+    typeText(&view, QStringLiteral("w"));
+    EXPECT_EQ(current(), " Downloads");
+    QApplication::setKeyboardInputInterval(interval);
+}
+
+// Entering a folder of a scrolled listing: the rows of the new one arrive before the view has
+// laid out the empty listing between them.
+TEST(ListingKeys, AListingReadAfreshShowsItsTopWithItsFirstRowCurrent) {
+    ListingView view;
+    view.resize(600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<ListingRow> rows = {parentRow()};
+    for (int i = 0; i < 500; ++i)
+        rows.push_back(fileRow("f" + std::to_string(i)));
+    view.listing().addRows(rows);
+    view.setFocusedRow(450);
+    view.scrollTo(view.currentIndex());
+    QCoreApplication::processEvents();
+    ASSERT_GT(view.verticalScrollBar()->value(), 100);
+
+    view.listing().clear();
+    std::vector<ListingRow> files;
+    for (int i = 0; i < 300; ++i)
+        files.push_back(fileRow("g" + std::to_string(i)));
+    view.listing().addRows(files);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.focusedRow(), 0);
+    EXPECT_TRUE(view.selectedRows().empty());
+    // Rows that sort before it later on take the caret while the user has not moved it.
+    view.listing().addRows({parentRow(), dirRow("sub")});
+    EXPECT_EQ(view.focusedRow(), 0);
+    EXPECT_EQ(view.listing().nameAt(0), kParentRowName);
+    view.setFocusedRow(5);
+    view.listing().addRows({dirRow("another")});
+    EXPECT_EQ(view.listing().nameAt(view.focusedRow()), "g3");
 }
 
 TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {

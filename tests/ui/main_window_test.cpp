@@ -7,6 +7,7 @@
 #include "ui/main/main_layout.h"
 #include "ui/main/site_manager_window.h"
 #include "ui_test_util.h"
+#include "pyftpd_server.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,8 +28,10 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tw;
 using namespace tw::ui;
@@ -67,7 +70,10 @@ protected:
     void TearDown() override {
         appState().sites.freeSiteList();
         appState().openConnections.clear();
+        appState().settingsPath = settingsPath_;
+        appState().keepUnreadBeforeSave = false;
     }
+    const std::string settingsPath_ = appState().settingsPath;
     // Shows the window and waits until it takes sizes.
     std::unique_ptr<CountingWindow> shown() {
         auto w = std::make_unique<CountingWindow>();
@@ -264,6 +270,58 @@ TEST_F(MainWindowTest, SaveSiteCases) {
     }
     EXPECT_EQ(appState().sites.head()->address, "other.example");
     EXPECT_EQ(appState().sites.count(), 2);
+}
+
+// A site saved or deleted is in the settings file at once, written as at exit: owner-only, and
+// a file that was not read whole is kept aside (once) before anything is written over it.
+TEST_F(MainWindowTest, SitesSavedOrDeletedAreWrittenToTheSettingsFileAtOnce) {
+    test::TempDir dir;
+    AppState& app = appState();
+    const std::string path = dir.file("Settings.dat");
+    auto sitesInFile = [&] {
+        AppSettings settings;
+        SiteList sites;
+        EXPECT_FALSE(loadSettings(path, settings, sites).keep);
+        std::vector<std::string> out;
+        for (const SiteEntry* e = sites.head(); e; e = e->next)
+            out.push_back(e->name + " " + e->address);
+        sites.freeSiteList();
+        return out;
+    };
+    app.settingsPath = path;
+    app.keepUnreadBeforeSave = true;
+    test::writeFile(path, "not a settings file\r\n");
+    {
+        CountingWindow w;
+        BoxAnswerer answer(QMessageBox::Yes);
+        fill(w, "home", "h.example", "21");
+        w.saveSite();
+        EXPECT_EQ(test::readFile(path + ".unreadable"), "not a settings file\r\n");
+        EXPECT_EQ(sitesInFile(), std::vector<std::string>{"home h.example"});
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        fill(w, "work", "w.example", "21");
+        w.saveSite();
+        EXPECT_EQ(sitesInFile(), (std::vector<std::string>{"home h.example", "work w.example"}));
+        EXPECT_FALSE(std::filesystem::exists(path + ".unreadable.2")); // kept aside once only
+        select(w, "home");
+        w.deleteSelectedSite();
+        EXPECT_EQ(sitesInFile(), std::vector<std::string>{"work w.example"});
+        EXPECT_EQ(answer.count, 1); // the delete's question, no failure
+    }
+    // A file that cannot be written is said so, at the save.
+    app.settingsPath = dir.file("no such folder/Settings.dat");
+    {
+        CountingWindow w;
+        BoxAnswerer answer(QMessageBox::Ok);
+        fill(w, "lost", "l.example", "21");
+        w.saveSite();
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.caption, QStringLiteral("Alert"));
+        EXPECT_EQ(answer.text, QStringLiteral("Unable to write settings file."));
+    }
 }
 
 TEST_F(MainWindowTest, DeleteAsksAndRemovesTheFirstOfTheName) {

@@ -1,5 +1,7 @@
 // GoogleTest main for widget tests: one QApplication for the whole run, made only after test
 // listing (discovery must not need a display).
+#include "ui/common/app_state.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFont>
@@ -7,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -20,6 +24,12 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
+    // The windows save sites as they change: into a folder of this run, not the working one.
+    std::string settingsFolder =
+        (std::filesystem::temp_directory_path() / "tidewell-test-XXXXXX").string();
+    if (!::mkdtemp(settingsFolder.data()))
+        return 1;
+    tw::ui::appState().settingsPath = settingsFolder + "/Settings.dat";
     QApplication app(argc, argv);
     // The pixel tables were drawn for a small dialog font (8 point MS Sans Serif is about 9
     // pixels of DejaVu Sans): at it every tabled rectangle holds its caption and the windows lay
@@ -30,5 +40,8 @@ int main(int argc, char** argv) {
         dialogFont.setPixelSize(9);
         QApplication::setFont(dialogFont);
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(settingsFolder, ignored);
+    return result;
 }

@@ -24,6 +24,8 @@ struct AppState {
     std::mutex settingsMutex;                    // guards `settings` against worker copies
     int nextConnectionNumber = 1;
     std::string settingsPath = "Settings.dat";
+    // The file at settingsPath holds what was not read: it goes aside before the first save.
+    bool keepUnreadBeforeSave = false;
 
     AppSettings settingsCopy() {
         std::lock_guard lock(settingsMutex);
@@ -32,5 +34,10 @@ struct AppState {
 };
 
 AppState& appState();
+
+// Writes the settings and the sites to settingsPath (temporary file, 0600, renamed into place).
+// A file that was not read whole is first kept aside, once; while that fails nothing is
+// written. False when the file could not be written; the caller says so.
+bool saveAppSettings();
 
 } // namespace tw::ui

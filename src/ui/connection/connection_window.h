@@ -29,6 +29,7 @@ class QButtonGroup;
 class QCheckBox;
 class QKeyEvent;
 class QDragEnterEvent;
+class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QUrl;
@@ -105,6 +106,8 @@ public:
     void enterInDirectoryField();
     void connectClicked();
     void downloadClicked();
+    // "Download To...": the selected files and folders into a local folder the user chooses.
+    void downloadToClicked();
     void readClicked();
     void renameClicked();
     void makeDirClicked();
@@ -133,9 +136,21 @@ public:
     void localParent();
 
     // Drag and drop (drag_drop.cpp): local files and folders dropped on the window are queued
-    // for upload as the Upload button queues them; false (and why in the status line) when
-    // nothing could be queued.
-    bool dropLocalUrls(const QList<QUrl>& urls);
+    // for upload into `remoteFolder`, or as the Upload button queues them when it is empty;
+    // false (and why in the status line) when nothing could be queued. A drop on a folder row
+    // of the remote listing goes into that folder, one elsewhere on the listing into the
+    // folder shown, one on the rest of the window as the Upload button.
+    bool dropLocalUrls(const QList<QUrl>& urls, const std::string& remoteFolder = {});
+    // Where a drop at `at` (window coordinates) would go: over the remote listing, the remote
+    // folder and the folder row that names it (-1 for the folder shown); refused for a row
+    // whose name cannot be a folder on the server.
+    struct RemoteDrop {
+        bool onListing = false;
+        bool refused = false;
+        int row = -1;
+        std::string folder;
+    };
+    RemoteDrop remoteDropAt(const QPoint& at) const;
     // The selected remote rows dragged out (a press on a row and a move): on an X11 desktop a
     // Direct Save drag that queues them for the folder where they are dropped.
     void startRemoteDrag();
@@ -194,6 +209,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:

@@ -6,8 +6,13 @@
 #include "ui/connection/listing_view.h"
 #include "ui/connection/local_listing.h"
 #include "ui/connection/name_prompt.h"
+#include "ui/connection/remote_drag.h"
 #include "ui/connection/remote_paths.h"
+#include "ui/common/app_state.h"
 #include "ui/common/wrap_buttons.h"
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +20,7 @@
 #include <QPushButton>
 #include <cctype>
 #include <map>
+#include <sys/stat.h>
 
 namespace tw::ui {
 namespace {
@@ -194,6 +200,53 @@ void ConnectionWindow::downloadClicked() {
         c.enqueueDownload(row.name, row.size);
     c.requestDownloadFolders(takeSelectedFolders(*remote_)); // every file below each
     c.startTransfersIfIdle();
+}
+
+void ConnectionWindow::downloadToClicked() {
+    ftp::Connection& c = *connection_;
+    if (!connectedBoth())
+        return;
+    std::vector<DraggedRow> rows;
+    std::vector<QPersistentModelIndex> taken;
+    for (int r : remote_->selectedRows()) {
+        const ListingRow row = remote_->listing().row(r);
+        if (row.name == kParentRowName || row.size.empty())
+            continue;
+        rows.push_back({row.name, row.size});
+        taken.emplace_back(remote_->listing().index(r, 0));
+    }
+    if (rows.empty())
+        return;
+    const std::string shown = c.currentDirectory();
+    QString start = toQt(appState().settingsCopy().downloadToDir);
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = QDir::homePath();
+    QPointer<ConnectionWindow> self(this);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Download To"), start, QFileDialog::ShowDirsOnly);
+    if (!self || chosen.isEmpty())
+        return;
+    std::string folder = fromQt(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        showStatus("Get failed: The chosen place is not a local folder");
+        return;
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    if (!connectedBoth()) {
+        showStatus("Get failed: Not connected to the server");
+        return;
+    }
+    // The rows name entries of the folder they were chosen in.
+    if (c.currentDirectory() != shown) {
+        showStatus("Get failed: The remote folder changed meanwhile; nothing was queued");
+        return;
+    }
+    for (const QPersistentModelIndex& index : taken)
+        if (index.isValid())
+            remote_->deselectRow(index.row());
+    queueDownloadsInto(c, rows, folder);
 }
 
 void ConnectionWindow::readClicked() {

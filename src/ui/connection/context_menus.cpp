@@ -58,6 +58,10 @@ void ConnectionWindow::createContextMenus() {
             [this] { openRemoteEntry(); });
     remoteMenu_->addSeparator();
     addButtonItem(remoteMenu_, QStringLiteral("Download"), download_);
+    QAction* downloadTo = addItem(remoteMenu_, QStringLiteral("Download To..."), {}, this,
+                                  [this] { downloadToClicked(); });
+    connect(remoteMenu_, &QMenu::aboutToShow, downloadTo,
+            [this, downloadTo] { downloadTo->setEnabled(download_->isEnabled()); });
     addButtonItem(remoteMenu_, QStringLiteral("Read"), read_);
     addButtonItem(remoteMenu_, QStringLiteral("Rename"), rename_, QKeySequence(Qt::Key_F2));
     addButtonItem(remoteMenu_, QStringLiteral("Delete"), delete_, QKeySequence(Qt::Key_Delete));

@@ -6,10 +6,12 @@
 #include "ui/connection/list_icons.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/remote_drag.h"
+#include "ui/connection/remote_paths.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -110,24 +112,70 @@ void ConnectionWindow::startRemoteDrag() {
         QTimer::singleShot(std::chrono::minutes(5), alive.data(), &QObject::deleteLater);
 }
 
+ConnectionWindow::RemoteDrop ConnectionWindow::remoteDropAt(const QPoint& at) const {
+    RemoteDrop drop;
+    QWidget* viewport = remote_->viewport();
+    const QPoint p = viewport->mapFrom(this, at);
+    if (!remote_->isVisible() || !viewport->rect().contains(p))
+        return drop;
+    drop.onListing = true;
+    const std::string shown = connection_->currentDirectory();
+    drop.folder = shown;
+    const QModelIndex index = remote_->indexAt(p);
+    if (!index.isValid())
+        return drop;
+    const ListingRow row = remote_->listing().row(index.row());
+    if (row.size != kDirSize)
+        return drop;
+    drop.row = index.row();
+    if (row.name == kParentRowName) {
+        drop.folder = remoteParentPath(shown);
+    } else if (row.name.size() > 1 && ftp::isSafeTransferName(row.name.substr(1))) {
+        drop.folder = remoteChildPath(shown, row.name);
+    } else {
+        drop.refused = true; // a name the server could take for a path of its own
+        drop.folder.clear();
+    }
+    return drop;
+}
+
 void ConnectionWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (hasLocalFiles(event->mimeData()))
         event->acceptProposedAction();
 }
 
 void ConnectionWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (hasLocalFiles(event->mimeData()))
+    if (!hasLocalFiles(event->mimeData()))
+        return;
+    const RemoteDrop drop = remoteDropAt(event->position().toPoint());
+    remote_->setDropTargetRow(drop.refused ? -1 : drop.row);
+    if (drop.refused)
+        event->ignore();
+    else
         event->acceptProposedAction();
 }
 
-void ConnectionWindow::dropEvent(QDropEvent* event) {
-    if (!hasLocalFiles(event->mimeData()))
-        return;
-    event->acceptProposedAction();
-    dropLocalUrls(event->mimeData()->urls());
+void ConnectionWindow::dragLeaveEvent(QDragLeaveEvent*) {
+    remote_->setDropTargetRow(-1);
 }
 
-bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls) {
+void ConnectionWindow::dropEvent(QDropEvent* event) {
+    remote_->setDropTargetRow(-1);
+    if (!hasLocalFiles(event->mimeData()))
+        return;
+    const RemoteDrop drop = remoteDropAt(event->position().toPoint());
+    if (drop.refused) {
+        event->ignore();
+        showStatus("Upload failed: The folder's name cannot be used on the server");
+        return;
+    }
+    event->acceptProposedAction();
+    // The listing shown while connected: a drop on it is a gesture at a place.
+    dropLocalUrls(event->mimeData()->urls(),
+                  drop.onListing && connectedBoth() ? drop.folder : std::string());
+}
+
+bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls, const std::string& remoteFolder) {
     ftp::Connection& c = *connection_;
     if (!connectedBoth()) {
         showStatus("Upload failed: Not connected to the server");
@@ -149,7 +197,8 @@ bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls) {
         } else if (S_ISDIR(st.st_mode)) {
             folders.push_back(path);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back({path, std::to_string(static_cast<long long>(st.st_size)), "", "", ""});
+            files.push_back({path, std::to_string(static_cast<long long>(st.st_size)), "",
+                             remoteFolder, ""});
         } else {
             ++unusable;
         }
@@ -161,7 +210,7 @@ bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls) {
             addActivity("Added to Send Queue: " + name);
         }
     }
-    c.queueLocalFolders(folders);
+    c.queueLocalFolders(folders, remoteFolder);
     if (unusable > 0)
         addActivity("Not queued: " + std::to_string(unusable) +
                     (unusable == 1 ? " dropped item" : " dropped items") +

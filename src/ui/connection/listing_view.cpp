@@ -1,6 +1,9 @@
 #include "ui/connection/listing_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
 
 namespace tw::ui {
@@ -26,6 +29,19 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new Listi
         if (rowsBeforeReset_ >= 65536) // not inside the model's signal the header gets too
             QMetaObject::invokeMethod(this, &ListingView::makeRowsHeader, Qt::QueuedConnection);
         rowsBeforeReset_ = 0;
+        // The new rows often come before the view has laid out the empty listing, so the old
+        // scroll position would outlive the reset.
+        verticalScrollBar()->setValue(0);
+        followFirstRow_ = true;
+        dropTargetRow_ = -1;
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int) { keepFirstRowCurrent(first); });
+    // Rows merged in between the ones held may put another row first.
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { keepFirstRowCurrent(0); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!settingCurrent_)
+            followFirstRow_ = false; // the user (or a command) chose a row
     });
     QHeaderView* h = horizontalHeader();
     h->setSectionsClickable(true);
@@ -81,6 +97,94 @@ QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers m
         return to.isValid() ? to.siblingAtColumn(0) : to;
     }
     }
+}
+
+void ListingView::keepFirstRowCurrent(int firstInserted) {
+    if (!followFirstRow_ || model_->rowCount() == 0)
+        return;
+    if (currentIndex().isValid() && (firstInserted != 0 || currentIndex().row() == 0))
+        return;
+    // Without scrolling to it: the user may be scrolling through the rows as they arrive.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    settingCurrent_ = true;
+    selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+    settingCurrent_ = false;
+    setAutoScroll(scrolls);
+}
+
+namespace {
+
+// The name as the user reads it: without the blanks that put it in its group.
+std::string_view bareName(std::string_view name, std::string_view size) {
+    std::size_t blanks = 0;
+    if (size.empty())
+        blanks = 3; // a root row
+    else if (size == kDirSize)
+        blanks = name == kParentRowName ? 2 : 1;
+    blanks = std::min(blanks, name.size());
+    return name.substr(blanks);
+}
+
+} // namespace
+
+// The first row from `from` on (wrapping round) whose bare name starts with `text`; -1 for none.
+int ListingView::findTyped(const QString& text, int from) const {
+    const int rows = model_->rowCount();
+    // A UTF-16 unit of the text needs at most 4 bytes of the name.
+    const std::size_t prefixBytes = static_cast<std::size_t>(text.size()) * 4;
+    for (int i = 0; i < rows; ++i) {
+        const int r = (from + i) % rows;
+        const std::string_view name = bareName(model_->nameAt(r), model_->sizeAt(r));
+        const std::string_view prefix = name.substr(0, std::min(name.size(), prefixBytes));
+        const QString start =
+            QString::fromUtf8(prefix.data(), static_cast<qsizetype>(prefix.size()));
+        if (start.startsWith(text, Qt::CaseInsensitive))
+            return r;
+    }
+    return -1;
+}
+
+void ListingView::keyboardSearch(const QString& search) {
+    model_->flush();
+    const int rows = model_->rowCount();
+    if (rows == 0 || search.isEmpty())
+        return;
+    const bool fresh =
+        !typedAt_.isValid() || typedAt_.elapsed() > QApplication::keyboardInputInterval();
+    typedAt_.start();
+    typed_ = fresh ? search : typed_ + search;
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    // A new search starts below the current row, so the same key again steps on to the next
+    // match; a longer text may still match the row it found.
+    const bool sameKey = typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size();
+    const QString text = sameKey ? QString(typed_.back()) : typed_;
+    const int from = fresh || sameKey ? current + 1 : std::max(current, 0);
+    const int found = findTyped(text, from % rows);
+    if (found >= 0)
+        setCurrentIndex(model_->index(found, 0)); // selected alone, scrolled to
+}
+
+void ListingView::setDropTargetRow(int row) {
+    if (row >= model_->rowCount())
+        row = -1;
+    if (row == dropTargetRow_)
+        return;
+    dropTargetRow_ = row;
+    viewport()->update();
+}
+
+void ListingView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (dropTargetRow_ < 0 || dropTargetRow_ >= model_->rowCount())
+        return;
+    QRect rect = visualRect(model_->index(dropTargetRow_, 0))
+                     .united(visualRect(model_->index(dropTargetRow_, 2)));
+    if (rect.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(rect.adjusted(1, 1, -1, -1));
 }
 
 std::vector<int> ListingView::selectedRows() const {

@@ -5,6 +5,7 @@
 // A table view, not a tree: a tree view lays out every row it holds after each insertion,
 // which a listing of a million rows cannot afford while its rows arrive.
 #include "ui/connection/listing_model.h"
+#include <QElapsedTimer>
 #include <QTableView>
 #include <vector>
 
@@ -29,17 +30,32 @@ public:
     void setFocusedRow(int row);
     // What a click on the heading of `column` does.
     void sortByHeading(int column);
+    // Typed text jumps to the next row whose name (without its group blanks) starts with it,
+    // regardless of case; keys typed in quick succession extend the text.
+    void keyboardSearch(const QString& search) override;
+    // The row a drag would drop onto, drawn framed; -1 for none.
+    void setDropTargetRow(int row);
+    int dropTargetRow() const { return dropTargetRow_; }
 
 protected:
     // As in a list of rows: Home and End go to the first and the last row, Left and Right move
     // to no other cell; the caret stays in the first column.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void makeRowsHeader();
+    // A listing read afresh shows its top with its first row current, until the user moves.
+    void keepFirstRowCurrent(int firstInserted);
+    int findTyped(const QString& text, int from) const;
 
     ListingModel* model_;
     int rowsBeforeReset_ = 0;
+    bool followFirstRow_ = true;
+    bool settingCurrent_ = false;
+    QString typed_;
+    QElapsedTimer typedAt_;
+    int dropTargetRow_ = -1;
 };
 
 } // namespace tw::ui

@@ -79,9 +79,17 @@ bool RemoteDragData::saveInto(const QString& uri) {
             view->showStatus("Get failed: Not connected to the server");
         return false;
     }
+    queueDownloadsInto(c, rows_, folder);
+    saved_ = true;
+    return true;
+}
+
+void queueDownloadsInto(ftp::Connection& c, const std::vector<DraggedRow>& rows,
+                        const std::string& folder) {
+    auto view = c.view();
     const std::string dir = c.currentDirectory();
     std::vector<std::string> folders;
-    for (const DraggedRow& row : rows_) {
+    for (const DraggedRow& row : rows) {
         if (row.size == kDirSize) {
             if (row.name != kParentRowName && row.name.size() > 1)
                 folders.push_back(row.name.substr(1));
@@ -92,7 +100,7 @@ bool RemoteDragData::saveInto(const QString& uri) {
         ftp::QueueEntry entry;
         entry.path = ftp::joinRemotePath(dir, row.name);
         entry.size = row.size;
-        entry.targetDir = folder; // where it was dropped, not the download directory
+        entry.targetDir = folder; // the place chosen, not the download directory
         if (c.enqueueDownloadEntries({std::move(entry)}) > 0 && view) {
             view->showStatus("Added to Receive Queue: " + row.name);
             view->addActivity("Added to Receive Queue: " + row.name);
@@ -100,8 +108,6 @@ bool RemoteDragData::saveInto(const QString& uri) {
     }
     c.requestDownloadFolders(folders, folder);
     c.startTransfersIfIdle();
-    saved_ = true;
-    return true;
 }
 
 } // namespace tw::ui

@@ -23,6 +23,11 @@ inline constexpr const char* kDirectSaveFormat = "XdndDirectSave0";
 // is not a local file in an existing folder (another host, another scheme, no such folder).
 std::string folderOfDropUri(const QString& uri);
 
+// Queues rows of the folder shown for download into the local `folder` (a whole path with a
+// final "/"): files into it, folders whole below it. "Added to Receive Queue: " per file.
+void queueDownloadsInto(ftp::Connection& connection, const std::vector<DraggedRow>& rows,
+                        const std::string& folder);
+
 class RemoteDragData : public QMimeData {
     Q_OBJECT
 public:

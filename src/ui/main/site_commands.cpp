@@ -1,6 +1,7 @@
 // The saved-site commands of the site manager window.
 #include "ui/main/site_manager_window.h"
 
+#include "core/settings_file.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
 #include "ui/common/message_box.h"
@@ -81,6 +82,15 @@ void SiteManagerWindow::saveSite() {
     entry->password = text(field(kPasswordEdit));
     entry->defaultDir = text(field(kDefaultDirEdit));
     refreshSiteList();
+    saveSitesNow();
+}
+
+// A site is saved as soon as it changes: one added before a crash is not lost. The save at
+// exit still writes everything.
+void SiteManagerWindow::saveSitesNow() {
+    if (!saveAppSettings())
+        showNotice(this, QString::fromLatin1(kSaveFailedText),
+                   QString::fromLatin1(kSaveFailedCaption));
 }
 
 void SiteManagerWindow::deleteSelectedSite() {
@@ -92,9 +102,13 @@ void SiteManagerWindow::deleteSelectedSite() {
                   QStringLiteral("Confirm Site Delete")))
         return;
     SiteList& sites = appState().sites;
-    if (SiteEntry* e = sites.findSite(name))
+    SiteEntry* e = sites.findSite(name);
+    const bool removed = e != nullptr;
+    if (removed)
         sites.removeSite(e);
     refreshSiteList();
+    if (removed)
+        saveSitesNow();
 }
 
 void SiteManagerWindow::fillAnonymous() {

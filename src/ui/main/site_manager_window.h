@@ -107,6 +107,7 @@ private:
     void storePlacement();
     void endWindow(int result);
     bool handleEnter(QObject* watched);
+    void saveSitesNow();
 
     QWidget* client_ = nullptr;
     QLabel* siteCountLabel_ = nullptr;
