@@ -271,9 +271,9 @@ TEST_F(DesktopMenusTest, TypingJumpsToANameAndAFolderOpensAtItsTop) {
     ASSERT_TRUE(waitFor([&] { return dirField() == "/zz" && listed(); }));
     EXPECT_EQ(remote->listing().rowCount(), 151);
     EXPECT_EQ(remote->verticalScrollBar()->value(), 0);
+    EXPECT_LT(remote->focusedRow(), 0); // Read finds no row until the user picks one
+    QTest::keyClick(remote, Qt::Key_Down); // the caret starts at the top
     EXPECT_EQ(remote->focusedRow(), 0);
-    QTest::keyClick(remote, Qt::Key_Down); // the caret goes on from the first row
-    EXPECT_EQ(remote->focusedRow(), 1);
 
     w()->setView(ViewMode::UploadView);
     ListingView* upload = w()->uploadListing();

@@ -269,7 +269,7 @@ TEST(ListingKeys, TypedTextJumpsToTheRowWhoseNameStartsWithIt) {
 
 // Entering a folder of a scrolled listing: the rows of the new one arrive before the view has
 // laid out the empty listing between them.
-TEST(ListingKeys, AListingReadAfreshShowsItsTopWithItsFirstRowCurrent) {
+TEST(ListingKeys, AListingReadAfreshShowsItsTopWithNoRowFocused) {
     ListingView view;
     view.resize(600, 300);
     view.show();
@@ -290,15 +290,9 @@ TEST(ListingKeys, AListingReadAfreshShowsItsTopWithItsFirstRowCurrent) {
     view.listing().addRows(files);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
-    EXPECT_EQ(view.focusedRow(), 0);
+    // Read acts on the focused row: a fresh listing has none until the user picks one.
+    EXPECT_LT(view.focusedRow(), 0);
     EXPECT_TRUE(view.selectedRows().empty());
-    // Rows that sort before it later on take the caret while the user has not moved it.
-    view.listing().addRows({parentRow(), dirRow("sub")});
-    EXPECT_EQ(view.focusedRow(), 0);
-    EXPECT_EQ(view.listing().nameAt(0), kParentRowName);
-    view.setFocusedRow(5);
-    view.listing().addRows({dirRow("another")});
-    EXPECT_EQ(view.listing().nameAt(view.focusedRow()), "g3");
 }
 
 TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {

@@ -31,17 +31,10 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new Listi
         rowsBeforeReset_ = 0;
         // The new rows often come before the view has laid out the empty listing, so the old
         // scroll position would outlive the reset.
+        // No row takes the focus: a command on the focused row (Read) must find none until
+        // the user picks one.
         verticalScrollBar()->setValue(0);
-        followFirstRow_ = true;
         dropTargetRow_ = -1;
-    });
-    connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int) { keepFirstRowCurrent(first); });
-    // Rows merged in between the ones held may put another row first.
-    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { keepFirstRowCurrent(0); });
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!settingCurrent_)
-            followFirstRow_ = false; // the user (or a command) chose a row
     });
     QHeaderView* h = horizontalHeader();
     h->setSectionsClickable(true);
@@ -97,20 +90,6 @@ QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers m
         return to.isValid() ? to.siblingAtColumn(0) : to;
     }
     }
-}
-
-void ListingView::keepFirstRowCurrent(int firstInserted) {
-    if (!followFirstRow_ || model_->rowCount() == 0)
-        return;
-    if (currentIndex().isValid() && (firstInserted != 0 || currentIndex().row() == 0))
-        return;
-    // Without scrolling to it: the user may be scrolling through the rows as they arrive.
-    const bool scrolls = hasAutoScroll();
-    setAutoScroll(false);
-    settingCurrent_ = true;
-    selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
-    settingCurrent_ = false;
-    setAutoScroll(scrolls);
 }
 
 namespace {

@@ -45,14 +45,10 @@ protected:
 
 private:
     void makeRowsHeader();
-    // A listing read afresh shows its top with its first row current, until the user moves.
-    void keepFirstRowCurrent(int firstInserted);
     int findTyped(const QString& text, int from) const;
 
     ListingModel* model_;
     int rowsBeforeReset_ = 0;
-    bool followFirstRow_ = true;
-    bool settingCurrent_ = false;
     QString typed_;
     QElapsedTimer typedAt_;
     int dropTargetRow_ = -1;
