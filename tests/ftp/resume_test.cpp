@@ -155,15 +155,15 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
 
-// Cases where the part file cannot be trusted or the server will not resume: the whole file
-// is fetched from 0.
+// Cases where the part an earlier attempt left (cut by a 426) cannot be resumed as it is, or
+// the server will not resume: the whole file is fetched from 0 into it.
 TEST(Resume, StartsOverWhenItCannotResume) {
     const std::string data = randomBytes(50000, 13);
     struct Case {
         std::string name;
-        std::string part;  // in the download folder before the transfer
+        std::string part;  // what the first attempt received before its 426
         std::string listed;
-        std::function<void(FakeFtpServer&)> script; // after TYPE I
+        std::function<void(FakeFtpServer&)> script; // the retry
         bool restSent;
     };
     auto whole = [&](FakeFtpServer& s) {
@@ -208,16 +208,19 @@ TEST(Resume, StartsOverWhenItCannotResume) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server;
         scriptConnected(server);
-        server.reply("TYPE I", "200 binary\r\n");
+        scriptRetrStart(server);
+        server.sendData(c.part).closeData().send("426 cut off\r\n");
         c.script(server);
         server.silent();
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        tw::test::writeFile(e.downloads.file(".f.bin.part"), c.part);
         e.view->hold = true;
         e.conn->enqueueDownload("f.bin", c.listed);
         runQueued(e);
+        ASSERT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == c.part);
+        e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
+        ASSERT_TRUE(e.idle());
         EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
         EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
@@ -290,10 +293,28 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     FakeFtpServer server;
     scriptConnected(server);
     scriptRetrStart(server);
-    server.sendData(data.substr(0, 20000))
-        .pause(300)
-        .send("421 Timeout.\r\n")
-        .closeControl();
+    server.sendData(data.substr(0, 20000)).pause(300).send("421 Timeout.\r\n");
+    // The connection back, to the same site: the head resumes from what it had, and the rest
+    // follows.
+    server.acceptControl();
+    scriptConnected(server);
+    server.reply("TYPE I", "200 binary\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .reply("REST 20000", "350 Restarting at 20000\r\n")
+        .expect("RETR /a")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData(data.substr(20000))
+        .closeData()
+        .send("226 done\r\n");
+    server.reply("PORT", "200 ok\r\n")
+        .expect("RETR /b")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData("bee")
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
@@ -312,22 +333,17 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     EXPECT_TRUE(tw::test::readFile(e.downloads.file(".a.part")) == data.substr(0, 20000));
     EXPECT_FALSE(fs::exists(e.downloads.file("a")));
 
-    // The connection back (here to a real server holding the same files): the head resumes
-    // from what it had, and the rest follows.
-    PyServer back;
-    ASSERT_TRUE(back.server->ok());
-    tw::test::writeFile(back.path("a"), data);
-    tw::test::writeFile(back.path("b"), "bee");
     e.conn->finishDisconnect();
     ASSERT_TRUE(e.idle());
     ASSERT_FALSE(e.conn->connected());
-    e.conn->port = std::to_string(back.port());
     ASSERT_TRUE(e.connect());
     runQueued(e);
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("a")), data);
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bee");
     EXPECT_TRUE(e.view->has("activity", "Resuming a at 20000 bytes"));
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
 
 // Real servers: a large file cut at random points resumes each time with what it had, and

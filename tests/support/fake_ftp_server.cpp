@@ -514,6 +514,23 @@ FakeFtpServer& FakeFtpServer::closeControl() {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::acceptControl() {
+    steps_.push_back([this] {
+        dropData(false);
+        if (ctlSsl_)
+            SSL_free(ctlSsl_);
+        ctlSsl_ = nullptr;
+        closeFd(control_);
+        pending_.clear();
+        if (waitFd(listenFd_, POLLIN, kStepWaitMs))
+            control_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (control_ < 0)
+            problem("no client connected again");
+        return control_ >= 0;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::resetControl() {
     steps_.push_back([this] {
         linger hard{1, 0};
