@@ -346,6 +346,91 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
 
+// A data connection that stalls past the data timeout while the control connection still
+// answers: the file goes on at once from its part, not at the next keep-alive.
+TEST(Stall, AStalledDownloadResumesAtOnce) {
+    const std::string data = randomBytes(60000, 16);
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    server.sendData(data.substr(0, 20000))
+        .pause(1200) // the data stops; the client gives it up after 300 ms
+        .closeData()
+        .send("426 Transfer aborted\r\n")
+        .reply("PWD", "257 \"/\"\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .reply("REST 20000", "350 Restarting at 20000\r\n")
+        .expect("RETR /f.bin")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData(data.substr(20000))
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    e.conn->setTimeouts(inet::Timeouts{5000, 5000, 300, 2000});
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+    const auto started = std::chrono::steady_clock::now();
+    runQueued(e);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(e.view->has("status", "Get failed: Request has timed out"));
+    EXPECT_TRUE(e.view->has("activity", "Resuming f.bin at 20000 bytes"));
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_TRUE(e.conn->connected());
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
+}
+
+// A server that stalls every time at the same byte: after three stalls that added nothing the
+// file is marked, and the driver goes on with the next one.
+TEST(Stall, AFileThatStallsEveryTimeIsGivenUp) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    auto stall = [&server] {
+        server.pause(700).closeData().send("426 Transfer aborted\r\n").reply("PWD", "257 \"/\"\r\n");
+    };
+    server.sendData(std::string(5000, 's'));
+    stall();
+    for (int i = 0; i < 3; ++i) {
+        server.reply("PORT", "200 ok\r\n")
+            .reply("REST 5000", "350 Restarting at 5000\r\n")
+            .expect("RETR /s.bin")
+            .send("150 sending\r\n")
+            .connectData();
+        stall();
+    }
+    server.reply("PORT", "200 ok\r\n")
+        .expect("RETR /next")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData("next")
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    e.conn->setTimeouts(inet::Timeouts{5000, 5000, 300, 2000});
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("s.bin", "10000");
+    e.conn->enqueueDownload("next", "4");
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("next")), "next");
+    auto entries = e.conn->queueEntries(QueueKind::Receive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "/s.bin");
+    EXPECT_EQ(entries[0].failure, "Request has timed out");
+    EXPECT_EQ(e.view->count("status", "Get failed: Request has timed out"), 4);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file(".s.bin.part")), std::string(5000, 's'));
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
+}
+
 // Real servers: a large file cut at random points resumes each time with what it had, and
 // ends equal to the source byte for byte.
 TEST(Resume, LargeFileCutAtRandomPointsOnRealServers) {
