@@ -550,6 +550,23 @@ FakeFtpServer& FakeFtpServer::pause(int ms) {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::waitUntil(std::function<bool()> ready) {
+    steps_.push_back([this, ready = std::move(ready)] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs);
+        while (!ready()) {
+            pollfd p{stopFd_, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0)
+                return false;
+            if (std::chrono::steady_clock::now() > until) {
+                problem("waited in vain");
+                return false;
+            }
+        }
+        return true;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::silent() {
     steps_.push_back([] { return true; });
     return *this;

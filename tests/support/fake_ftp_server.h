@@ -69,6 +69,9 @@ public:
     FakeFtpServer& acceptControl();
     FakeFtpServer& resetControl(); // closes with a TCP reset
     FakeFtpServer& pause(int ms);
+    // Waits until `ready` says so (asked every few milliseconds; a problem after the step's
+    // longest wait): the test decides when the script goes on.
+    FakeFtpServer& waitUntil(std::function<bool()> ready);
     // Answers nothing and reads on until the client closes the control connection.
     FakeFtpServer& silent();
 
