@@ -98,9 +98,10 @@ TEST(PartFiles, NothingButOurOwnPartIsResumedOrWritten) {
         std::set<std::string> leftParts;                    // of them, parts we keep
     };
     const std::vector<Case> cases = {
-        {"a link to a file outside",
+        {"links to files outside, at the part's name and at the file's",
          [](const std::string& d, const std::string& o) {
              fs::create_symlink(o + "/target", d + "/.victim.txt.part");
+             fs::create_symlink(o + "/target", d + "/victim.txt"); // replaced, not followed
          },
          "/victim.txt", nullptr, {{"/victim.txt", true}}, {"victim.txt", ".victim.txt.part"}, {}},
         {"a dangling link",
@@ -158,8 +159,10 @@ TEST(PartFiles, NothingButOurOwnPartIsResumedOrWritten) {
             }
             EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
             EXPECT_EQ(snapshot(outside.path()), outsideBefore);
-            for (const auto& [name, what] : plantedBefore)
+            for (const auto& [name, what] : plantedBefore) {
+                if (name == fileNameOf(c.fetches.back().first)) continue;
                 EXPECT_EQ(snapshot(e.downloads.path())[name], what) << name;
+            }
             if (c.name == "a hard link") {
                 EXPECT_EQ(fs::hard_link_count(outside.file("target")), 2u);
             }
