@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -174,7 +175,9 @@ bool PartFile::adopt(const std::string& candidate, const struct stat& seen) {
     int fd = ::openat(dirFd_, candidate.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat now {};
-    if (::fstat(fd, &now) != 0 || !plainFile(now) || !sameFile(now, info)) {
+    // Another window downloading the same file holds it: this one takes a part of its own.
+    if (::fstat(fd, &now) != 0 || !plainFile(now) || !sameFile(now, info) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
@@ -198,6 +201,11 @@ bool PartFile::create(const std::string& candidate) {
     int fd = ::openat(dirFd_, candidate.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) { // taken by another download the moment it came
+        ::close(fd);
+        errno = EEXIST;
+        return false;
+    }
     Record record = Record::None;
     if (attributesWanted.load() &&
         ::fsetxattr(fd, kAttribute, record_.data(), record_.size(), XATTR_CREATE) == 0) {

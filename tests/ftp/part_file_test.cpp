@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace tw::ftp::test {
 namespace {
@@ -259,6 +260,38 @@ TEST(PartFiles, LongNamesDownloadAndResume) {
         EXPECT_TRUE(tw::test::readFile(e.downloads.file(names[i])) == data[i]);
     }
     EXPECT_EQ(namesIn(e.downloads.path()), std::set<std::string>(names.begin(), names.end()));
+}
+
+// Two downloads of one file into one folder at once (two windows of the site): each writes a
+// part of its own, and both parts are found again afterwards.
+TEST(PartFiles, TwoDownloadsOfOneFileAtOnceNeverShareAPart) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/";
+    PartOwner owner;
+    owner.site = "user@127.0.0.1:21";
+    owner.remotePath = "/a.bin";
+    owner.size = 1000;
+    owner.modified = "MDTM 20240101120000";
+    auto leave = [&](std::size_t bytes) {
+        PartFile part;
+        ASSERT_TRUE(part.open(folder, "", "a.bin", owner));
+        ASSERT_TRUE(part.startAt(part.resumable()));
+        const std::string more(bytes, 'a');
+        ASSERT_EQ(::write(part.fd(), more.data(), more.size()), ssize_t(bytes));
+        ASSERT_TRUE(part.close());
+    };
+    leave(300);
+    PartFile first, second;
+    ASSERT_TRUE(first.open(folder, "", "a.bin", owner));
+    EXPECT_EQ(first.name(), ".a.bin.part");
+    EXPECT_EQ(first.resumable(), 300u);
+    ASSERT_TRUE(second.open(folder, "", "a.bin", owner));
+    EXPECT_EQ(second.name(), ".a.bin.1.part");
+    EXPECT_EQ(second.resumable(), 0u);
+    ASSERT_TRUE(first.close());
+    ASSERT_TRUE(second.close());
+    leave(200); // the first part found free again, and continued
+    EXPECT_EQ(fs::file_size(dir.file(".a.bin.part")), 500u);
 }
 
 // Whether every UTF-8 sequence in `s` is whole.
