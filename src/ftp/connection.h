@@ -15,6 +15,7 @@
 //   setTimeouts, setCloseHandler) may be changed at any time.
 #include "connection_state.h"
 #include "connection_view.h"
+#include "part_file.h"
 #include "core/app_settings.h"
 #include "inet/ftp_client.h"
 #include <atomic>
@@ -39,6 +40,8 @@ struct QueueEntry {
     // Why its last transfer failed; empty while it is still to do. The driver passes marked
     // entries by until the user retries them.
     std::string failure;
+    // The file's time in the listing it was queued from (zero when queued without one).
+    inet::FtpDateTime listedTime{};
     bool failed() const { return !failure.empty(); }
     bool operator==(const QueueEntry&) const = default;
 };
@@ -64,6 +67,7 @@ inline constexpr std::size_t kTransferRun = 8 * kTransferChunk;
 inline constexpr uint64_t kTextReadLimit = 50000;
 inline constexpr std::size_t kTextReadRequest = 50008;
 inline constexpr std::size_t kListingBatch = 2048;
+inline constexpr int kStallsWithoutProgress = 3;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -280,6 +284,22 @@ private:
                             const std::shared_ptr<inet::FtpSession>& ftp);
     std::string failureReasonOf(const inet::InetError& error,
                                 const std::shared_ptr<inet::FtpSession>& ftp) const;
+    // Which remote file a download's part belongs to (asks the server for the file's time).
+    inet::InetError partOwnerOf(const QueueEntry& entry,
+                                const std::shared_ptr<inet::FtpSession>& ftp, PartOwner& out);
+    // A download's data connection timed out: whether the session still answers, so that the
+    // file may go again at once from its part. The attempt started at `from` and the part
+    // holds `reached` bytes now; after kStallsWithoutProgress stalls in a row that added
+    // nothing the file is given up.
+    enum class Stall { SessionGone, TryAgain, GiveUp };
+    Stall afterStall(const std::shared_ptr<inet::FtpSession>& ftp, const std::string& path,
+                     uint64_t from, uint64_t reached);
+    struct Stalls {
+        std::string path;
+        uint64_t reached = 0;
+        int withoutProgress = 0;
+    };
+    Stalls stalls_; // driver thread only
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(inet::CertificateInfo info, bool& remembered);

@@ -317,7 +317,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
                                            subdir + entry.name + "/");
                 } else {
                     files.push_back({joinRemotePath(here, entry.name), std::to_string(entry.size),
-                                     subdir, walk.localTarget, ""});
+                                     subdir, walk.localTarget, "", entry.lastWrite});
                 }
             } while (!find->next(entry));
             releaseFind(find);

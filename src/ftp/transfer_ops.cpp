@@ -2,6 +2,8 @@
 #include "connection.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
+#include "site_address.h"
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <fcntl.h>
@@ -128,6 +130,55 @@ std::string receivedOf(const char* verb, uint64_t done, int64_t expected) {
 
 } // namespace
 
+inet::InetError Connection::partOwnerOf(const QueueEntry& entry,
+                                        const std::shared_ptr<inet::FtpSession>& ftp,
+                                        PartOwner& out) {
+    const SiteAddress site = parseSiteAddress(address, port);
+    out.site = login + "@" + site.host + ":" + std::to_string(site.port);
+    out.remotePath = entry.path;
+    out.size = leadingNumber(entry.size);
+    out.modified.clear();
+    // The server's time of the file, to the second and asked at every attempt, so that a file
+    // changed since its part was made (whatever its size) is fetched again, not mixed. Without
+    // it, the time of the listing it was queued from.
+    std::string stamp;
+    if (ftp) {
+        if (inet::InetError err = ftp->modificationTime(entry.path, stamp)) return err;
+    }
+    const inet::FtpDateTime& t = entry.listedTime;
+    if (!stamp.empty())
+        out.modified = "MDTM " + stamp;
+    else if (t.year != 0)
+        out.modified = formatText("listed %04d-%02d-%02d %02d:%02d", t.year, t.month, t.day,
+                                  t.hour, t.minute);
+    return {};
+}
+
+Connection::Stall Connection::afterStall(const std::shared_ptr<inet::FtpSession>& ftp,
+                                         const std::string& path, uint64_t from,
+                                         uint64_t reached) {
+    // Only the data connection may have hung: a control connection that still answers lets
+    // the file go again at once instead of at the next keep-alive.
+    std::string dir;
+    inet::InetError err = ftp && ftp->controlAlive() ? ftp->currentDirectory(dir) : cancelled();
+    refreshTimes();
+    if (err && err.code != inet::kErrExtended) {
+        dropIfLost(ftp);
+        return Stall::SessionGone;
+    }
+    // A server that stalls every time at the same place must not hold the queue for good.
+    const uint64_t before = stalls_.path == path ? std::max(stalls_.reached, from) : from;
+    if (stalls_.path != path) stalls_ = Stalls{path, 0, 0};
+    if (reached > before) {
+        stalls_.withoutProgress = 0;
+        stalls_.reached = reached;
+    } else if (++stalls_.withoutProgress >= kStallsWithoutProgress) {
+        stalls_ = Stalls{};
+        return Stall::GiveUp;
+    }
+    return Stall::TryAgain;
+}
+
 bool Connection::downloadNext() {
     setState(ConnectionState::Downloading);
     QueueEntry head;
@@ -146,6 +197,7 @@ bool Connection::downloadNext() {
     };
     // A fault of this file: marked, and the driver goes on with the next one.
     auto fileFailed = [&](const std::string& reason) {
+        if (stalls_.path == path) stalls_ = Stalls{};
         markFailed(QueueKind::Receive, path, reason);
         ended();
         return true;
@@ -167,28 +219,31 @@ bool Connection::downloadNext() {
         failLocalGet(folderFailed);
         return fileFailed("Unable to write local file");
     }
-    dir += head.subdir;
-    const std::string localPath = dir + file;
+    const std::string localPath = dir + head.subdir + file;
     // The local name is the last part of a remote path: "", "." and ".." would name the
     // download directory or its parent, never a file in it.
     if (!isSafeLocalName(file)) {
         failLocalGet(localPath);
         return fileFailed("Unable to write local file");
     }
-    // The data goes to a hidden part file, renamed over the real name only when complete: a
-    // cut or aborted download never leaves a stub where a good file was, and it can resume.
-    const std::string partPath = dir + "." + file + ".part";
-
-    // Resume a part file shorter than the listed size; without a size nothing says the part
-    // belongs to this file.
-    uint64_t restartAt = 0;
-    struct stat partInfo {};
-    if (expected > 0 && ::stat(partPath.c_str(), &partInfo) == 0 && S_ISREG(partInfo.st_mode) &&
-        partInfo.st_size > 0 && partInfo.st_size < expected) {
-        restartAt = static_cast<uint64_t>(partInfo.st_size);
-    }
 
     auto ftp = ftpHandle();
+    PartOwner owner;
+    if (inet::InetError err = partOwnerOf(head, ftp, owner)) {
+        fail("Get failed: ", err, ftp);
+        if (sessionLost(err, ftp)) return sessionGone();
+        return fileFailed(failureReasonOf(err, ftp));
+    }
+    // The data goes to a hidden part file, renamed over the real name only when complete: a
+    // cut or aborted download never leaves a stub where a good file was, and it can resume.
+    // Only a part this file left is resumed; anything else at its name is left alone.
+    PartFile part;
+    if (!part.open(dir, head.subdir, file, owner)) {
+        failLocalGet(localPath);
+        return fileFailed("Unable to write local file");
+    }
+    uint64_t restartAt = part.resumable();
+
     for (;;) {
         std::shared_ptr<inet::FtpFile> remote;
         inet::InetError err = ftp ? ftp->openFile(path, inet::Access::Read,
@@ -208,14 +263,7 @@ bool Connection::downloadNext() {
         if (expected >= 0 && static_cast<uint64_t>(expected) >= offset)
             remote->setExpectedSize(static_cast<uint64_t>(expected) - offset);
 
-        LocalFile local(::open(partPath.c_str(),
-                               O_WRONLY | O_CREAT | O_CLOEXEC | (offset ? 0 : O_TRUNC), 0666));
-        if (local.ok() && offset &&
-            (::ftruncate(local.fd(), static_cast<off_t>(offset)) != 0 ||
-             ::lseek(local.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)) {
-            local.close();
-        }
-        if (!local.ok()) {
+        if (!part.startAt(offset)) {
             closeFile(remote);
             failLocalGet(localPath);
             return fileFailed("Unable to write local file");
@@ -241,17 +289,28 @@ bool Connection::downloadNext() {
                     break;
                 }
                 closeFile(remote);
-                local.close();
+                part.close();
                 fail("Get failed: ", err, ftp);
+                if (err.code == inet::kErrTimeout) {
+                    switch (afterStall(ftp, path, offset, offset + received)) {
+                    case Stall::TryAgain: // still the head, unmarked: it goes on from its part
+                        activity("The data connection of " + file +
+                                 " stalled; the server still answers, trying again");
+                        ended();
+                        return true;
+                    case Stall::GiveUp: return fileFailed(failureReasonOf(err, ftp));
+                    case Stall::SessionGone: return sessionGone();
+                    }
+                }
                 if (sessionLost(err, ftp)) return sessionGone();
                 return fileFailed(failureReasonOf(err, ftp));
             }
             if (got == 0) break; // the end, confirmed by the server
-            std::size_t written = writeAll(local.fd(), buffer, got);
+            std::size_t written = writeAll(part.fd(), buffer, got);
             received += written;
             if (written < got) {
                 closeFile(remote);
-                local.close();
+                part.close();
                 failLocalGet(localPath);
                 return fileFailed("Unable to write local file");
             }
@@ -261,20 +320,15 @@ bool Connection::downloadNext() {
         const uint64_t total = offset + received;
         const float rate = rateOf(received, static_cast<uint32_t>(now() - start));
         closeFile(remote);
-        const bool closed = ::close(local.fd()) == 0;
-        local.release();
         if (aborted) {
             // The user's stop: finished as designed, and the part file stays for a resume.
+            part.close();
             status("Download aborted");
             activity("Download of " + file + " aborted.  " +
                      receivedOf("Received", total, expected));
             removeQueueEntry(QueueKind::Receive, path);
             ended();
             return true;
-        }
-        if (!closed) {
-            failLocalGet(localPath);
-            return fileFailed("Unable to write local file");
         }
         if (expected > 0 && total != static_cast<uint64_t>(expected)) {
             if (offset) {
@@ -286,16 +340,21 @@ bool Connection::downloadNext() {
             if (total < static_cast<uint64_t>(expected)) {
                 // Less than listed under a good final reply: a stub, not the file. (A file
                 // that grew since it was listed arrives whole.)
+                if (!part.close()) {
+                    failLocalGet(localPath);
+                    return fileFailed("Unable to write local file");
+                }
                 status("Get failed: Size does not match");
                 activity("Get failed: " + file + ": " +
                          receivedOf("received", total, expected));
                 return fileFailed("size does not match");
             }
         }
-        if (::rename(partPath.c_str(), localPath.c_str()) != 0) {
+        if (!part.commit()) {
             failLocalGet(localPath);
             return fileFailed("Unable to write local file");
         }
+        if (stalls_.path == path) stalls_ = Stalls{};
         status("Download Complete!");
         activity(formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",
                             file.c_str(), total, rate));

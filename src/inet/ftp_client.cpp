@@ -156,7 +156,7 @@ struct FtpSession::Impl {
     ControlConnection ctl;
     std::atomic<bool> passive{false};
     bool epsvRefused = false;
-    bool featKnown = false, useMlsd = false;
+    bool featKnown = false, useMlsd = false, offersMdtm = false;
     char type = 0;                      // TYPE last set: 'I', 'A' or unknown
     std::shared_ptr<FileTransfer> activeFile; // an open file whose transfer runs
     int pendingFinal = 0;                // final replies owed for transfers given up
@@ -205,6 +205,8 @@ struct FtpSession::Impl {
     // Parses the listing while it arrives, handing the entries to `sink` after every read.
     InetError readListing(Transfer& t, const ListingSink& sink, std::size_t& entries);
     InetError listing(const ListingSink& sink);
+    // FEAT, once per session (a refusal offers nothing).
+    InetError knowFeatures();
 };
 
 struct FtpFind::Impl {
@@ -1021,13 +1023,8 @@ InetError FtpSession::Impl::listing(const ListingSink& sink) {
     std::lock_guard lock(op);
     if (InetError e = prepare())
         return e;
-    if (!featKnown) {
-        FtpReply reply;
-        if (InetError e = command("FEAT", reply))
-            return e;
-        useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
-        featKnown = true;
-    }
+    if (InetError e = knowFeatures())
+        return e;
     Transfer t;
     InetError e = openData(useMlsd ? "MLSD" : "LIST", t, chain);
     if (e && useMlsd && e.code == kErrExtended &&
@@ -1047,6 +1044,37 @@ InetError FtpSession::Impl::listing(const ListingSink& sink) {
     }
     if (entries == 0)
         return makeError(kErrNoMoreFiles, "empty listing");
+    return {};
+}
+
+InetError FtpSession::Impl::knowFeatures() {
+    if (featKnown)
+        return {};
+    FtpReply reply;
+    if (InetError e = command("FEAT", reply))
+        return e;
+    useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
+    offersMdtm = reply.kind() == 2 && featOffers(reply.text, "MDTM");
+    featKnown = true;
+    return {};
+}
+
+InetError FtpSession::modificationTime(const std::string& path, std::string& out) {
+    out.clear();
+    if (path.empty() || hasLineBreakOrNul(path))
+        return failureError(Failure::BadArgument, "path");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    if (InetError e = impl_->knowFeatures())
+        return e;
+    if (!impl_->offersMdtm)
+        return {};
+    FtpReply reply;
+    if (InetError e = impl_->command("MDTM " + path, reply))
+        return e;
+    if (std::optional<std::string> stamp = parseMdtmReply(reply.text))
+        out = *stamp;
     return {};
 }
 

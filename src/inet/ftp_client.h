@@ -128,6 +128,10 @@ public:
     InetError removeDirectory(const std::string& name);  // RMD
     InetError createDirectory(const std::string& name);  // MKD
     InetError renameFile(const std::string& from, const std::string& to); // RNFR + RNTO
+    // MDTM (RFC 3659) where FEAT offers it: the file's time as the server gives it
+    // ("YYYYMMDDHHMMSS[.sss]"). Empty, and no failure, when the server offers none or has none
+    // for this path.
+    InetError modificationTime(const std::string& path, std::string& out);
 
     // The server's last reply, all lines CR LF separated, never holding the password. After the
     // call in which the session fell back to passive mode, a first line says so; likewise

@@ -274,7 +274,18 @@ std::optional<std::string> parsePwdReply(std::string_view replyText) {
     return dir;
 }
 
-bool featOffersMlst(std::string_view replyText) {
+bool featOffers(std::string_view replyText, std::string_view feature) {
+    auto sameLetters = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if ((a[i] | 0x20) != (b[i] | 0x20)) {
+                return false;
+            }
+        }
+        return true;
+    };
     while (!replyText.empty()) {
         std::size_t end = replyText.find('\n');
         std::string_view line = replyText.substr(0, end);
@@ -290,12 +301,36 @@ bool featOffersMlst(std::string_view replyText) {
             continue;
         }
         std::string_view name = line.substr(start, line.find(' ', start) - start);
-        if (name.size() == 4 && (name[0] | 0x20) == 'm' && (name[1] | 0x20) == 'l' &&
-            (name[2] | 0x20) == 's' && (name[3] | 0x20) == 't') {
+        if (sameLetters(name, feature)) {
             return true;
         }
     }
     return false;
+}
+
+std::optional<std::string> parseMdtmReply(std::string_view replyText) {
+    if (replyText.size() < 4 || replyText.substr(0, 4) != "213 ") {
+        return std::nullopt;
+    }
+    std::string_view stamp = replyText.substr(4);
+    while (!stamp.empty() && (stamp.back() == ' ' || stamp.back() == '\r')) {
+        stamp.remove_suffix(1);
+    }
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::size_t dot = stamp.find('.');
+    std::string_view whole = stamp.substr(0, dot);
+    if (whole.size() != 14 || !digits(whole)) {
+        return std::nullopt;
+    }
+    if (dot != std::string_view::npos) {
+        std::string_view fraction = stamp.substr(dot + 1);
+        if (fraction.size() > 9 || !digits(fraction)) {
+            return std::nullopt;
+        }
+    }
+    return std::string(stamp);
 }
 
 } // namespace tw::inet

@@ -65,7 +65,12 @@ std::optional<uint16_t> parseEpsvPort(std::string_view replyText);
 // Without quotes, the first word after the code when it is an absolute path ("257 /home is
 // current"). nullopt for an empty or unterminated name, or one holding NUL, CR or LF.
 std::optional<std::string> parsePwdReply(std::string_view replyText);
-// FEAT reply: whether a feature line (one starting with a blank) offers MLST.
-bool featOffersMlst(std::string_view replyText);
+// FEAT reply: whether a feature line (one starting with a blank) offers `feature` (its first
+// word, any case).
+bool featOffers(std::string_view replyText, std::string_view feature);
+inline bool featOffersMlst(std::string_view replyText) { return featOffers(replyText, "MLST"); }
+// 213 "YYYYMMDDHHMMSS[.sss]" of MDTM (RFC 3659): the time as the server gave it. nullopt for
+// anything else.
+std::optional<std::string> parseMdtmReply(std::string_view replyText);
 
 } // namespace tw::inet

@@ -155,15 +155,15 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
 
-// Cases where the part file cannot be trusted or the server will not resume: the whole file
-// is fetched from 0.
+// Cases where the part an earlier attempt left (cut by a 426) cannot be resumed as it is, or
+// the server will not resume: the whole file is fetched from 0 into it.
 TEST(Resume, StartsOverWhenItCannotResume) {
     const std::string data = randomBytes(50000, 13);
     struct Case {
         std::string name;
-        std::string part;  // in the download folder before the transfer
+        std::string part;  // what the first attempt received before its 426
         std::string listed;
-        std::function<void(FakeFtpServer&)> script; // after TYPE I
+        std::function<void(FakeFtpServer&)> script; // the retry
         bool restSent;
     };
     auto whole = [&](FakeFtpServer& s) {
@@ -208,16 +208,19 @@ TEST(Resume, StartsOverWhenItCannotResume) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server;
         scriptConnected(server);
-        server.reply("TYPE I", "200 binary\r\n");
+        scriptRetrStart(server);
+        server.sendData(c.part).closeData().send("426 cut off\r\n");
         c.script(server);
         server.silent();
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        tw::test::writeFile(e.downloads.file(".f.bin.part"), c.part);
         e.view->hold = true;
         e.conn->enqueueDownload("f.bin", c.listed);
         runQueued(e);
+        ASSERT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == c.part);
+        e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
+        ASSERT_TRUE(e.idle());
         EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
         EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
@@ -290,10 +293,28 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     FakeFtpServer server;
     scriptConnected(server);
     scriptRetrStart(server);
-    server.sendData(data.substr(0, 20000))
-        .pause(300)
-        .send("421 Timeout.\r\n")
-        .closeControl();
+    server.sendData(data.substr(0, 20000)).pause(300).send("421 Timeout.\r\n");
+    // The connection back, to the same site: the head resumes from what it had, and the rest
+    // follows.
+    server.acceptControl();
+    scriptConnected(server);
+    server.reply("TYPE I", "200 binary\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .reply("REST 20000", "350 Restarting at 20000\r\n")
+        .expect("RETR /a")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData(data.substr(20000))
+        .closeData()
+        .send("226 done\r\n");
+    server.reply("PORT", "200 ok\r\n")
+        .expect("RETR /b")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData("bee")
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
@@ -312,22 +333,102 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     EXPECT_TRUE(tw::test::readFile(e.downloads.file(".a.part")) == data.substr(0, 20000));
     EXPECT_FALSE(fs::exists(e.downloads.file("a")));
 
-    // The connection back (here to a real server holding the same files): the head resumes
-    // from what it had, and the rest follows.
-    PyServer back;
-    ASSERT_TRUE(back.server->ok());
-    tw::test::writeFile(back.path("a"), data);
-    tw::test::writeFile(back.path("b"), "bee");
     e.conn->finishDisconnect();
     ASSERT_TRUE(e.idle());
     ASSERT_FALSE(e.conn->connected());
-    e.conn->port = std::to_string(back.port());
     ASSERT_TRUE(e.connect());
     runQueued(e);
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("a")), data);
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bee");
     EXPECT_TRUE(e.view->has("activity", "Resuming a at 20000 bytes"));
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
+}
+
+// A data connection that stalls past the data timeout while the control connection still
+// answers: the file goes on at once from its part, not at the next keep-alive.
+TEST(Stall, AStalledDownloadResumesAtOnce) {
+    const std::string data = randomBytes(60000, 16);
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    server.sendData(data.substr(0, 20000))
+        .pause(1200) // the data stops; the client gives it up after 300 ms
+        .closeData()
+        .send("426 Transfer aborted\r\n")
+        .reply("PWD", "257 \"/\"\r\n")
+        .reply("PORT", "200 ok\r\n")
+        .reply("REST 20000", "350 Restarting at 20000\r\n")
+        .expect("RETR /f.bin")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData(data.substr(20000))
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    e.conn->setTimeouts(inet::Timeouts{5000, 5000, 300, 2000});
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+    const auto started = std::chrono::steady_clock::now();
+    runQueued(e);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(e.view->has("status", "Get failed: Request has timed out"));
+    EXPECT_TRUE(e.view->has("activity", "Resuming f.bin at 20000 bytes"));
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_TRUE(e.conn->connected());
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
+}
+
+// A server that stalls every time at the same byte: after three stalls that added nothing the
+// file is marked, and the driver goes on with the next one.
+TEST(Stall, AFileThatStallsEveryTimeIsGivenUp) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptRetrStart(server);
+    auto stall = [&server] {
+        server.pause(700).closeData().send("426 Transfer aborted\r\n").reply("PWD", "257 \"/\"\r\n");
+    };
+    server.sendData(std::string(5000, 's'));
+    stall();
+    for (int i = 0; i < 3; ++i) {
+        server.reply("PORT", "200 ok\r\n")
+            .reply("REST 5000", "350 Restarting at 5000\r\n")
+            .expect("RETR /s.bin")
+            .send("150 sending\r\n")
+            .connectData();
+        stall();
+    }
+    server.reply("PORT", "200 ok\r\n")
+        .expect("RETR /next")
+        .send("150 sending\r\n")
+        .connectData()
+        .sendData("next")
+        .closeData()
+        .send("226 done\r\n")
+        .silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    e.conn->setTimeouts(inet::Timeouts{5000, 5000, 300, 2000});
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.conn->enqueueDownload("s.bin", "10000");
+    e.conn->enqueueDownload("next", "4");
+    runQueued(e);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("next")), "next");
+    auto entries = e.conn->queueEntries(QueueKind::Receive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "/s.bin");
+    EXPECT_EQ(entries[0].failure, "Request has timed out");
+    EXPECT_EQ(e.view->count("status", "Get failed: Request has timed out"), 4);
+    EXPECT_EQ(tw::test::readFile(e.downloads.file(".s.bin.part")), std::string(5000, 's'));
+    server.commands(50);
+    EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
 
 // Real servers: a large file cut at random points resumes each time with what it had, and

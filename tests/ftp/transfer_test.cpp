@@ -5,8 +5,11 @@
 #include "fake_scripts.h"
 #include "vsftpd_server.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sys/resource.h>
 
 namespace tw::ftp::test {
 namespace {
@@ -299,6 +302,28 @@ TEST(Queue, ChangesDuringATransferAreServedInTheSameRun) {
     EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
 }
 
+// While it lives, this process's writes past `bytes` of a file fail, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN); // a write past it fails with EFBIG instead
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = SIG_DFL;
+};
+
 struct FailCase {
     std::string name;
     std::function<void(Engine&, PyServer&)> setup;
@@ -310,6 +335,7 @@ struct FailCase {
 
 // A file that fails on its own is marked and moved behind the rest; the driver goes on.
 TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
+    std::optional<FileSizeLimit> diskFull;
     PyServer server;
     ASSERT_TRUE(server.server->ok());
     tw::test::writeFile(server.path("ok"), "fine");
@@ -327,8 +353,8 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
          {{"status", "Get failed: Unable to write local file"}},
          "/full", "Unable to write local file", QueueKind::Receive},
         {"disk full",
-         [](Engine& e, PyServer&) {
-             fs::create_symlink("/dev/full", e.downloads.file(".full.part"));
+         [&diskFull](Engine& e, PyServer&) {
+             diskFull.emplace(50000);
              e.conn->enqueueDownload("full", "100000");
          },
          {{"status", "Get failed: Unable to write local file"},
@@ -352,6 +378,7 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
         const bool okToo = c.name != "missing download directory"; // nothing could arrive
         if (okToo) e.conn->enqueueDownload("ok", "4");
         runQueued(e);
+        diskFull.reset();
         auto fill = [&](std::string t) {
             for (auto [tag, dir] : {std::pair{"<uploads>", e.uploads.path()},
                                     std::pair{"<downloads>", e.downloads.path()}})

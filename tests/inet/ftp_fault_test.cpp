@@ -456,6 +456,38 @@ const std::vector<Row>& rows() {
              return e;
          },
          kOk, {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
+        {"MDTM where FEAT offers it; a refusal or a stamp that is none gives no time",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+                 .reply("MDTM /a b", "213 20240501123012\r\n")
+                 .reply("MDTM /dir", "550 not a plain file\r\n")
+                 .reply("MDTM /odd", "213 yesterday\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string stamp = "stale";
+             EXPECT_TRUE(c.session->modificationTime("/a b", stamp).ok());
+             EXPECT_EQ(stamp, "20240501123012");
+             for (const char* path : {"/dir", "/odd"}) {
+                 EXPECT_TRUE(c.session->modificationTime(path, stamp).ok());
+                 EXPECT_EQ(stamp, "") << path;
+             }
+             return c.session->modificationTime("/x\r\nDELE y", stamp);
+         },
+         kErrInvalidParameter, {"USER u", "PASS p", "FEAT", "MDTM /a b", "MDTM /dir", "MDTM /odd"}},
+        {"no MDTM where FEAT does not offer it",
+         [](FakeFtpServer& f) { f.login().reply("FEAT", "211 no features\r\n"); },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             std::string stamp = "stale";
+             for (int i = 0; i < 2; ++i) {
+                 EXPECT_TRUE(c.session->modificationTime("/a", stamp).ok());
+                 EXPECT_EQ(stamp, "");
+             }
+             return InetError{};
+         },
+         kOk, {"USER u", "PASS p", "FEAT"}},
         {"TYPE sent only when it changes",
          [](FakeFtpServer& f) {
              f.login().reply("TYPE I", "200 ok\r\n");

@@ -342,6 +342,32 @@ TEST(FeatOffersMlst, Table) {
     }
 }
 
+TEST(FeatOffers, AnyFeatureByItsFirstWord) {
+    const std::string feat = "211-Features:\r\n MDTM\r\n mlst type*;\r\n SIZE\r\n211 End";
+    EXPECT_TRUE(tw::inet::featOffers(feat, "MDTM"));
+    EXPECT_TRUE(tw::inet::featOffers(feat, "size"));
+    EXPECT_FALSE(tw::inet::featOffers(feat, "MDT"));
+    EXPECT_FALSE(tw::inet::featOffers(feat, "REST"));
+    EXPECT_FALSE(tw::inet::featOffers("211-MDTM\r\n211 End", "MDTM"));
+}
+
+TEST(MdtmReply, Table) {
+    const std::vector<std::tuple<const char*, std::string, std::optional<std::string>>> rows = {
+        {"seconds", "213 20240501123012", "20240501123012"},
+        {"fraction", "213 20240501123012.250", "20240501123012.250"},
+        {"trailing blank", "213 20240501123012 ", "20240501123012"},
+        {"too short", "213 202405011230", std::nullopt},
+        {"not digits", "213 2024050112301x", std::nullopt},
+        {"empty fraction", "213 20240501123012.", std::nullopt},
+        {"text", "213 yesterday", std::nullopt},
+        {"refused", "550 not a plain file", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& [name, text, want] : rows) {
+        EXPECT_EQ(tw::inet::parseMdtmReply(text), want) << name;
+    }
+}
+
 TEST(ReplyParsers, HostileInputsAreLinear) {
     // A quadratic scan over 1 MiB would run for minutes; a linear one takes milliseconds.
     std::string commas;

@@ -526,6 +526,23 @@ FakeFtpServer& FakeFtpServer::closeControl() {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::acceptControl() {
+    steps_.push_back([this] {
+        dropData(false);
+        if (ctlSsl_)
+            SSL_free(ctlSsl_);
+        ctlSsl_ = nullptr;
+        closeFd(control_);
+        pending_.clear();
+        if (waitFd(listenFd_, POLLIN, kStepWaitMs))
+            control_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (control_ < 0)
+            problem("no client connected again");
+        return control_ >= 0;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::resetControl() {
     steps_.push_back([this] {
         linger hard{1, 0};
@@ -540,6 +557,23 @@ FakeFtpServer& FakeFtpServer::pause(int ms) {
     steps_.push_back([this, ms] {
         pollfd p{stopFd_, POLLIN, 0};
         ::poll(&p, 1, ms);
+        return true;
+    });
+    return *this;
+}
+
+FakeFtpServer& FakeFtpServer::waitUntil(std::function<bool()> ready) {
+    steps_.push_back([this, ready = std::move(ready)] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs);
+        while (!ready()) {
+            pollfd p{stopFd_, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0)
+                return false;
+            if (std::chrono::steady_clock::now() > until) {
+                problem("waited in vain");
+                return false;
+            }
+        }
         return true;
     });
     return *this;

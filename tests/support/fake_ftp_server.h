@@ -68,8 +68,14 @@ public:
     FakeFtpServer& readData(); // until the client ends the data connection
     FakeFtpServer& closeData(); // with close_notify first when TLS runs on it
     FakeFtpServer& closeControl();
+    // Ends the control connection (and any data connection) and takes the client's next
+    // connection on the same port: the same site, connected again.
+    FakeFtpServer& acceptControl();
     FakeFtpServer& resetControl(); // closes with a TCP reset
     FakeFtpServer& pause(int ms);
+    // Waits until `ready` says so (asked every few milliseconds; a problem after the step's
+    // longest wait): the test decides when the script goes on.
+    FakeFtpServer& waitUntil(std::function<bool()> ready);
     // Answers nothing and reads on until the client closes the control connection.
     FakeFtpServer& silent();
 

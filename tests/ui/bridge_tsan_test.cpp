@@ -1,9 +1,13 @@
-// A real transfer (pyftpdlib on loopback) still running while its window is destroyed or closed.
-// The local end of the transfer is a named pipe that the test reads or fills itself, so the
+// A transfer still running while its window is destroyed or closed. An upload (to pyftpdlib on
+// loopback) reads from a named pipe that the test fills itself; a download comes from the
+// scripted server, which sends the rest of the file only when the test lets it. Either way the
 // worker is certainly mid-file when the window goes, however fast or slow the build. Run under
 // ThreadSanitizer by the test script.
 #include "connection_fixture.h"
+#include "fake_ftp_server.h"
+#include "fake_scripts.h"
 #include "pyftpd_server.h"
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
@@ -91,16 +95,29 @@ void PrintTo(const Case& c, std::ostream* os) {
 class ConnectionBridgeTransferTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        test::writeFile(root.file("b.bin"), std::string(3000, 'b'));
         test::writeFile(local.file("b.up"), std::string(3000, 'u'));
         {
             std::lock_guard lock(appState().settingsMutex);
             appState().settings.downloadToDir = downloads.path() + "/";
         }
-        server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
-        ASSERT_TRUE(server->ok());
         test::SiteFields site;
-        site.port = std::to_string(server->port());
+        if (GetParam().upload) {
+            server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
+            ASSERT_TRUE(server->ok());
+            site.port = std::to_string(server->port());
+        } else {
+            // The first 64 KiB of big.bin, the rest once the test lets it go; b.bin never.
+            test::scriptConnected(fake);
+            test::scriptRetrStart(fake);
+            fake.sendData(content.substr(0, 65536))
+                .waitUntil([this] { return goOn.load(); })
+                .sendData(content.substr(65536))
+                .closeData()
+                .send("226 done\r\n")
+                .silent();
+            fake.start();
+            site.port = std::to_string(fake.port());
+        }
         h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
         ASSERT_TRUE(waitFor([&] {
             return h->connection->getState() == ftp::ConnectionState::Idle &&
@@ -108,19 +125,22 @@ protected:
         }));
     }
     void TearDown() override {
+        goOn = true;
         h.reset();
         server.reset();
     }
 
+    const std::string content = pattern(kFileSize);
     test::TempDir root, local, downloads;
     std::unique_ptr<test::PyFtpdServer> server;
+    test::FakeFtpServer fake;
+    std::atomic<bool> goOn{false};
     std::unique_ptr<test::WindowHarness> h;
 };
 
 TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     const Case& c = GetParam();
     ftp::Connection& conn = *h->connection;
-    const std::string content = pattern(kFileSize);
     const std::string size = std::to_string(kFileSize);
     std::string received;
     std::size_t fed = 0;
@@ -137,21 +157,21 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         conn.enqueueUpload("big.up", size);
         conn.enqueueUpload("b.up", "3000");
     } else {
-        test::writeFile(root.file("big.bin"), content);
-        // The download goes to its part file first.
-        pipe = std::make_unique<PipeEnd>(downloads.file(".big.bin.part"), O_RDONLY);
-        ASSERT_TRUE(pipe->ok());
         conn.enqueueDownload("big.bin", size);
         conn.enqueueDownload("b.bin", "3000");
     }
     conn.startTransfersIfIdle();
 
     // Mid-file: the worker has taken the first bytes and cannot finish without the test.
+    const std::string part = downloads.file(".big.bin.part");
     ASSERT_TRUE(waitFor([&] {
         if (c.upload)
             return pipe->unread() == 0 && conn.hasFileHandle();
-        pipe->drain(received, 4096); // then reads no more: the pipe fills, the worker waits
-        return !received.empty();
+        std::error_code ec;
+        if (fs::file_size(part, ec) < 65536 || ec) // then the server waits for the test
+            return false;
+        received = test::readFile(part);
+        return conn.hasFileHandle();
     })) << where();
     const std::size_t passedBeforeTheWindowWent = c.upload ? fed : received.size();
     ASSERT_LT(passedBeforeTheWindowWent, kFileSize);
@@ -167,20 +187,23 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         ASSERT_TRUE(conn.closing.load());
     }
 
-    // Let the worker run on: the rest of the upload, then the end of the file; the download
-    // drained until the worker closes its end.
-    bool eof = false;
+    // Let the worker run on: the rest of the upload, then the end of the file; the rest of
+    // the download.
+    goOn = true;
     ASSERT_TRUE(waitFor([&] {
         if (c.upload) {
             fed = pipe->feed(content, fed, content.size());
             if (fed == content.size())
                 pipe->close();
-        } else if (!eof) {
-            eof = pipe->drain(received);
         }
-        return conn.getState() == ftp::ConnectionState::Idle && (c.upload || eof);
+        return conn.getState() == ftp::ConnectionState::Idle;
     })) << where();
-    pipe->close();
+    if (pipe)
+        pipe->close();
+    if (!c.upload) {
+        received = fs::exists(downloads.file("big.bin")) ? test::readFile(downloads.file("big.bin"))
+                                                         : test::readFile(part);
+    }
 
     if (!c.destroy) { // what the main timer does once the closing connection is idle
         ASSERT_TRUE(h->window->finishClose());
@@ -192,6 +215,9 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     EXPECT_EQ(conn.queueCount(ftp::QueueKind::Send), 0);
     EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
     EXPECT_FALSE(fs::exists(root.file("b.up")));
+    if (!c.upload) { // in place only when it arrived whole
+        EXPECT_EQ(fs::exists(downloads.file("big.bin")), c.destroy);
+    }
 
     if (c.destroy) { // the file in flight is finished whole
         if (c.upload) {
