@@ -12,6 +12,12 @@ uint32_t nowMs() {
     return static_cast<uint32_t>(ms); // wraps; callers subtract unsigned
 }
 
+uint64_t nowUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 WorkerSettings WorkerSettings::from(const AppSettings& settings) {
     return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
 }

@@ -47,6 +47,8 @@ struct QueueEntry {
 // `now - then > limit` in unsigned arithmetic.
 uint32_t nowMs();
 using MsClock = std::function<uint32_t()>;
+// Microseconds of the steady clock, for transfer rates only (timeouts keep the ms clock).
+uint64_t nowUs();
 
 // Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
 // change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
@@ -255,7 +257,7 @@ private:
     // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets
     // its text only when the view would see it; the run's end always gets one.
     void showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
-                         int64_t expected, uint32_t start, const std::string& path,
+                         int64_t expected, uint64_t startUs, const std::string& path,
                          const std::string& file);
     void failLocalGet(const std::string& localPath);
     struct FolderWalk {

@@ -193,27 +193,56 @@ TEST(Transfer, ADownloadFolderWithoutItsFinalSlashStillReceivesTheFile) {
     EXPECT_FALSE(fs::exists(e.downloads.path() + "song.mp3"));
 }
 
-TEST(Transfer, RateBeforeTheFirstMillisecondSizeZeroAndGrownFiles) {
+// The rate of `text` (`before`, a rate, then `after`), or -1 when it is not of that form.
+double rateIn(const std::string& text, const std::string& before, const std::string& after) {
+    if (!withRate(text, before, after)) return -1;
+    return std::stod(text.substr(before.size(), text.size() - before.size() - after.size()));
+}
+
+// Rates are timed in microseconds: with the millisecond clock frozen (no millisecond ever
+// passes, as for a small file on a fast link) every text still gives the real rate.
+TEST(Transfer, RatesWithinAMillisecondSizeZeroAndGrownFiles) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
     tw::test::writeFile(server.path("empty"), "");
-    tw::test::writeFile(server.path("f"), "12345");
+    tw::test::writeFile(server.path("f"), std::string(40000, 'f'));
     tw::test::writeFile(server.path("grown"), std::string(1500, 'g'));
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    ManualClock clock; // frozen: no millisecond ever passes
+    ManualClock clock;
     e.conn->setClock(clock.fn());
     e.view->hold = true;
     e.conn->enqueueDownload("empty", "0");
     e.conn->enqueueDownload("f", "0");        // no percentage without a size
     e.conn->enqueueDownload("grown", "1000"); // listed smaller than it is now
+    tw::test::writeFile(e.uploads.file("upme.bin"), std::string(40000, 'u'));
+    e.conn->enqueueUpload("upme.bin", "40000");
+    e.view->sendFirst = false;
     runQueued(e);
     EXPECT_TRUE(e.view->has("activity", "Download of empty complete.  Received 0 bytes at 0.00K/s"));
     EXPECT_TRUE(fs::exists(e.downloads.file("empty")));
     EXPECT_EQ(fs::file_size(e.downloads.file("empty")), 0u);
-    EXPECT_EQ(e.view->texts("progress"),
-              (std::vector<std::string>{"Downloading: 0.00K/s, 1, f", "Downloading: 150%, 0.00K/s, 0, grown"}));
-    EXPECT_TRUE(e.view->has("activity", "Download of grown complete.  Received 1500 bytes at 0.00K/s"));
+    auto progress = e.view->texts("progress");
+    ASSERT_FALSE(progress.empty());
+    auto lastOf = [&](const std::string& end) { // the last progress text of that file
+        for (auto it = progress.rbegin(); it != progress.rend(); ++it)
+            if (it->size() > end.size() && it->compare(it->size() - end.size(), end.size(), end) == 0)
+                return *it;
+        return std::string();
+    };
+    EXPECT_GT(rateIn(lastOf(", f"), "Downloading: ", "K/s, 2, f"), 0) << lastOf(", f");
+    EXPECT_GT(rateIn(lastOf(", grown"), "Downloading: 150%, ", "K/s, 1, grown"), 0) << lastOf(", grown");
+    EXPECT_GT(rateIn(lastOf(", upme.bin"), "Uploading: 100%, ", "K/s, 0, upme.bin"), 0)
+        << lastOf(", upme.bin");
+    auto acts = e.view->activities();
+    auto completion = [&](const std::string& before) {
+        for (const auto& a : acts)
+            if (a.rfind(before, 0) == 0) return rateIn(a, before, "K/s");
+        return -1.0;
+    };
+    EXPECT_GT(completion("Download of f complete.  Received 40000 bytes at "), 0);
+    EXPECT_GT(completion("Download of grown complete.  Received 1500 bytes at "), 0);
+    EXPECT_GT(completion("Upload of upme.bin complete.  Sent 40000 bytes at "), 0);
 }
 
 TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {
