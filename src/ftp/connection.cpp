@@ -311,6 +311,7 @@ void Connection::freeLists(bool includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
             pendingWalks_.clear();
+            runTally_[0] = runTally_[1] = RunTally{};
         }
     }
 }

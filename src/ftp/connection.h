@@ -282,6 +282,17 @@ private:
     std::string failureReasonOf(const inet::InetError& error,
                                 const std::shared_ptr<inet::FtpSession>& ftp) const;
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
+    // until nothing is left to do (across holds, drops and relistings); its end says so when
+    // files of it failed and are still marked.
+    struct RunTally {
+        int done = 0, aborted = 0;
+        std::set<std::string> failed;
+    };
+    RunTally runTally_[2];
+    bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
+    void tallyStep(QueueKind kind, const std::string& path);
+    void reportRunEnd();
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(inet::CertificateInfo info, bool& remembered);
     void reportSecurity(const inet::SessionSecurity& security, bool remembered);

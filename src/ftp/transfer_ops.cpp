@@ -267,6 +267,7 @@ bool Connection::downloadNext() {
         local.release();
         if (aborted) {
             // The user's stop: finished as designed, and the part file stays for a resume.
+            stepAborted_ = true;
             status("Download aborted");
             activity("Download of " + file + " aborted.  " +
                      receivedOf("Received", total, expected));
@@ -433,6 +434,7 @@ bool Connection::uploadNext() {
     closeFile(remote);
     local.close();
     if (stopped) {
+        stepAborted_ = true;
         status("Upload aborted");
         activity("Upload of " + file + " aborted.  " + receivedOf("Sent", total, expected));
     } else {

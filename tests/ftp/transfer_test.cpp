@@ -403,6 +403,63 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
     }
 }
 
+// A run in which files failed ends saying so, not on the last file's success; a run without
+// failures (a retry that worked among them) ends as always.
+TEST(Transfer, ARunWithFailuresEndsSayingSo) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    const std::string big = randomBytes(2 * 1024 * 1024, 3);
+    tw::test::writeFile(server.path("big"), big);
+    tw::test::writeFile(server.path("ok1"), "1");
+    tw::test::writeFile(server.path("ok2"), "2");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.view->sendFirst = false;
+    e.conn->enqueueDownload("ok1", "1");
+    e.conn->enqueueDownload("gone", "3");
+    e.conn->enqueueDownload("ok2", "1");
+    runQueued(e);
+    EXPECT_EQ(e.view->statuses().back(), "Download finished: 2 of 3 files, 1 failed (see Recv Queue)");
+    EXPECT_TRUE(e.view->has("activity", "Download finished: 2 of 3 files, 1 failed (see Recv Queue)"));
+
+    // Both queues, and a file the user stopped: each queue says what became of its files.
+    e.view->clear();
+    e.view->hold = true;
+    e.conn->enqueueDownload("big", std::to_string(big.size()));
+    e.conn->enqueueDownload("gone2", "3");
+    tw::test::writeFile(e.uploads.file("u1"), "u");
+    tw::test::writeFile(e.uploads.file("vanished"), "v");
+    e.conn->enqueueUpload("u1", "1");
+    e.conn->enqueueUpload("vanished", "1");
+    fs::remove(e.uploads.file("vanished"));
+    Connection* conn = e.conn.get();
+    e.view->setHook([conn](const Call& c) {
+        if (c.op == "progress" && c.text.find(", big") != std::string::npos) conn->abortTransfer();
+    });
+    runQueued(e);
+    e.view->setHook({});
+    EXPECT_TRUE(e.view->has("status", "Download aborted"));
+    EXPECT_EQ(e.view->statuses().back(),
+              "Download finished: 0 of 2 files, 1 failed, 1 aborted (see Recv Queue); "
+              "Upload finished: 1 of 2 files, 1 failed (see Send Queue)");
+
+    // The next run has no failures of its own: the marks left from before do not count.
+    e.view->clear();
+    e.view->hold = true;
+    e.conn->enqueueDownload("ok1", "1");
+    runQueued(e);
+    EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
+    // A retry that works: a run without failures.
+    tw::test::writeFile(server.path("gone"), "now");
+    e.view->clear();
+    e.conn->retryQueueEntries(QueueKind::Receive, {"/gone"});
+    ASSERT_TRUE(e.idle());
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("gone")), "now");
+    EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
+    EXPECT_FALSE(e.view->has("activity", "Download finished: 1 of 1 file, 0 failed (see Recv Queue)"));
+}
+
 TEST(Transfer, LocalFailureTextsNameThePath) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
