@@ -269,16 +269,16 @@ bool Connection::keepAliveDue() const {
 
 // --- Reports ---
 
-void Connection::reportFailure(const std::string& prefix, const inet::InetError& error) {
+std::string Connection::reportFailure(const std::string& prefix, const inet::InetError& error) {
     std::string response;
     if (error.code == inet::kErrExtended) {
         if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
     }
-    reportFailure(prefix, error, response);
+    return reportFailure(prefix, error, response);
 }
 
-void Connection::reportFailure(const std::string& prefix, const inet::InetError& error,
-                               const std::string& responseText) {
+std::string Connection::reportFailure(const std::string& prefix, const inet::InetError& error,
+                                      const std::string& responseText) {
     std::string line, statusText;
     if (error.code == inet::kErrExtended && !responseText.empty()) {
         line = responseText;
@@ -290,6 +290,7 @@ void Connection::reportFailure(const std::string& prefix, const inet::InetError&
     }
     activity(line);
     status(statusText);
+    return statusText;
 }
 
 void Connection::reportNotCompleted(const std::string& request) {
@@ -418,8 +419,8 @@ bool Connection::bothHandlesSet() const {
     return handles_.ftp && handles_.internet;
 }
 
-void Connection::fail(const std::string& prefix, const inet::InetError& error,
-                      const std::shared_ptr<inet::FtpSession>& session) {
+std::string Connection::fail(const std::string& prefix, const inet::InetError& error,
+                             const std::shared_ptr<inet::FtpSession>& session) {
     announcePassiveSwitch(session);
     std::string response;
     if (error.code == inet::kErrExtended && session) response = session->lastResponseInfo();
@@ -429,8 +430,9 @@ void Connection::fail(const std::string& prefix, const inet::InetError& error,
         std::size_t end = response.find("\r\n");
         response = end == std::string::npos ? std::string() : response.substr(end + 2);
     }
-    reportFailure(prefix, error, response);
+    std::string statusText = reportFailure(prefix, error, response);
     dropIfLost(session);
+    return statusText;
 }
 
 void Connection::dropIfLost(const std::shared_ptr<inet::FtpSession>& session) {

@@ -184,10 +184,10 @@ public:
 
     // Reports a failed call: the prefix and the reason by code. 12003: the server's text
     // (responseText, else the session's last reply) alone in the activity pane and
-    // prefix + "See Activity" in the status.
-    void reportFailure(const std::string& prefix, const inet::InetError& error);
-    void reportFailure(const std::string& prefix, const inet::InetError& error,
-                       const std::string& responseText);
+    // prefix + "See Activity" in the status. Returns the status text.
+    std::string reportFailure(const std::string& prefix, const inet::InetError& error);
+    std::string reportFailure(const std::string& prefix, const inet::InetError& error,
+                              const std::string& responseText);
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -227,8 +227,8 @@ private:
     bool bothHandlesSet() const;
     // Says once per session in the activity pane that its data connections went passive.
     void announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp);
-    void fail(const std::string& prefix, const inet::InetError& error,
-              const std::shared_ptr<inet::FtpSession>& session);
+    std::string fail(const std::string& prefix, const inet::InetError& error,
+                     const std::shared_ptr<inet::FtpSession>& session); // the status text
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
     void dropIfLost(const std::shared_ptr<inet::FtpSession>& session);
@@ -247,6 +247,9 @@ private:
     bool holdChecked();
     bool sendFirstChecked();
 
+    // The listing that ends an operation which changed the directory: when a step of it failed
+    // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
+    void runListingAfter(const std::string& failureStatus);
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty

@@ -44,12 +44,17 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     EXPECT_TRUE(fs::exists(c.server.path("keep.txt")));
     EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", " full", "keep.txt"}));
     EXPECT_FALSE(e.conn->forceReload.load());
+    // The refusal stays in the status line over the listing after it; nothing was asked.
+    EXPECT_EQ(e.view->statuses().back(), "Directory delete failed: See Activity");
+    EXPECT_EQ(e.view->activities().back(), "Dir list complete!");
+    EXPECT_TRUE(e.view->texts("askYesNo").empty());
 
     // Nothing selected: no deletion, but the directory is listed again from the server.
     e.view->clear();
     ASSERT_TRUE(e.conn->requestDelete());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->activities(), (std::vector<std::string>{"Retrieving dir list...", "Dir list complete!"}));
+    EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
 
     // A file the server cannot delete (gone meanwhile): reported, the rest goes on.
     fs::remove(c.server.path("keep.txt"));
@@ -57,7 +62,7 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     e.view->clear();
     ASSERT_TRUE(e.conn->requestDelete());
     ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(e.view->has("status", "File delete failed: See Activity"));
+    EXPECT_EQ(e.view->statuses().back(), "File delete failed: See Activity");
     EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
 }
 
@@ -74,7 +79,7 @@ TEST(MakeDirectory, CreatesListsAndReportsARefusal) {
     e.view->clear();
     ASSERT_TRUE(e.conn->requestMakeDirectory("newdir"));
     ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(e.view->has("status", "MakeDir failed: See Activity"));
+    EXPECT_EQ(e.view->statuses().back(), "MakeDir failed: See Activity");
     EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
 }
 
