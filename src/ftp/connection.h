@@ -129,6 +129,9 @@ public:
     // path into the field first (only when Idle) and then calls this.
     bool requestChangeDirectory();
     bool requestDelete();
+    // "Delete Folder and Contents": each selected folder row of the remote listing with all it
+    // holds, after a question (confirm) naming the folder and what it holds; then the listing.
+    bool requestDeleteFolders();
     bool requestMakeDirectory(const std::string& directoryName); // after the window's prompt
     void renameSelected();        // the whole rename sequence, on the UI thread
     // "Read": a refusal is reported when reportRefusal (the button); the "Read File?" Yes path
@@ -198,6 +201,7 @@ public:
     void runChangeDirectory();
     void runTransfers();
     void runDelete();
+    void runDeleteFolders(); // folder_delete.cpp, state Deleting
     void runMakeDirectory();
     void runReadText();
     // One file: the first entry of the queue still to do. False when the driver must stop
@@ -268,6 +272,16 @@ private:
         std::string name;      // its name, the first part of every file's subdir
         std::string localTarget;
     };
+    struct DeleteTree; // folder_delete.cpp
+    // Lists the folder `name` of the directory shown with all below it, changing nothing.
+    // False when it could not be listed whole (reported), or on the user's stop.
+    bool walkForDelete(const std::shared_ptr<inet::FtpSession>& ftp, const std::string& shown,
+                       const std::string& name, DeleteTree& tree, std::string& failed);
+    // Deletes what the walk found; false on the user's stop.
+    bool deleteWalked(const std::shared_ptr<inet::FtpSession>& ftp, DeleteTree& tree,
+                      std::string& failed);
+    bool deleteStopped() const; // Abort Transfer, close, disconnect
+    std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
     bool startFolderWalksIfIdle();
     void walkPendingFolders(); // on the worker that owns the state
     void walkRemoteFolder(const FolderWalk& walk);
