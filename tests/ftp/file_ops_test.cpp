@@ -93,8 +93,9 @@ TEST(DeleteFolders, AsksWithWhatItHoldsThenDeletesFilesThenFoldersDeepestFirst) 
         auto asked = e.view->texts("confirm");
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].rfind("Delete Folder and Contents|Are you sure you want to delete the folder \"tree\" and everything in it (", 0), 0u) << asked[0];
-        if (!mlsd) // the links are entries here; MLSD shows what the folder link leads to
+        if (!mlsd) { // the links are entries here; MLSD shows what the folder link leads to
             EXPECT_NE(asked[0].find("(5 files, 3 folders)?"), std::string::npos) << asked[0];
+        }
         EXPECT_TRUE(fs::exists(server.path("tree/sub/deep/c.txt")));
         EXPECT_TRUE(fs::is_symlink(server.path("tree/to-outside")));
         EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
@@ -121,7 +122,9 @@ TEST(DeleteFolders, AsksWithWhatItHoldsThenDeletesFilesThenFoldersDeepestFirst) 
                               "Deleting directory tree/sub/deep", "Deleting directory tree/sub",
                               "Deleting directory tree"})
             EXPECT_LT(at(t), end) << t;
-        if (!mlsd) EXPECT_LT(at("Deleted tree: 5 files, 3 folders"), end);
+        if (!mlsd) {
+            EXPECT_LT(at("Deleted tree: 5 files, 3 folders"), end);
+        }
         EXPECT_LT(at("Deleting file tree/sub/deep/c.txt"), at("Deleting directory tree/empty"));
         EXPECT_LT(at("Deleting directory tree/sub/deep"), at("Deleting directory tree/sub"));
         EXPECT_LT(at("Deleting directory tree/sub"), at("Deleting directory tree"));
