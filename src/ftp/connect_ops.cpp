@@ -248,6 +248,8 @@ void Connection::abortConnect() {
 }
 
 void Connection::abortTransfer() {
+    if (deletingFolders_.load() && !deleteAborted_.exchange(true))
+        activity("Aborting delete...");
     std::shared_ptr<inet::FtpFile> taken;
     {
         std::lock_guard lock(mutex_);

@@ -12,6 +12,12 @@ uint32_t nowMs() {
     return static_cast<uint32_t>(ms); // wraps; callers subtract unsigned
 }
 
+uint64_t nowUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 WorkerSettings WorkerSettings::from(const AppSettings& settings) {
     return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
 }
@@ -263,16 +269,16 @@ bool Connection::keepAliveDue() const {
 
 // --- Reports ---
 
-void Connection::reportFailure(const std::string& prefix, const inet::InetError& error) {
+std::string Connection::reportFailure(const std::string& prefix, const inet::InetError& error) {
     std::string response;
     if (error.code == inet::kErrExtended) {
         if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
     }
-    reportFailure(prefix, error, response);
+    return reportFailure(prefix, error, response);
 }
 
-void Connection::reportFailure(const std::string& prefix, const inet::InetError& error,
-                               const std::string& responseText) {
+std::string Connection::reportFailure(const std::string& prefix, const inet::InetError& error,
+                                      const std::string& responseText) {
     std::string line, statusText;
     if (error.code == inet::kErrExtended && !responseText.empty()) {
         line = responseText;
@@ -284,6 +290,7 @@ void Connection::reportFailure(const std::string& prefix, const inet::InetError&
     }
     activity(line);
     status(statusText);
+    return statusText;
 }
 
 void Connection::reportNotCompleted(const std::string& request) {
@@ -305,6 +312,7 @@ void Connection::freeLists(bool includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
             pendingWalks_.clear();
+            runTally_[0] = runTally_[1] = RunTally{};
         }
     }
 }
@@ -419,8 +427,8 @@ bool Connection::bothHandlesSet() const {
     return handles_.ftp && handles_.internet;
 }
 
-void Connection::fail(const std::string& prefix, const inet::InetError& error,
-                      const std::shared_ptr<inet::FtpSession>& session) {
+std::string Connection::fail(const std::string& prefix, const inet::InetError& error,
+                             const std::shared_ptr<inet::FtpSession>& session) {
     announcePassiveSwitch(session);
     std::string response = session ? session->lastResponseInfo() : std::string();
     // The session's own lines lead the server's text: the switch to passive has its own line
@@ -433,8 +441,9 @@ void Connection::fail(const std::string& prefix, const inet::InetError& error,
         if (!startsWithPassiveNotice(line)) activity(line);
     }
     if (error.code != inet::kErrExtended) response.clear();
-    reportFailure(prefix, error, response);
+    std::string statusText = reportFailure(prefix, error, response);
     dropIfLost(session);
+    return statusText;
 }
 
 void Connection::dropIfLost(const std::shared_ptr<inet::FtpSession>& session) {

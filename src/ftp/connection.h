@@ -50,6 +50,8 @@ struct QueueEntry {
 // `now - then > limit` in unsigned arithmetic.
 uint32_t nowMs();
 using MsClock = std::function<uint32_t()>;
+// Microseconds of the steady clock, for transfer rates only (timeouts keep the ms clock).
+uint64_t nowUs();
 
 // Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
 // change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
@@ -131,6 +133,9 @@ public:
     // path into the field first (only when Idle) and then calls this.
     bool requestChangeDirectory();
     bool requestDelete();
+    // "Delete Folder and Contents": each selected folder row of the remote listing with all it
+    // holds, after a question (confirm) naming the folder and what it holds; then the listing.
+    bool requestDeleteFolders();
     bool requestMakeDirectory(const std::string& directoryName); // after the window's prompt
     void renameSelected();        // the whole rename sequence, on the UI thread
     // "Read": a refusal is reported when reportRefusal (the button); the "Read File?" Yes path
@@ -187,10 +192,10 @@ public:
 
     // Reports a failed call: the prefix and the reason by code. 12003: the server's text
     // (responseText, else the session's last reply) alone in the activity pane and
-    // prefix + "See Activity" in the status.
-    void reportFailure(const std::string& prefix, const inet::InetError& error);
-    void reportFailure(const std::string& prefix, const inet::InetError& error,
-                       const std::string& responseText);
+    // prefix + "See Activity" in the status. Returns the status text.
+    std::string reportFailure(const std::string& prefix, const inet::InetError& error);
+    std::string reportFailure(const std::string& prefix, const inet::InetError& error,
+                              const std::string& responseText);
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -201,6 +206,7 @@ public:
     void runChangeDirectory();
     void runTransfers();
     void runDelete();
+    void runDeleteFolders(); // folder_delete.cpp, state Deleting
     void runMakeDirectory();
     void runReadText();
     // One file: the first entry of the queue still to do. False when the driver must stop
@@ -230,8 +236,8 @@ private:
     bool bothHandlesSet() const;
     // Says once per session in the activity pane that its data connections went passive.
     void announcePassiveSwitch(const std::shared_ptr<inet::FtpSession>& ftp);
-    void fail(const std::string& prefix, const inet::InetError& error,
-              const std::shared_ptr<inet::FtpSession>& session);
+    std::string fail(const std::string& prefix, const inet::InetError& error,
+                     const std::shared_ptr<inet::FtpSession>& session); // the status text
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
     void dropIfLost(const std::shared_ptr<inet::FtpSession>& session);
@@ -250,6 +256,9 @@ private:
     bool holdChecked();
     bool sendFirstChecked();
 
+    // The listing that ends an operation which changed the directory: when a step of it failed
+    // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
+    void runListingAfter(const std::string& failureStatus);
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
@@ -260,7 +269,7 @@ private:
     // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets
     // its text only when the view would see it; the run's end always gets one.
     void showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
-                         int64_t expected, uint32_t start, const std::string& path,
+                         int64_t expected, uint64_t startUs, const std::string& path,
                          const std::string& file);
     void failLocalGet(const std::string& localPath);
     struct FolderWalk {
@@ -268,6 +277,16 @@ private:
         std::string name;      // its name, the first part of every file's subdir
         std::string localTarget;
     };
+    struct DeleteTree; // folder_delete.cpp
+    // Lists the folder `name` of the directory shown with all below it, changing nothing.
+    // False when it could not be listed whole (reported), or on the user's stop.
+    bool walkForDelete(const std::shared_ptr<inet::FtpSession>& ftp, const std::string& shown,
+                       const std::string& name, DeleteTree& tree, std::string& failed);
+    // Deletes what the walk found; false on the user's stop.
+    bool deleteWalked(const std::shared_ptr<inet::FtpSession>& ftp, DeleteTree& tree,
+                      std::string& failed);
+    bool deleteStopped() const; // Abort Transfer, close, disconnect
+    std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
     bool startFolderWalksIfIdle();
     void walkPendingFolders(); // on the worker that owns the state
     void walkRemoteFolder(const FolderWalk& walk);
@@ -301,6 +320,17 @@ private:
     };
     Stalls stalls_; // driver thread only
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
+    // until nothing is left to do (across holds, drops and relistings); its end says so when
+    // files of it failed and are still marked.
+    struct RunTally {
+        int done = 0, aborted = 0;
+        std::set<std::string> failed;
+    };
+    RunTally runTally_[2];
+    bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
+    void tallyStep(QueueKind kind, const std::string& path);
+    void reportRunEnd();
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(inet::CertificateInfo info, bool& remembered);
     void reportSecurity(const inet::SessionSecurity& security, bool remembered);

@@ -121,6 +121,15 @@ public:
     // The name prompt, on the UI thread only; used for renames: show it with kRenamePrompt and
     // the OK caption kRenameOkCaption, `name` as its initial text. False when cancelled.
     virtual bool promptName(const std::string& title, std::string& name) = 0;
+    // A Yes/No question asked from a worker, with a warning icon and No as its default: only
+    // Yes returns true. The window opens it over itself and lets the worker wait outside the
+    // call (as for askCertificate); it is refused when the window goes, or the connection is
+    // closed or disconnected, first. A view that cannot ask refuses.
+    virtual bool confirm(const std::string& text, const std::string& caption) {
+        (void)text;
+        (void)caption;
+        return false;
+    }
     // Shows the text reader and returns when it is closed. Called from the read's worker
     // thread (whose state is already Idle): show the reader modeless on the UI thread and
     // let the worker wait, not the UI thread. Return at once when the window is gone, and

@@ -19,6 +19,7 @@ bool Connection::requestDelete() {
 void Connection::runDelete() {
     auto v = view();
     std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+    std::string failed; // the last refusal's status: the listing after must not hide it
     for (const auto& row : rows) {
         if (!bothHandlesSet() || closing.load() || disconnecting.load() ||
             getState() != ConnectionState::Deleting) {
@@ -30,20 +31,20 @@ void Connection::runDelete() {
             if (row.name.empty()) continue;
             statusAndActivity("Deleting file " + row.name);
             inet::InetError err = ftp ? ftp->deleteFile(row.name) : cancelled();
-            if (err) fail("File delete failed: ", err, ftp);
+            if (err) failed = fail("File delete failed: ", err, ftp);
         } else {
             if (row.name == kParentRowName || row.name.size() < 2) continue;
             // The name column as shown: its leading blank separates the two words.
             statusAndActivity("Deleting directory" + row.name);
             inet::InetError err = ftp ? ftp->removeDirectory(row.name.substr(1)) : cancelled();
-            if (err) fail("Directory delete failed: ", err, ftp);
+            if (err) failed = fail("Directory delete failed: ", err, ftp);
         }
         refreshTimes();
     }
     if (getState() == ConnectionState::Deleting) {
         forceReload.store(true);
         setState(ConnectionState::Listing);
-        runListing();
+        runListingAfter(failed);
     }
     startTransfersIfIdle();
 }
@@ -60,18 +61,19 @@ bool Connection::requestMakeDirectory(const std::string& directoryName) {
 }
 
 void Connection::runMakeDirectory() {
+    std::string failed;
     if (bothHandlesSet() && !closing.load() && !disconnecting.load()) {
         std::string dirName = newDirectoryName();
         statusAndActivity("Making directory " + dirName);
         auto ftp = ftpHandle();
         inet::InetError err = ftp ? ftp->createDirectory(dirName) : cancelled();
-        if (err) fail("MakeDir failed: ", err, ftp);
+        if (err) failed = fail("MakeDir failed: ", err, ftp);
         refreshTimes();
     }
     if (getState() == ConnectionState::MakingDirectory) {
         forceReload.store(true);
         setState(ConnectionState::Listing);
-        runListing();
+        runListingAfter(failed);
     }
     startTransfersIfIdle();
 }

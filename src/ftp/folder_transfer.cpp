@@ -31,8 +31,6 @@ bool inside(const std::string& path, const std::string& root) {
     return path.rfind(prefix, 0) == 0;
 }
 
-constexpr std::ptrdiff_t kMaxFolderDepth = 64;
-
 std::string countText(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -2,6 +2,7 @@
 // The local side of folder transfers: walking a folder and making the folders a download goes
 // into. No Qt; the walk runs on any thread.
 #include "connection.h"
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace tw::ftp {
 // other side: not empty, not "." or "..", no "/", "\", CR, LF or NUL (either side may take
 // them for separators or commands).
 bool isSafeTransferName(const std::string& name);
+
+// Folders below a chosen one are walked this deep at most (a server's link loop, a hostile
+// tree); deeper ones are left out.
+inline constexpr std::ptrdiff_t kMaxFolderDepth = 64;
 
 struct LocalFolderWalk {
     std::vector<QueueEntry> files; // path: the whole local path; subdir from the folder's name

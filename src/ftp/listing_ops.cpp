@@ -39,7 +39,9 @@ void Connection::addListingRow(inet::FindData& entry, std::vector<RemoteRow>& ba
     row.date = listingDate(entry.lastWrite);
 }
 
-void Connection::runListing() {
+void Connection::runListing() { runListingAfter({}); }
+
+void Connection::runListingAfter(const std::string& failureStatus) {
     if (canWork()) {
         status("Retrieving Dir List...");
         activity("Retrieving dir list...");
@@ -114,8 +116,11 @@ void Connection::runListing() {
                 // The listing did not arrive (refused, timed out, cut off): the parent row
                 // alone must not pass for an empty directory.
                 fail("Dir list failed: ", findErr, ftp);
-            } else {
+            } else if (failureStatus.empty()) {
                 statusAndActivity("Dir list complete!");
+            } else {
+                activity("Dir list complete!");
+                status(failureStatus);
             }
         }
     }

@@ -16,9 +16,11 @@ namespace {
 
 inet::InetError cancelled() { return inet::makeError(inet::kErrCancelled, "handle closed"); }
 
-// Bytes per millisecond; 0 until the first millisecond has passed.
-float rateOf(uint64_t total, uint32_t elapsedMs) {
-    return elapsedMs == 0 ? 0.0f : static_cast<float>(total) / static_cast<float>(elapsedMs);
+// Bytes per millisecond, timed in microseconds: a small file on a fast link moves in less than
+// a millisecond. 0 only when no time at all was measured.
+double rateOf(uint64_t total, uint64_t elapsedUs) {
+    return elapsedUs == 0 ? 0.0
+                          : static_cast<double>(total) * 1000.0 / static_cast<double>(elapsedUs);
 }
 
 // Writes all of it unless the disk refuses; returns the bytes written.
@@ -61,16 +63,16 @@ private:
 } // namespace
 
 void Connection::showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
-                                 int64_t expected, uint32_t start, const std::string& path,
+                                 int64_t expected, uint64_t startUs, const std::string& path,
                                  const std::string& file) {
     auto v = view();
     if (!v) return;
-    const uint32_t elapsed = static_cast<uint32_t>(now() - start);
+    const uint64_t elapsed = nowUs() - startUs;
     const int waiting = waitingTransfers(upload ? QueueKind::Send : QueueKind::Receive, path);
     const char* verb = upload ? "Uploading" : "Downloading";
     auto show = [&](uint64_t at) { // `at` bytes moved, of this run's end at `moved`
         const uint64_t of = done - (moved - at);
-        const float rate = rateOf(at, elapsed);
+        const double rate = rateOf(at, elapsed);
         std::string text;
         if (expected != 0) {
             double percent = static_cast<double>(of) / static_cast<double>(expected) * 100.0;
@@ -84,7 +86,7 @@ void Connection::showTransferred(bool upload, uint64_t done, std::size_t run, ui
         figures.upload = upload;
         figures.done = of;
         figures.total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
-        figures.bytesPerSecond = static_cast<double>(rate) * 1000.0;
+        figures.bytesPerSecond = rate * 1000.0;
         v->showProgress(text);
         v->showTransferProgress(figures);
     };
@@ -271,7 +273,7 @@ bool Connection::downloadNext() {
         if (offset) activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
 
         status("Downloading...");
-        const uint32_t start = now();
+        const uint64_t start = nowUs();
         uint64_t received = 0;
         bool aborted = false;
         char* buffer = transferBuffer_.data();
@@ -318,11 +320,12 @@ bool Connection::downloadNext() {
         }
 
         const uint64_t total = offset + received;
-        const float rate = rateOf(received, static_cast<uint32_t>(now() - start));
+        const double rate = rateOf(received, nowUs() - start);
         closeFile(remote);
         if (aborted) {
             // The user's stop: finished as designed, and the part file stays for a resume.
             part.close();
+            stepAborted_ = true;
             status("Download aborted");
             activity("Download of " + file + " aborted.  " +
                      receivedOf("Received", total, expected));
@@ -436,7 +439,7 @@ bool Connection::uploadNext() {
     }
 
     status("Uploading...");
-    const uint32_t start = now();
+    const uint64_t start = nowUs();
     uint64_t total = 0;
     char* buffer = transferBuffer_.data();
     bool stopped = false;
@@ -486,10 +489,11 @@ bool Connection::uploadNext() {
         }
     }
 
-    float rate = rateOf(total, static_cast<uint32_t>(now() - start));
+    const double rate = rateOf(total, nowUs() - start);
     closeFile(remote);
     local.close();
     if (stopped) {
+        stepAborted_ = true;
         status("Upload aborted");
         activity("Upload of " + file + " aborted.  " + receivedOf("Sent", total, expected));
     } else {

@@ -44,12 +44,17 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     EXPECT_TRUE(fs::exists(c.server.path("keep.txt")));
     EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", " full", "keep.txt"}));
     EXPECT_FALSE(e.conn->forceReload.load());
+    // The refusal stays in the status line over the listing after it; nothing was asked.
+    EXPECT_EQ(e.view->statuses().back(), "Directory delete failed: See Activity");
+    EXPECT_EQ(e.view->activities().back(), "Dir list complete!");
+    EXPECT_TRUE(e.view->texts("askYesNo").empty());
 
     // Nothing selected: no deletion, but the directory is listed again from the server.
     e.view->clear();
     ASSERT_TRUE(e.conn->requestDelete());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->activities(), (std::vector<std::string>{"Retrieving dir list...", "Dir list complete!"}));
+    EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
 
     // A file the server cannot delete (gone meanwhile): reported, the rest goes on.
     fs::remove(c.server.path("keep.txt"));
@@ -57,7 +62,119 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     e.view->clear();
     ASSERT_TRUE(e.conn->requestDelete());
     ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(e.view->has("status", "File delete failed: See Activity"));
+    EXPECT_EQ(e.view->statuses().back(), "File delete failed: See Activity");
+    EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
+}
+
+// "Delete Folder and Contents": the tree below a folder row, after the question; links are
+// removed as entries, never entered, whether the server marks them (LIST) or lists what they
+// lead to as a folder (pyftpdlib's MLSD).
+TEST(DeleteFolders, AsksWithWhatItHoldsThenDeletesFilesThenFoldersDeepestFirst) {
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        PyFtpdServer::Options o;
+        o.noMlsd = !mlsd;
+        PyServer server(o);
+        ASSERT_TRUE(server.server->ok());
+        for (const char* dir : {"tree", "tree/sub", "tree/sub/deep", "tree/empty", "outside"})
+            fs::create_directory(server.path(dir));
+        for (const char* file : {"tree/a.txt", "tree/sub/b.txt", "tree/sub/deep/c.txt", "outside/keep.txt", "other.txt"})
+            tw::test::writeFile(server.path(file), file);
+        fs::create_directory_symlink("../outside", server.path("tree/to-outside"));
+        fs::create_symlink("../outside/keep.txt", server.path("tree/file-link"));
+        Engine e("127.0.0.1", server.port());
+        ASSERT_TRUE(e.connect());
+        e.view->select({" tree", "other.txt"});
+
+        // No: nothing changes; the walk asked before anything was deleted.
+        e.view->clear();
+        ASSERT_TRUE(e.conn->requestDeleteFolders());
+        ASSERT_TRUE(e.idle());
+        auto asked = e.view->texts("confirm");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind("Delete Folder and Contents|Are you sure you want to delete the folder \"tree\" and everything in it (", 0), 0u) << asked[0];
+        if (!mlsd) { // the links are entries here; MLSD shows what the folder link leads to
+            EXPECT_NE(asked[0].find("(5 files, 3 folders)?"), std::string::npos) << asked[0];
+        }
+        EXPECT_TRUE(fs::exists(server.path("tree/sub/deep/c.txt")));
+        EXPECT_TRUE(fs::is_symlink(server.path("tree/to-outside")));
+        EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
+
+        // Yes: everything below goes, what the links lead to stays, and so does the rest.
+        e.view->confirmYes = true;
+        e.view->select({" tree"});
+        e.view->clear();
+        ASSERT_TRUE(e.conn->requestDeleteFolders());
+        ASSERT_TRUE(e.idle());
+        EXPECT_FALSE(fs::exists(server.path("tree")));
+        EXPECT_FALSE(fs::is_symlink(server.path("tree/to-outside")));
+        EXPECT_EQ(tw::test::readFile(server.path("outside/keep.txt")), "outside/keep.txt");
+        EXPECT_TRUE(fs::exists(server.path("other.txt")));
+        EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", " outside", "other.txt"}));
+        EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
+        EXPECT_EQ(e.conn->currentDirectory(), "/");
+        auto acts = e.view->activities();
+        auto at = [&](const std::string& text) {
+            return std::find(acts.begin(), acts.end(), text) - acts.begin();
+        };
+        const auto end = static_cast<std::ptrdiff_t>(acts.size());
+        for (const char* t : {"Deleting file tree/a.txt", "Deleting file tree/sub/deep/c.txt",
+                              "Deleting directory tree/sub/deep", "Deleting directory tree/sub",
+                              "Deleting directory tree"})
+            EXPECT_LT(at(t), end) << t;
+        if (!mlsd) {
+            EXPECT_LT(at("Deleted tree: 5 files, 3 folders"), end);
+        }
+        EXPECT_LT(at("Deleting file tree/sub/deep/c.txt"), at("Deleting directory tree/empty"));
+        EXPECT_LT(at("Deleting directory tree/sub/deep"), at("Deleting directory tree/sub"));
+        EXPECT_LT(at("Deleting directory tree/sub"), at("Deleting directory tree"));
+        EXPECT_EQ(at("Deleting file tree/to-outside/keep.txt"), end); // never entered
+        EXPECT_LT(at(mlsd ? "Deleted link tree/to-outside" : "Deleting file tree/to-outside"), end);
+    }
+}
+
+TEST(DeleteFolders, NamesThatCannotTravelStayWithTheirFoldersAndAbortStops) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    for (const char* dir : {"tree", "tree/sub", "tree/other", "big"})
+        fs::create_directory(server.path(dir));
+    tw::test::writeFile(server.path("tree/a.txt"), "a");
+    tw::test::writeFile(server.path("tree/sub/back\\slash"), "b");
+    tw::test::writeFile(server.path("tree/other/c.txt"), "c");
+    for (int i = 0; i < 20; ++i) tw::test::writeFile(server.path("big/f" + std::to_string(i)), "f");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->confirmYes = true;
+    e.view->select({" tree"});
+    e.view->clear();
+    ASSERT_TRUE(e.conn->requestDeleteFolders());
+    ASSERT_TRUE(e.idle());
+    ASSERT_EQ(e.view->texts("confirm").size(), 1u);
+    EXPECT_NE(e.view->texts("confirm")[0].find("(2 files, 2 folders)?\n\n1 entry in it cannot be deleted from here"),
+              std::string::npos) << e.view->texts("confirm")[0];
+    EXPECT_FALSE(fs::exists(server.path("tree/a.txt")));
+    EXPECT_FALSE(fs::exists(server.path("tree/other")));
+    EXPECT_TRUE(fs::exists(server.path("tree/sub/back\\slash")));
+    EXPECT_FALSE(e.view->has("activity", "Deleting directory tree/sub"));
+    EXPECT_FALSE(e.view->has("activity", "Deleting directory tree"));
+    EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
+
+    // Abort Transfer stops it between two commands; the listing shows what is left.
+    e.view->select({" big"});
+    e.view->clear();
+    Connection* conn = e.conn.get();
+    auto deleting = std::make_shared<std::atomic<int>>(0);
+    e.view->setHook([conn, deleting](const Call& c) {
+        if (c.op == "activity" && c.text.rfind("Deleting file big/", 0) == 0 && ++*deleting == 4)
+            conn->abortTransfer();
+    });
+    ASSERT_TRUE(e.conn->requestDeleteFolders());
+    ASSERT_TRUE(e.idle());
+    e.view->setHook({});
+    EXPECT_TRUE(e.view->has("activity", "Aborting delete..."));
+    EXPECT_EQ(deleting->load(), 4); // the one announced went, no other
+    EXPECT_EQ(std::distance(fs::directory_iterator(server.path("big")), fs::directory_iterator{}), 16);
+    EXPECT_EQ(e.view->statuses().back(), "Delete aborted");
     EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
 }
 
@@ -74,7 +191,7 @@ TEST(MakeDirectory, CreatesListsAndReportsARefusal) {
     e.view->clear();
     ASSERT_TRUE(e.conn->requestMakeDirectory("newdir"));
     ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(e.view->has("status", "MakeDir failed: See Activity"));
+    EXPECT_EQ(e.view->statuses().back(), "MakeDir failed: See Activity");
     EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
 }
 

@@ -36,6 +36,7 @@ public:
     std::atomic<bool> hold{false};
     std::atomic<bool> sendFirst{true};
     std::atomic<bool> answerYes{true};
+    std::atomic<bool> confirmYes{false}; // the worker's question (confirm): No by default
     std::atomic<bool> blockReader{false}; // showTextReader waits for releaseReader()
     std::atomic<bool> wantProgress{true}; // progressWanted(): false plays a window still busy
     // The answer to the certificate question (Cancel by default, as the window's default).
@@ -126,6 +127,10 @@ public:
     bool askYesNo(const std::string& text, const std::string& caption) override {
         record("askYesNo", caption + "|" + text);
         return answerYes.load();
+    }
+    bool confirm(const std::string& text, const std::string& caption) override {
+        record("confirm", caption + "|" + text);
+        return confirmYes.load();
     }
     bool promptName(const std::string& title, std::string& name) override {
         std::optional<std::string> answer;

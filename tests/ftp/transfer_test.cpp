@@ -196,27 +196,56 @@ TEST(Transfer, ADownloadFolderWithoutItsFinalSlashStillReceivesTheFile) {
     EXPECT_FALSE(fs::exists(e.downloads.path() + "song.mp3"));
 }
 
-TEST(Transfer, RateBeforeTheFirstMillisecondSizeZeroAndGrownFiles) {
+// The rate of `text` (`before`, a rate, then `after`), or -1 when it is not of that form.
+double rateIn(const std::string& text, const std::string& before, const std::string& after) {
+    if (!withRate(text, before, after)) return -1;
+    return std::stod(text.substr(before.size(), text.size() - before.size() - after.size()));
+}
+
+// Rates are timed in microseconds: with the millisecond clock frozen (no millisecond ever
+// passes, as for a small file on a fast link) every text still gives the real rate.
+TEST(Transfer, RatesWithinAMillisecondSizeZeroAndGrownFiles) {
     PyServer server;
     ASSERT_TRUE(server.server->ok());
     tw::test::writeFile(server.path("empty"), "");
-    tw::test::writeFile(server.path("f"), "12345");
+    tw::test::writeFile(server.path("f"), std::string(40000, 'f'));
     tw::test::writeFile(server.path("grown"), std::string(1500, 'g'));
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    ManualClock clock; // frozen: no millisecond ever passes
+    ManualClock clock;
     e.conn->setClock(clock.fn());
     e.view->hold = true;
     e.conn->enqueueDownload("empty", "0");
     e.conn->enqueueDownload("f", "0");        // no percentage without a size
     e.conn->enqueueDownload("grown", "1000"); // listed smaller than it is now
+    tw::test::writeFile(e.uploads.file("upme.bin"), std::string(40000, 'u'));
+    e.conn->enqueueUpload("upme.bin", "40000");
+    e.view->sendFirst = false;
     runQueued(e);
     EXPECT_TRUE(e.view->has("activity", "Download of empty complete.  Received 0 bytes at 0.00K/s"));
     EXPECT_TRUE(fs::exists(e.downloads.file("empty")));
     EXPECT_EQ(fs::file_size(e.downloads.file("empty")), 0u);
-    EXPECT_EQ(e.view->texts("progress"),
-              (std::vector<std::string>{"Downloading: 0.00K/s, 1, f", "Downloading: 150%, 0.00K/s, 0, grown"}));
-    EXPECT_TRUE(e.view->has("activity", "Download of grown complete.  Received 1500 bytes at 0.00K/s"));
+    auto progress = e.view->texts("progress");
+    ASSERT_FALSE(progress.empty());
+    auto lastOf = [&](const std::string& end) { // the last progress text of that file
+        for (auto it = progress.rbegin(); it != progress.rend(); ++it)
+            if (it->size() > end.size() && it->compare(it->size() - end.size(), end.size(), end) == 0)
+                return *it;
+        return std::string();
+    };
+    EXPECT_GT(rateIn(lastOf(", f"), "Downloading: ", "K/s, 2, f"), 0) << lastOf(", f");
+    EXPECT_GT(rateIn(lastOf(", grown"), "Downloading: 150%, ", "K/s, 1, grown"), 0) << lastOf(", grown");
+    EXPECT_GT(rateIn(lastOf(", upme.bin"), "Uploading: 100%, ", "K/s, 0, upme.bin"), 0)
+        << lastOf(", upme.bin");
+    auto acts = e.view->activities();
+    auto completion = [&](const std::string& before) {
+        for (const auto& a : acts)
+            if (a.rfind(before, 0) == 0) return rateIn(a, before, "K/s");
+        return -1.0;
+    };
+    EXPECT_GT(completion("Download of f complete.  Received 40000 bytes at "), 0);
+    EXPECT_GT(completion("Download of grown complete.  Received 1500 bytes at "), 0);
+    EXPECT_GT(completion("Upload of upme.bin complete.  Sent 40000 bytes at "), 0);
 }
 
 TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {
@@ -399,6 +428,63 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
         EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
         EXPECT_FALSE(fs::exists(e.downloads.file("full")));
     }
+}
+
+// A run in which files failed ends saying so, not on the last file's success; a run without
+// failures (a retry that worked among them) ends as always.
+TEST(Transfer, ARunWithFailuresEndsSayingSo) {
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    const std::string big = randomBytes(2 * 1024 * 1024, 3);
+    tw::test::writeFile(server.path("big"), big);
+    tw::test::writeFile(server.path("ok1"), "1");
+    tw::test::writeFile(server.path("ok2"), "2");
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.view->hold = true;
+    e.view->sendFirst = false;
+    e.conn->enqueueDownload("ok1", "1");
+    e.conn->enqueueDownload("gone", "3");
+    e.conn->enqueueDownload("ok2", "1");
+    runQueued(e);
+    EXPECT_EQ(e.view->statuses().back(), "Download finished: 2 of 3 files, 1 failed (see Recv Queue)");
+    EXPECT_TRUE(e.view->has("activity", "Download finished: 2 of 3 files, 1 failed (see Recv Queue)"));
+
+    // Both queues, and a file the user stopped: each queue says what became of its files.
+    e.view->clear();
+    e.view->hold = true;
+    e.conn->enqueueDownload("big", std::to_string(big.size()));
+    e.conn->enqueueDownload("gone2", "3");
+    tw::test::writeFile(e.uploads.file("u1"), "u");
+    tw::test::writeFile(e.uploads.file("vanished"), "v");
+    e.conn->enqueueUpload("u1", "1");
+    e.conn->enqueueUpload("vanished", "1");
+    fs::remove(e.uploads.file("vanished"));
+    Connection* conn = e.conn.get();
+    e.view->setHook([conn](const Call& c) {
+        if (c.op == "progress" && c.text.find(", big") != std::string::npos) conn->abortTransfer();
+    });
+    runQueued(e);
+    e.view->setHook({});
+    EXPECT_TRUE(e.view->has("status", "Download aborted"));
+    EXPECT_EQ(e.view->statuses().back(),
+              "Download finished: 0 of 2 files, 1 failed, 1 aborted (see Recv Queue); "
+              "Upload finished: 1 of 2 files, 1 failed (see Send Queue)");
+
+    // The next run has no failures of its own: the marks left from before do not count.
+    e.view->clear();
+    e.view->hold = true;
+    e.conn->enqueueDownload("ok1", "1");
+    runQueued(e);
+    EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
+    // A retry that works: a run without failures.
+    tw::test::writeFile(server.path("gone"), "now");
+    e.view->clear();
+    e.conn->retryQueueEntries(QueueKind::Receive, {"/gone"});
+    ASSERT_TRUE(e.idle());
+    EXPECT_EQ(tw::test::readFile(e.downloads.file("gone")), "now");
+    EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
+    EXPECT_FALSE(e.view->has("activity", "Download finished: 1 of 1 file, 0 failed (see Recv Queue)"));
 }
 
 TEST(Transfer, LocalFailureTextsNameThePath) {

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -306,6 +309,83 @@ TEST_F(ConnectionServerTest, RenameTwoRowsMakeDirAndDelete) {
     ctl<QAbstractButton>(w(), cid::RenameButton)->click();
     EXPECT_TRUE(offered.empty());
     ASSERT_TRUE(waitFor([&] { return listings() == before + 1 && listed(); })) << activity();
+}
+
+// The plain Delete of a folder that is not empty asks nothing and leaves the refusal in the
+// status line; "Delete Folder and Contents" asks first, naming what the folder holds.
+TEST_F(ConnectionServerTest, DeleteFolderAndContents) {
+    fs::create_directory(root.file("docs") + "/sub");
+    test::writeFile(root.file("docs") + "/sub/deeper.txt", "deeper");
+    ListingView* remote = w()->remoteListing();
+    {
+        ModalAnswer none;
+        none.guard();
+        remote->clearSelection();
+        remote->selectRow(rowOf(remote, " docs"));
+        remote->setFocus();
+        QTest::keyClick(remote, Qt::Key_Delete);
+        ASSERT_TRUE(waitFor([&] {
+            return h->connection->getState() == ftp::ConnectionState::Idle &&
+                   activity().find("Dir list complete!") != std::string::npos;
+        })) << activity();
+        EXPECT_EQ(w()->statusText(), "Directory delete failed: See Activity");
+        EXPECT_FALSE(none.seen);
+        EXPECT_TRUE(fs::exists(root.file("docs") + "/inner.txt"));
+    }
+
+    QMenu* menu = w()->contextMenu(cid::RemoteListing);
+    ASSERT_NE(menu, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == "Delete Folder and Contents")
+            item = a;
+    ASSERT_NE(item, nullptr);
+    remote->clearSelection();
+    remote->selectRow(rowOf(remote, "b.bin"));
+    w()->contextMenu(cid::RemoteListing);
+    EXPECT_FALSE(item->isEnabled()); // only for folder rows
+    remote->selectRow(rowOf(remote, " docs"));
+    w()->contextMenu(cid::RemoteListing);
+    ASSERT_TRUE(item->isEnabled());
+
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        remote->clearSelection();
+        remote->selectRow(rowOf(remote, " docs"));
+        item->trigger();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            return (box = test::openBoxCaptioned("Delete Folder and Contents")) != nullptr;
+        }, 10000)) << activity();
+        EXPECT_EQ(box->text().toStdString(),
+                  "Are you sure you want to delete the folder \"docs\" and everything in it "
+                  "(2 files, 1 folder)?");
+        EXPECT_EQ(box->parentWidget(), w());
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+        EXPECT_EQ(h->connection->getState(), ftp::ConnectionState::Deleting); // the worker waits
+        EXPECT_TRUE(fs::exists(root.file("docs") + "/sub/deeper.txt"));
+        box->button(answer)->click();
+        ASSERT_TRUE(listed()) << activity();
+        EXPECT_EQ(fs::exists(root.file("docs")), answer == QMessageBox::No);
+        EXPECT_EQ(rowOf(remote, " docs") >= 0, answer == QMessageBox::No);
+    }
+    EXPECT_TRUE(fs::exists(root.file("b.bin")));
+
+    // A window closed while it asks: refused, nothing deleted, the worker ends.
+    fs::create_directory(root.file("kept"));
+    test::writeFile(root.file("kept") + "/k.txt", "k");
+    w()->refreshRemote();
+    ASSERT_TRUE(waitFor([&] { return rowOf(remote, " kept") >= 0 && listed(); })) << activity();
+    remote->clearSelection();
+    remote->selectRow(rowOf(remote, " kept"));
+    w()->deleteFoldersClicked();
+    ASSERT_TRUE(waitFor([&] { return test::openBoxCaptioned("Delete Folder and Contents") != nullptr; }, 10000));
+    auto connection = h->connection;
+    h->destroyWindow();
+    ASSERT_TRUE(waitFor([&] { return connection->activeWorkers() == 0; }, 10000));
+    EXPECT_TRUE(fs::exists(root.file("kept") + "/k.txt"));
 }
 
 TEST_F(ConnectionServerTest, MakeDirAfterAKeepAliveStartsNothing) {

@@ -31,18 +31,26 @@ TEST(TransferText, HumanUnitsRateAndTimeLeft) {
         double rate;
         const char* text;
         int percent;
+        const char* bar; // "*" for the dot between the parts
     };
     const Case cases[] = {
-        {512, 0, 100, "512 bytes, 100 bytes/s", -1},
-        {1536, 3 * MiB, double(MiB), "1.5 KiB of 3.0 MiB, 1.0 MiB/s, 0:03 left", 0},
-        {GiB, 4 * GiB, 10.0 * MiB, "1.00 GiB of 4.00 GiB, 10.0 MiB/s, 5:08 left", 25},
-        {0, 100 * GiB, double(MiB), "0 bytes of 100.00 GiB, 1.0 MiB/s, 28:26:40 left", 0},
-        {1500, 1000, 0, "1.5 KiB of 1000 bytes, 0 bytes/s", 100}, // grown past its listed size
+        {512, 0, 100, "512 bytes, 100 bytes/s", -1, "512 bytes * 100 bytes/s"},
+        {1536, 3 * MiB, double(MiB), "1.5 KiB of 3.0 MiB, 1.0 MiB/s, 0:03 left", 0,
+         "0% * 1.0 MiB/s * 0:03 left"},
+        {GiB, 4 * GiB, 10.0 * MiB, "1.00 GiB of 4.00 GiB, 10.0 MiB/s, 5:08 left", 25,
+         "25% * 10.0 MiB/s * 5:08 left"},
+        {0, 100 * GiB, double(MiB), "0 bytes of 100.00 GiB, 1.0 MiB/s, 28:26:40 left", 0,
+         "0% * 1.0 MiB/s * 28:26:40 left"},
+        {1500, 1000, 0, "1.5 KiB of 1000 bytes, 0 bytes/s", 100, "100%"}, // grown past its size
+        {45 * MiB, 100 * MiB, 1.5 * MiB, "45.0 MiB of 100.0 MiB, 1.5 MiB/s, 0:37 left", 45,
+         "45% * 1.5 MiB/s * 0:37 left"},
     };
     for (const Case& c : cases) {
         ftp::TransferProgress p{true, false, c.done, c.total, c.rate};
         EXPECT_EQ(StatusLine::transferText(p).toStdString(), c.text);
         EXPECT_EQ(StatusLine::percentOf(p), c.percent) << c.text;
+        EXPECT_EQ(StatusLine::barText(p).toStdString(),
+                  QString::fromUtf8(c.bar).replace('*', QChar(0x00B7)).toStdString());
     }
     EXPECT_EQ(StatusLine::percentOf(ftp::TransferProgress{}), -2);
 }
@@ -96,6 +104,13 @@ TEST_F(TransferWindowTest, ProgressBarDuringADownloadAndGoneAfter) {
         QStringLiteral("^\\d+(\\.\\d)? KiB of 8\\.0 KiB, \\d+(\\.\\d)? (bytes|KiB)/s, 0:\\d\\d left$"));
     EXPECT_TRUE(tip.match(bar()->toolTip()).hasMatch()) << bar()->toolTip().toStdString();
     EXPECT_EQ(bar()->accessibleDescription(), bar()->toolTip());
+    // The bar itself reads the percent, the rate and the time left, all of it at this width.
+    EXPECT_TRUE(bar()->isTextVisible());
+    static const QRegularExpression inBar(QStringLiteral(
+        "^\\d+% \u00B7 \\d+(\\.\\d)? (bytes|KiB)/s \u00B7 0:\\d\\d left$"));
+    EXPECT_TRUE(inBar.match(bar()->text()).hasMatch()) << bar()->text().toStdString();
+    EXPECT_EQ(bar()->format(), bar()->text());
+    EXPECT_GE(bar()->width(), bar()->fontMetrics().horizontalAdvance(bar()->text()));
     // The status texts stay as they were.
     EXPECT_TRUE(h->window->statusText().rfind("Downloading: ", 0) == 0) << h->window->statusText();
 

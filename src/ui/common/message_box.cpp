@@ -23,6 +23,44 @@ bool askYesNo(QWidget* parent, const QString& text, const QString& caption) {
 
 namespace {
 
+QMessageBox* makeConfirmQuestion(QWidget* parent, const QString& text, const QString& caption) {
+    auto* box = new QMessageBox(QMessageBox::Warning, caption, text,
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+} // namespace
+
+bool askConfirmQuestion(QWidget* parent, const QString& text, const QString& caption) {
+    std::unique_ptr<QMessageBox> box(makeConfirmQuestion(parent, text, caption));
+    return box->exec() == QMessageBox::Yes;
+}
+
+QMessageBox* openConfirmQuestion(QWidget* parent, const QString& text, const QString& caption,
+                                 std::function<void(bool yes)> answered) {
+    QMessageBox* box = makeConfirmQuestion(parent, text, caption);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(answered));
+    auto answer = [once](bool yes) {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f(yes);
+        }
+    };
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, answer](int) { answer(box->clickedButton() == box->button(QMessageBox::Yes)); });
+    QObject::connect(box, &QObject::destroyed, [answer] { answer(false); });
+    box->show();
+    return box;
+}
+
+namespace {
+
 // Certificate fields come from the server: a line break or other control character in them
 // must not start a line of its own that reads like one of ours.
 QString certificateField(const std::string& value) {

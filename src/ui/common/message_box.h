@@ -13,6 +13,14 @@ namespace tw::ui {
 void showNotice(QWidget* parent, const QString& text, const QString& caption);
 bool askYesNo(QWidget* parent, const QString& text, const QString& caption);
 
+// A question about something that cannot be undone: Yes and No, with No the default and the
+// Escape answer; the text is plain text (it may hold names a server gave). Modal, and
+// window-modal over `parent` returning the shown box at once (`answered(yes)` runs once: when
+// a button is pressed, or No when the box goes unanswered).
+bool askConfirmQuestion(QWidget* parent, const QString& text, const QString& caption);
+QMessageBox* openConfirmQuestion(QWidget* parent, const QString& text, const QString& caption,
+                                 std::function<void(bool yes)> answered);
+
 // The "Server Certificate" question about a certificate the system did not vouch for: its
 // main text names the problem, subject, issuer, validity and SHA-256 fingerprint (with a
 // warning first when another certificate was trusted for this server). "Connect" and

@@ -632,6 +632,28 @@ void ConnectionWindow::openCertificateQuestion(
     certificateWaits_.push_back({once, box});
 }
 
+bool ConnectionWindow::confirm(const std::string& text, const std::string& caption) {
+    return askConfirmQuestion(this, toQt(text), toQt(caption));
+}
+
+void ConnectionWindow::openConfirmQuestion(const std::string& text, const std::string& caption,
+                                           std::function<void(bool)> answered) {
+    // Kept with the certificate questions: refused the same way when the window or the
+    // connection goes first.
+    auto once = std::make_shared<std::function<void(ftp::CertificateAnswer)>>(
+        [answered = std::move(answered)](ftp::CertificateAnswer a) { answered(a.connect); });
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    QMessageBox* box =
+        tw::ui::openConfirmQuestion(this, toQt(text), toQt(caption), [once](bool yes) {
+            if (*once) {
+                auto f = std::move(*once);
+                *once = nullptr;
+                f({yes, false});
+            }
+        });
+    certificateWaits_.push_back({once, box});
+}
+
 void ConnectionWindow::refuseCertificateQuestions() {
     auto waits = std::move(certificateWaits_);
     certificateWaits_.clear();

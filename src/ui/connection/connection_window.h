@@ -112,6 +112,10 @@ public:
     void renameClicked();
     void makeDirClicked();
     void deleteClicked();
+    // "Delete Folder and Contents" (the remote listing's menu): the selected folder rows with
+    // all they hold, each after its question; offered while folder rows are selected.
+    void deleteFoldersClicked();
+    bool folderRowsSelected() const;
 
     // Upload pane.
     void listLocalDirectory();
@@ -194,6 +198,12 @@ public:
     void openCertificateQuestion(const inet::CertificateInfo& info,
                                  std::function<void(ftp::CertificateAnswer)> answered);
     void showSecurity(bool encrypted, const std::string& detail) override;
+    // On the UI thread nobody waits: the question is modal here.
+    bool confirm(const std::string& text, const std::string& caption) override;
+    // Opens the question over this window and returns at once; `answered` runs once, with the
+    // answer, or No when the window goes or the connection is closed or disconnected first.
+    void openConfirmQuestion(const std::string& text, const std::string& caption,
+                             std::function<void(bool)> answered);
     StatusLine* statusLine() const { return status_; }
 
     // The name prompt behind Rename and MakeDir; tests may replace it.
@@ -241,7 +251,8 @@ private:
     bool closeFinished_ = false;
     bool viewSetByPress_ = false; // the press being clicked has checked a view button already
     std::vector<std::function<void()>> readerWaits_;
-    // The certificate questions open: their pending answers (null once given) and boxes.
+    // The questions a worker waits on (certificates, confirmations): their pending answers
+    // (null once given) and boxes.
     struct CertificateWait {
         std::shared_ptr<std::function<void(ftp::CertificateAnswer)>> answer;
         QPointer<QMessageBox> box;

@@ -280,6 +280,21 @@ void ConnectionWindow::deleteClicked() {
         c.requestDelete();
 }
 
+bool ConnectionWindow::folderRowsSelected() const {
+    for (int r : remote_->selectedRows()) {
+        const ListingRow& row = remote_->listing().row(r);
+        if (row.size == kDirSize && row.name != kParentRowName && row.name.size() > 1)
+            return true;
+    }
+    return false;
+}
+
+void ConnectionWindow::deleteFoldersClicked() {
+    ftp::Connection& c = *connection_;
+    if (folderRowsSelected() && c.getState() == ConnectionState::Idle && c.connected())
+        c.requestDeleteFolders();
+}
+
 // ---- upload pane
 
 void ConnectionWindow::listLocalDirectory() {

@@ -65,6 +65,11 @@ void ConnectionWindow::createContextMenus() {
     addButtonItem(remoteMenu_, QStringLiteral("Read"), read_);
     addButtonItem(remoteMenu_, QStringLiteral("Rename"), rename_, QKeySequence(Qt::Key_F2));
     addButtonItem(remoteMenu_, QStringLiteral("Delete"), delete_, QKeySequence(Qt::Key_Delete));
+    QAction* deleteFolders = addItem(remoteMenu_, QStringLiteral("Delete Folder and Contents"),
+                                     {}, this, [this] { deleteFoldersClicked(); });
+    connect(remoteMenu_, &QMenu::aboutToShow, deleteFolders, [this, deleteFolders] {
+        deleteFolders->setEnabled(folderRowsSelected() && connection_->connected());
+    });
     addButtonItem(remoteMenu_, QStringLiteral("Make Directory"), makeDir_);
     remoteMenu_->addSeparator();
     addItem(remoteMenu_, QStringLiteral("Refresh"), QKeySequence(Qt::Key_F5), this,

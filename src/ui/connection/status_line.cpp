@@ -3,6 +3,7 @@
 #include "ui/common/icons.h"
 
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,11 @@ QAccessibleInterface* statusLineAccessible(const QString&, QObject* object) {
 }
 constexpr int kOpenPadlock = 143;
 constexpr int kPadlockGap = 2; // between the text and the padlock
-constexpr int kBarWidth = 120;  // at most; a third of a narrow status line
+constexpr int kBarPadding = 8; // beside the bar's text, inside its frame
+const QString kBarSeparator = QStringLiteral(" \u00B7 ");
+// The widest text the bar usually needs; it never takes more than a third of the line.
+const QString kWidestBarText =
+    QStringLiteral("100% \u00B7 999.9 KiB/s \u00B7 00:00 left");
 
 // Bytes in the units a user reads: "512 bytes", "1.5 KiB", "12.3 MiB", "1.02 GiB".
 QString humanBytes(double bytes) {
@@ -47,6 +52,32 @@ QString duration(double seconds) {
     return QStringLiteral("%1:%2").arg(m).arg(sec, 2, 10, QLatin1Char('0'));
 }
 
+// A progress bar whose text is its format whole when that fits, else as many of its leading
+// parts as fit: the style draws it even while the bar is busy (no size known).
+class TransferBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    void setParts(const QStringList& parts) {
+        parts_ = parts;
+        setFormat(parts.join(kBarSeparator));
+    }
+    QString text() const override {
+        const int room = contentsRect().width() - kBarPadding;
+        const QFontMetrics metrics = fontMetrics();
+        QString shown;
+        for (const QString& part : parts_) {
+            const QString longer = shown.isEmpty() ? part : shown + kBarSeparator + part;
+            if (!shown.isEmpty() && metrics.horizontalAdvance(longer) > room)
+                break;
+            shown = longer;
+        }
+        return shown;
+    }
+
+private:
+    QStringList parts_;
+};
+
 } // namespace
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
@@ -63,11 +94,12 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     padlock_->hide();
     setSecurity(false, {});
 
-    bar_ = new QProgressBar(this);
+    bar_ = new TransferBar(this);
     bar_->setObjectName(QStringLiteral("transferProgress"));
     bar_->setAccessibleName(QStringLiteral("Transfer progress"));
     bar_->setRange(0, 100);
-    bar_->setTextVisible(false); // the status text beside it already says the percent
+    bar_->setTextVisible(true);
+    bar_->setAlignment(Qt::AlignCenter);
     bar_->hide();
 
     static const bool installed = (QAccessible::installFactory(statusLineAccessible), true);
@@ -121,7 +153,8 @@ void StatusLine::placePadlock() {
     padlock_->setPixmap(resourcePixmap(encrypted_ ? kClosedPadlock : kOpenPadlock, side));
     int right = padlock_->isVisibleTo(this) ? side + kPadlockGap : 0;
     if (bar_) {
-        const int barWidth = std::min(kBarWidth, width() / 3);
+        const int wanted = bar_->fontMetrics().horizontalAdvance(kWidestBarText) + 2 * kBarPadding;
+        const int barWidth = std::min(wanted, width() / 3);
         bar_->setGeometry(width() - frame - right - barWidth, frame, barWidth, side);
         if (bar_->isVisibleTo(this))
             right += barWidth + kPadlockGap;
@@ -150,6 +183,27 @@ QString StatusLine::transferText(const ftp::TransferProgress& p) {
     return text;
 }
 
+QStringList StatusLine::barTextParts(const ftp::TransferProgress& p) {
+    QStringList parts;
+    if (!p.active)
+        return parts;
+    if (p.total > 0)
+        parts << QStringLiteral("%1%").arg(percentOf(p));
+    else
+        parts << humanBytes(static_cast<double>(p.done));
+    if (p.bytesPerSecond > 0) {
+        parts << humanBytes(p.bytesPerSecond) + QStringLiteral("/s");
+        if (p.total > p.done)
+            parts << duration(static_cast<double>(p.total - p.done) / p.bytesPerSecond) +
+                         QStringLiteral(" left");
+    }
+    return parts;
+}
+
+QString StatusLine::barText(const ftp::TransferProgress& p) {
+    return barTextParts(p).join(kBarSeparator);
+}
+
 void StatusLine::setTransfer(const ftp::TransferProgress& p) {
     const int percent = percentOf(p);
     const bool wasShown = bar_->isVisibleTo(this);
@@ -164,6 +218,7 @@ void StatusLine::setTransfer(const ftp::TransferProgress& p) {
             bar_->setRange(0, 100);
             bar_->setValue(percent);
         }
+        static_cast<TransferBar*>(bar_)->setParts(barTextParts(p));
         const QString text = transferText(p);
         bar_->setToolTip(text);
         bar_->setAccessibleDescription(text);

@@ -445,6 +445,19 @@ ftp::CertificateAnswer ViewBridge::askCertificate(const inet::CertificateInfo& i
     return wait->wait();
 }
 
+bool ViewBridge::confirm(const std::string& text, const std::string& caption) {
+    if (onUiThread())
+        return call(false, [&](ConnectionWindow& w) { return w.confirm(text, caption); });
+    auto wait = std::make_shared<CertificateWait>(); // the answer's "connect" is the Yes
+    bool shown = call(false, [&](ConnectionWindow& w) {
+        w.openConfirmQuestion(text, caption, [wait](bool yes) { wait->finish({yes, false}); });
+        return true;
+    });
+    if (!shown)
+        return false;
+    return wait->wait().connect;
+}
+
 void ViewBridge::showSecurity(bool encrypted, const std::string& detail) {
     run([&](ConnectionWindow& w) { w.showSecurity(encrypted, detail); });
 }

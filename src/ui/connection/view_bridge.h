@@ -75,6 +75,9 @@ public:
     // (as for the text reader) until it is answered; refused when the window is gone or goes.
     ftp::CertificateAnswer askCertificate(const inet::CertificateInfo& info) override;
     void showSecurity(bool encrypted, const std::string& detail) override;
+    // From a worker: as askCertificate, the question opens and the worker waits outside the
+    // call until it is answered; No when the window is gone or goes.
+    bool confirm(const std::string& text, const std::string& caption) override;
 
 private:
     static bool onUiThread();
