@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,7 +30,9 @@
 namespace tw::ftp {
 
 struct QueueEntry {
-    std::string path; // remote path for a download, local path for an upload; unique per queue
+    // Remote path for a download, local path for an upload; unique per queue. An upload entry
+    // whose path ends with "/" is an empty folder of a folder upload, made on the server.
+    std::string path;
     std::string size; // the size column it was queued from (64-bit decimal)
     // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
     // download directory, or the remote upload directory, when the file is transferred)
@@ -280,6 +283,26 @@ private:
     std::string failureReasonOf(const inet::InetError& error,
                                 const std::shared_ptr<inet::FtpSession>& ftp) const;
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    // Upload steps of uploadNext.
+    bool uploadFolder(const QueueEntry& head);
+    // An upload the server kept short: it held `at` bytes at `remotePath` of the local file
+    // as it was then (`localFile`: device, inode, size, modification time). A retry goes on
+    // from there while all of it is unchanged.
+    struct UploadResume {
+        std::string remotePath;
+        uint64_t at = 0;
+        std::string localFile;
+    };
+    void noteUploadResume(const std::string& path, UploadResume resume);
+    UploadResume takeUploadResume(const std::string& path);
+    // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
+    inet::InetError remoteSizeOf(const std::shared_ptr<inet::FtpSession>& ftp,
+                                 const std::string& remotePath, uint64_t& size, bool& stopped);
+    // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
+    // between begin and end, an abort stops the session's such commands and is remembered.
+    void beginStoppable();
+    bool endStoppable(const std::shared_ptr<inet::FtpSession>& ftp); // true when stopped
+    bool stopAsked() const;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(inet::CertificateInfo info, bool& remembered);
     void reportSecurity(const inet::SessionSecurity& security, bool remembered);
@@ -287,6 +310,8 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
     std::weak_ptr<inet::FtpSession> dropped_;          // guarded by mutex_
+    bool stoppable_ = false, stopAsked_ = false;       // guarded by mutex_
+    std::map<std::string, UploadResume> uploadResumes_; // guarded by mutex_; by local path
     std::shared_ptr<ConnectionView> view_;
     std::function<WorkerSettings()> settingsProvider_;
     std::function<void(const std::string&)> logSink_;

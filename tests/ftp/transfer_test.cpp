@@ -69,7 +69,7 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
         return withRate(a, "Download of big.bin complete.  Received " + n + " bytes at ", "K/s");
     }));
     EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) {
-        return withRate(a, "Upload of up.bin complete.  Sent " + m + " bytes at ", "K/s");
+        return withRate(a, "Upload of up.bin to / complete.  Sent " + m + " bytes at ", "K/s");
     }));
 
     // Progress after every chunk; uploads went first, so the download's waiting count is 0.

@@ -533,6 +533,21 @@ FakeFtpServer& FakeFtpServer::pause(int ms) {
     return *this;
 }
 
+FakeFtpServer& FakeFtpServer::waitUntil(std::function<bool()> ready) {
+    steps_.push_back([this, ready] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs);
+        while (!ready()) {
+            pollfd p{stopFd_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > until || ::poll(&p, 1, 5) > 0) {
+                problem("waited in vain");
+                return false;
+            }
+        }
+        return true;
+    });
+    return *this;
+}
+
 FakeFtpServer& FakeFtpServer::silent() {
     steps_.push_back([] { return true; });
     return *this;

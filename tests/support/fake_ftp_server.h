@@ -66,6 +66,9 @@ public:
     FakeFtpServer& closeControl();
     FakeFtpServer& resetControl(); // closes with a TCP reset
     FakeFtpServer& pause(int ms);
+    // Holds the script until `ready` answers true (asked every few ms), at most a step's
+    // time: a test decides when the server goes on.
+    FakeFtpServer& waitUntil(std::function<bool()> ready);
     // Answers nothing and reads on until the client closes the control connection.
     FakeFtpServer& silent();
 

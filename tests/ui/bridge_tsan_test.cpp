@@ -1,8 +1,12 @@
-// A real transfer (pyftpdlib on loopback) still running while its window is destroyed or closed.
-// The local end of the transfer is a named pipe that the test reads or fills itself, so the
-// worker is certainly mid-file when the window goes, however fast or slow the build. Run under
-// ThreadSanitizer by the test script.
+// A real transfer still running while its window is destroyed or closed. A download (pyftpdlib
+// on loopback) goes into a part file that is a named pipe the test drains itself; an upload
+// (only regular files are uploaded) goes to the scripted server, which reads nothing until the
+// test lets it, of a file far larger than the sockets hold. Either way the worker is certainly
+// mid-file when the window goes, however fast or slow the build. Run under ThreadSanitizer by
+// the test script.
 #include "connection_fixture.h"
+#include "fake_ftp_server.h"
+#include "fake_scripts.h"
 #include "pyftpd_server.h"
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::waitFor;
 
-constexpr std::size_t kFileSize = 1 << 20; // far more than a pipe holds
+constexpr std::size_t kFileSize = 1 << 20;    // far more than a pipe holds
+constexpr std::size_t kUploadSize = 32u << 20; // far more than two loopback sockets hold
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -30,7 +34,7 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-// The test's end of a named pipe, never blocking the UI thread.
+// The test's reading end of a named pipe, never blocking the UI thread.
 class PipeEnd {
 public:
     PipeEnd(const std::string& path, int mode) {
@@ -59,20 +63,6 @@ public:
         }
         return false;
     }
-    // Writes what fits of data[from, to); returns the new `from`.
-    std::size_t feed(const std::string& data, std::size_t from, std::size_t to) {
-        while (from < to) {
-            ssize_t n = ::write(fd_, data.data() + from, to - from);
-            if (n <= 0)
-                break;
-            from += static_cast<std::size_t>(n);
-        }
-        return from;
-    }
-    int unread() const {
-        int n = 0;
-        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
-    }
 
 private:
     int fd_ = -1;
@@ -97,10 +87,24 @@ protected:
             std::lock_guard lock(appState().settingsMutex);
             appState().settings.downloadToDir = downloads.path() + "/";
         }
-        server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
-        ASSERT_TRUE(server->ok());
         test::SiteFields site;
-        site.port = std::to_string(server->port());
+        if (GetParam().upload) {
+            // The window's connect, then the upload of big.up: its data is read only once
+            // the test opens the gate, then confirmed.
+            test::scriptConnected(fake);
+            test::scriptStorStart(fake);
+            fake.waitUntil([this] { return gate.load(); })
+                .readData()
+                .send("226 stored\r\n")
+                .reply("SIZE", "213 " + std::to_string(kUploadSize) + "\r\n")
+                .silent();
+            fake.start();
+            site.port = std::to_string(fake.port());
+        } else {
+            server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
+            ASSERT_TRUE(server->ok());
+            site.port = std::to_string(server->port());
+        }
         h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
         ASSERT_TRUE(waitFor([&] {
             return h->connection->getState() == ftp::ConnectionState::Idle &&
@@ -114,47 +118,42 @@ protected:
 
     test::TempDir root, local, downloads;
     std::unique_ptr<test::PyFtpdServer> server;
+    test::FakeFtpServer fake;
+    std::atomic<bool> gate{false};
     std::unique_ptr<test::WindowHarness> h;
 };
 
 TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     const Case& c = GetParam();
     ftp::Connection& conn = *h->connection;
-    const std::string content = pattern(kFileSize);
-    const std::string size = std::to_string(kFileSize);
+    const std::string content = pattern(c.upload ? kUploadSize : kFileSize);
     std::string received;
-    std::size_t fed = 0;
-    auto where = [&] {
-        return "fed " + std::to_string(fed) + ", received " + std::to_string(received.size());
-    };
+    auto where = [&] { return "received " + std::to_string(received.size()); };
 
     std::unique_ptr<PipeEnd> pipe;
     if (c.upload) {
-        // Read-write, so the worker's open for reading does not wait for a writer.
-        pipe = std::make_unique<PipeEnd>(local.file("big.up"), O_RDWR);
-        ASSERT_TRUE(pipe->ok());
-        fed = pipe->feed(content, 0, 65536);
-        conn.enqueueUpload("big.up", size);
+        test::writeFile(local.file("big.up"), content);
+        conn.setRemoteUploadDir("/up/"); // not the folder shown: nothing to list again after it
+        conn.enqueueUpload("big.up", std::to_string(content.size()));
         conn.enqueueUpload("b.up", "3000");
     } else {
         test::writeFile(root.file("big.bin"), content);
         // The download goes to its part file first.
         pipe = std::make_unique<PipeEnd>(downloads.file(".big.bin.part"), O_RDONLY);
         ASSERT_TRUE(pipe->ok());
-        conn.enqueueDownload("big.bin", size);
+        conn.enqueueDownload("big.bin", std::to_string(content.size()));
         conn.enqueueDownload("b.bin", "3000");
     }
     conn.startTransfersIfIdle();
 
-    // Mid-file: the worker has taken the first bytes and cannot finish without the test.
+    // Mid-file: the worker has begun the file and cannot finish without the test.
     ASSERT_TRUE(waitFor([&] {
         if (c.upload)
-            return pipe->unread() == 0 && conn.hasFileHandle();
+            return conn.hasFileHandle(); // the server reads nothing yet
         pipe->drain(received, 4096); // then reads no more: the pipe fills, the worker waits
         return !received.empty();
     })) << where();
-    const std::size_t passedBeforeTheWindowWent = c.upload ? fed : received.size();
-    ASSERT_LT(passedBeforeTheWindowWent, kFileSize);
+    ASSERT_LT(received.size(), content.size());
 
     test::ModalAnswer yes;
     if (c.destroy) {
@@ -167,20 +166,17 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         ASSERT_TRUE(conn.closing.load());
     }
 
-    // Let the worker run on: the rest of the upload, then the end of the file; the download
-    // drained until the worker closes its end.
+    // Let the worker run on: the server reads the upload; the download is drained until the
+    // worker closes its end.
+    gate = true;
     bool eof = false;
     ASSERT_TRUE(waitFor([&] {
-        if (c.upload) {
-            fed = pipe->feed(content, fed, content.size());
-            if (fed == content.size())
-                pipe->close();
-        } else if (!eof) {
+        if (!c.upload && !eof)
             eof = pipe->drain(received);
-        }
         return conn.getState() == ftp::ConnectionState::Idle && (c.upload || eof);
     })) << where();
-    pipe->close();
+    if (pipe)
+        pipe->close();
 
     if (!c.destroy) { // what the main timer does once the closing connection is idle
         ASSERT_TRUE(h->window->finishClose());
@@ -191,21 +187,22 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     EXPECT_EQ(conn.queueCount(ftp::QueueKind::Receive), 0);
     EXPECT_EQ(conn.queueCount(ftp::QueueKind::Send), 0);
     EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
-    EXPECT_FALSE(fs::exists(root.file("b.up")));
+    if (c.upload) {
+        // Nothing after big.up's STOR (and, when it went whole, its SIZE).
+        conn.requestClose(false); // the client leaves, the script ends
+        std::vector<std::string> commands = fake.commands(3000);
+        std::erase(commands, "QUIT");
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& l) { return l.rfind("STOR", 0) == 0; }),
+                  1);
+        received = fake.dataReceived();
+    }
 
     if (c.destroy) { // the file in flight is finished whole
-        if (c.upload) {
-            ASSERT_TRUE(waitFor([&] { return fs::file_size(root.file("big.up")) == kFileSize; }));
-            EXPECT_TRUE(test::readFile(root.file("big.up")) == content);
-        } else {
-            ASSERT_EQ(received.size(), kFileSize);
-            EXPECT_TRUE(received == content);
-        }
+        ASSERT_EQ(received.size(), content.size());
+        EXPECT_TRUE(received == content);
     } else { // closing stops it where it was
-        if (c.upload)
-            EXPECT_LT(fs::file_size(root.file("big.up")), kFileSize);
-        else
-            EXPECT_LT(received.size(), kFileSize);
+        EXPECT_LT(received.size(), content.size());
     }
 }
 
