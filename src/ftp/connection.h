@@ -115,7 +115,9 @@ public:
     // --- Requests (UI thread). Each returns whether it started (or accepted) anything. ---
     bool requestConnect();        // window init, Connect button, Enter in the attempts field
     void abortConnect();          // Stop
-    void abortTransfer();         // "Abort Transfer"
+    // "Abort Transfer": the file in flight, or the listing of a folder walk or the size check
+    // of an upload, whatever the server does meanwhile.
+    void abortTransfer();
     void requestDisconnect();     // asks when queues are not empty
     bool requestClose(bool askAboutQueues = true); // false when the user said No
     bool finishDisconnect();      // main timer: Idle, disconnecting set, closing clear

@@ -110,59 +110,73 @@ TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
 }
 
 // A server without SIZE or MLST: the listing of the one file confirms it (SIZE is asked once
-// per session). A changed local file is sent whole again, not resumed.
+// per session). Retries of short files: a refused REST sends the file whole, and so does a
+// local file that changed since.
 TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
-    const std::string a = randomBytes(70000, 22), b = randomBytes(3000, 23);
-    auto listed = [](FakeFtpServer& s, const std::string& path, const std::string& line) {
+    const std::string a = randomBytes(70000, 22), b = randomBytes(3000, 23), c = randomBytes(2000, 24);
+    auto listed = [](FakeFtpServer& s, const std::string& path, const std::string& size) {
         s.reply("PORT", "200 ok\r\n")
             .expect("LIST " + path)
             .send("150 here\r\n")
             .connectData()
-            .sendData(line)
+            .sendData("-rw-r--r-- 1 u g " + size + " Jan  1  2020 " + path.substr(5) + "\r\n")
             .closeData()
             .send("226 done\r\n");
     };
+    auto stored = [](FakeFtpServer& s, const std::string& path) {
+        s.expect("STOR " + path).send("150 go\r\n").connectData().readData().send("226 stored\r\n");
+    };
     FakeFtpServer server;
     scriptConnected(server); // FEAT names no feature
-    scriptStorStart(server);
-    server.readData().send("226 stored\r\n").reply("SIZE /pub/a.bin", "502 SIZE not implemented\r\n");
-    listed(server, "/pub/a.bin", "-rw-r--r-- 1 u g 70000 Jan  1  2020 a.bin\r\n");
-    server.reply("PORT", "200 ok\r\n").expect("STOR /pub/b.bin").send("150 go\r\n").connectData();
-    server.readData().send("226 stored\r\n");
-    listed(server, "/pub/b.bin", "-rw-r--r-- 1 u g 1000 Jan  1  2020 b.bin\r\n");
-    // The retry after the local file changed: no REST, all of it again.
-    server.reply("PORT", "200 ok\r\n").expect("STOR /pub/b.bin").send("150 go\r\n").connectData();
-    server.readData().send("226 stored\r\n");
-    listed(server, "/pub/b.bin", "-rw-r--r-- 1 u g 3001 Jan  1  2020 b.bin\r\n");
+    server.reply("TYPE I", "200 binary\r\n").reply("PORT", "200 ok\r\n");
+    stored(server, "/pub/a.bin");
+    server.reply("SIZE /pub/a.bin", "502 SIZE not implemented\r\n");
+    listed(server, "/pub/a.bin", "70000");
+    server.reply("PORT", "200 ok\r\n");
+    stored(server, "/pub/b.bin");
+    listed(server, "/pub/b.bin", "1000");
+    server.reply("PORT", "200 ok\r\n");
+    stored(server, "/pub/c.bin");
+    listed(server, "/pub/c.bin", "500");
+    // The retries: b's stub is still there, but the server takes no REST; c changed meanwhile.
+    listed(server, "/pub/b.bin", "1000");
+    server.reply("PORT", "200 ok\r\n").reply("REST 1000", "502 REST not implemented\r\n");
+    stored(server, "/pub/b.bin");
+    listed(server, "/pub/b.bin", "3000");
+    server.reply("PORT", "200 ok\r\n");
+    stored(server, "/pub/c.bin");
+    listed(server, "/pub/c.bin", "2001");
     server.silent();
     server.start();
 
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setRemoteUploadDir("/pub/");
-    tw::test::writeFile(e.uploads.file("a.bin"), a);
-    tw::test::writeFile(e.uploads.file("b.bin"), b);
     e.view->hold = true;
-    e.conn->enqueueUpload("a.bin", std::to_string(a.size()));
-    e.conn->enqueueUpload("b.bin", std::to_string(b.size()));
+    for (const auto& [name, data] : {std::pair{"a.bin", a}, std::pair{"b.bin", b}, std::pair{"c.bin", c}}) {
+        tw::test::writeFile(e.uploads.file(name), data);
+        e.conn->enqueueUpload(name, std::to_string(data.size()));
+    }
     runQueued(e);
     EXPECT_TRUE(anyActivityStarts(e, "Upload of a.bin to /pub/ complete.  Sent 70000 bytes at "));
     EXPECT_TRUE(e.view->has("activity", "Put failed: b.bin: the server holds 1000 of 3000 bytes"));
+    EXPECT_TRUE(e.view->has("activity", "Put failed: c.bin: the server holds 500 of 2000 bytes"));
     auto entries = e.conn->queueEntries(QueueKind::Send);
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].failure, "the server holds 1000 of 3000 bytes");
 
-    tw::test::writeFile(e.uploads.file("b.bin"), b + "!");
-    e.conn->retryQueueEntries(QueueKind::Send, {e.uploads.file("b.bin")});
+    tw::test::writeFile(e.uploads.file("c.bin"), c + "!");
+    e.conn->retryQueueEntries(QueueKind::Send, {e.uploads.file("b.bin"), e.uploads.file("c.bin")});
     ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(anyActivityStarts(e, "Upload of b.bin to /pub/ complete.  Sent 3001 bytes at "));
-    EXPECT_EQ(server.dataReceived(), a + b + b + "!");
+    EXPECT_TRUE(anyActivityStarts(e, "Upload of b.bin to /pub/ complete.  Sent 3000 bytes at "));
+    EXPECT_TRUE(anyActivityStarts(e, "Upload of c.bin to /pub/ complete.  Sent 2001 bytes at "));
+    EXPECT_FALSE(anyActivityStarts(e, "Resuming"));
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
+    EXPECT_TRUE(server.dataReceived() == a + b + c + b + c + "!");
     e.conn->requestClose(false);
     auto commands = server.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "SIZE /pub/a.bin"), 1);
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                            [](const std::string& c) { return c.rfind("REST", 0) == 0; }),
-              0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 1000"), 1);
     EXPECT_TRUE(server.problems().empty()) << ::testing::PrintToString(server.problems());
 }
 
@@ -182,13 +196,16 @@ TEST(UploadCheck, AbortDuringTheSizeCheckEndsTheUploadAtOnce) {
     e.conn->enqueueUpload("u.bin", "5");
     e.view->hold = false;
     e.conn->startTransfersIfIdle();
-    ASSERT_TRUE(e.view->waitForText("transferProgress", "5/5"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waiting for the SIZE reply
+    ASSERT_TRUE(e.view->waitFor([&] { // the client waits for the SIZE reply
+        auto heard = server.commandsSoFar();
+        return !heard.empty() && heard.back() == "SIZE /pub/u.bin";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = Clock::now();
     e.conn->abortTransfer();
-    ASSERT_TRUE(e.view->waitForText("status", "Upload aborted", 3000));
+    ASSERT_TRUE(e.view->waitForText("activity", "Upload of u.bin aborted.  Sent 5 of 5 bytes", 3000));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-    EXPECT_TRUE(e.view->has("activity", "Upload of u.bin aborted.  Sent 5 of 5 bytes"));
+    EXPECT_TRUE(e.view->has("status", "Upload aborted"));
     EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);

@@ -785,14 +785,14 @@ const std::vector<Row>& rows() {
                  .reply("FEAT", "211-Features:\r\n SIZE\r\n211 End\r\n")
                  .reply("TYPE I", "200 ok\r\n")
                  .expect("SIZE /slow")
-                 .pause(700) // less than the reply timeout
+                 .pause(900) // less than the reply timeout
                  .send("213 5\r\n")
                  .reply("PWD", "257 \"/\"\r\n");
          },
          [](Client& c) {
              EXPECT_TRUE(c.connect().ok());
              uint64_t size = 0;
-             InetError e = stoppedAfter(c, 150, [&] { return c.session->fileSize("/slow", size); });
+             InetError e = stoppedAfter(c, 400, [&] { return c.session->fileSize("/slow", size); });
              EXPECT_EQ(e.code, kErrCancelled);
              std::string dir;
              EXPECT_TRUE(c.session->currentDirectory(dir).ok()); // the 213 went first
@@ -809,8 +809,8 @@ const std::vector<Row>& rows() {
                  .expect("LIST")
                  .acceptData()
                  .send("150 listing\r\n")
-                 .trickleData("-rw-r--r-- 1 u g", 1, 10)
-                 .pause(600)
+                 .trickleData("-rw-r--r-- 1 u g", 1, 5)
+                 .pause(700)
                  .closeData()
                  .send("426 aborted\r\n")
                  .reply("PWD", "257 \"/\"\r\n");
