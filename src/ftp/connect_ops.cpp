@@ -3,6 +3,7 @@
 #include "core/known_certificates.h"
 #include "ftp_text.h"
 #include "site_address.h"
+#include <utility>
 
 namespace tw::ftp {
 
@@ -251,14 +252,39 @@ void Connection::abortTransfer() {
     if (deletingFolders_.load() && !deleteAborted_.exchange(true))
         activity("Aborting delete...");
     std::shared_ptr<inet::FtpFile> taken;
+    bool stopped = false;
     {
         std::lock_guard lock(mutex_);
         taken = std::move(handles_.file);
         handles_.file.reset();
+        // A folder walk's listing or an upload's size check: stopped under the lock, so the
+        // stop cannot outlive the step it was meant for.
+        if (stoppable_ && !stopAsked_ && handles_.ftp) {
+            stopAsked_ = stopped = true;
+            handles_.ftp->stopCommands();
+        }
     }
-    if (!taken) return;
-    taken->close();
+    if (!taken && !stopped) return;
+    if (taken) taken->close();
     activity("Aborting transfer...");
+}
+
+void Connection::beginStoppable() {
+    std::lock_guard lock(mutex_);
+    stoppable_ = true;
+    stopAsked_ = false;
+}
+
+bool Connection::endStoppable(const std::shared_ptr<inet::FtpSession>& ftp) {
+    std::lock_guard lock(mutex_);
+    stoppable_ = false;
+    if (ftp) ftp->resumeCommands();
+    return std::exchange(stopAsked_, false);
+}
+
+bool Connection::stopAsked() const {
+    std::lock_guard lock(mutex_);
+    return stopAsked_;
 }
 
 void Connection::requestDisconnect() {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,7 +31,9 @@
 namespace tw::ftp {
 
 struct QueueEntry {
-    std::string path; // remote path for a download, local path for an upload; unique per queue
+    // Remote path for a download, local path for an upload; unique per queue. An upload entry
+    // whose path ends with "/" is an empty folder of a folder upload, made on the server.
+    std::string path;
     std::string size; // the size column it was queued from (64-bit decimal)
     // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
     // download directory, or the remote upload directory, when the file is transferred)
@@ -118,7 +121,9 @@ public:
     // --- Requests (UI thread). Each returns whether it started (or accepted) anything. ---
     bool requestConnect();        // window init, Connect button, Enter in the attempts field
     void abortConnect();          // Stop
-    void abortTransfer();         // "Abort Transfer"
+    // "Abort Transfer": the file in flight, or the listing of a folder walk or the size check
+    // of an upload, whatever the server does meanwhile.
+    void abortTransfer();
     void requestDisconnect();     // asks when queues are not empty
     bool requestClose(bool askAboutQueues = true); // false when the user said No
     bool finishDisconnect();      // main timer: Idle, disconnecting set, closing clear
@@ -331,6 +336,26 @@ private:
     bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
     void tallyStep(QueueKind kind, const std::string& path);
     void reportRunEnd();
+    // Upload steps of uploadNext.
+    bool uploadFolder(const QueueEntry& head);
+    // An upload the server kept short: it held `at` bytes at `remotePath` of the local file
+    // as it was then (`localFile`: device, inode, size, modification time). A retry goes on
+    // from there while all of it is unchanged.
+    struct UploadResume {
+        std::string remotePath;
+        uint64_t at = 0;
+        std::string localFile;
+    };
+    void noteUploadResume(const std::string& path, UploadResume resume);
+    UploadResume takeUploadResume(const std::string& path);
+    // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
+    inet::InetError remoteSizeOf(const std::shared_ptr<inet::FtpSession>& ftp,
+                                 const std::string& remotePath, uint64_t& size, bool& stopped);
+    // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
+    // between begin and end, an abort stops the session's such commands and is remembered.
+    void beginStoppable();
+    bool endStoppable(const std::shared_ptr<inet::FtpSession>& ftp); // true when stopped
+    bool stopAsked() const;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(inet::CertificateInfo info, bool& remembered);
     void reportSecurity(const inet::SessionSecurity& security, bool remembered);
@@ -338,6 +363,8 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<inet::FtpSession> passiveAnnounced_; // guarded by mutex_
     std::weak_ptr<inet::FtpSession> dropped_;          // guarded by mutex_
+    bool stoppable_ = false, stopAsked_ = false;       // guarded by mutex_
+    std::map<std::string, UploadResume> uploadResumes_; // guarded by mutex_; by local path
     std::shared_ptr<ConnectionView> view_;
     std::function<WorkerSettings()> settingsProvider_;
     std::function<void(const std::string&)> logSink_;

@@ -62,6 +62,7 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
     }
     // Depth first with an explicit stack: a deep tree cannot exhaust the thread's stack.
     std::vector<std::pair<std::string, std::string>> stack{{top, name + "/"}};
+    std::vector<std::pair<std::string, std::string>> folders; // read whole, in walk order
     while (!stack.empty()) {
         auto [dir, subdir] = std::move(stack.back());
         stack.pop_back();
@@ -95,12 +96,34 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
                     continue;
                 }
             }
-            if (!S_ISREG(target.st_mode)) continue; // devices, pipes, sockets
+            if (!S_ISREG(target.st_mode)) { // devices, pipes, sockets
+                ++out.skipped;
+                ++out.special;
+                continue;
+            }
             out.files.push_back(
                 {path, std::to_string(static_cast<long long>(target.st_size)), subdir, "", ""});
         }
         // Reversed onto the stack, so folders are walked in the order they were read.
         stack.insert(stack.end(), below.rbegin(), below.rend());
+        folders.emplace_back(dir, subdir);
+    }
+    // Folders with nothing to send below them are made on their own; the others come with
+    // their files.
+    std::unordered_set<std::string> filled;
+    for (const auto& f : out.files)
+        for (std::size_t cut = f.subdir.find('/'); cut != std::string::npos;
+             cut = f.subdir.find('/', cut + 1))
+            filled.insert(f.subdir.substr(0, cut + 1));
+    for (const auto& [dir, subdir] : folders) {
+        const std::size_t parent = subdir.rfind('/', subdir.size() - 2);
+        if (parent != std::string::npos) filled.insert(subdir.substr(0, parent + 1));
+    }
+    for (const auto& [dir, subdir] : folders) {
+        if (filled.count(subdir)) continue;
+        const std::size_t parent = subdir.rfind('/', subdir.size() - 2);
+        const std::string above = parent == std::string::npos ? "" : subdir.substr(0, parent + 1);
+        out.folders.push_back({dir + "/", "0", above, "", ""});
     }
     return out;
 }
@@ -178,15 +201,23 @@ void Connection::queueLocalFolders(const std::vector<std::string>& folders,
                 continue;
             }
             const int total = static_cast<int>(found.files.size());
+            const int totalFolders = static_cast<int>(found.folders.size());
             const int added = self->enqueueUploadEntries(std::move(found.files));
-            std::string line = "Added to Send Queue: " + countText(added, "file", "files") +
-                               " from " + name;
-            if (added < total) line += " (" + std::to_string(total - added) + " already queued)";
+            const int addedFolders = self->enqueueUploadEntries(std::move(found.folders));
+            std::string line = "Added to Send Queue: " + countText(added, "file", "files");
+            if (addedFolders > 0)
+                line += " and " + countText(addedFolders, "empty folder", "empty folders");
+            line += " from " + name;
+            const int already = total - added + totalFolders - addedFolders;
+            if (already > 0) line += " (" + std::to_string(already) + " already queued)";
             self->statusAndActivity(line);
             if (found.skipped > 0)
                 self->activity("Skipped in " + name + ": " +
                                countText(found.skipped, "name", "names") +
-                               " that cannot be sent as they are, or links leading out");
+                               (found.special > 0
+                                    ? " that cannot be sent as they are, links leading out, "
+                                      "FIFOs, sockets or devices"
+                                    : " that cannot be sent as they are, or links leading out"));
         }
         self->startTransfersIfIdle();
     };
@@ -240,7 +271,10 @@ void Connection::walkPendingFolders() {
             pendingWalks_.erase(pendingWalks_.begin());
         }
         if (!canWork()) continue; // disconnected meanwhile: nothing can be listed
+        // Abort Transfer ends the walk, even in the middle of a listing that trickles in.
+        beginStoppable();
         walkRemoteFolder(walk);
+        endStoppable(ftpHandle());
     }
     // Relative commands (delete, rename, make directory) go on in the directory shown.
     auto ftp = ftpHandle();
@@ -266,9 +300,11 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         return;
     }
     int added = 0, skipped = 0, total = 0;
+    bool aborted = false;
     std::set<std::string> seen, uniques;
     std::vector<std::pair<std::string, std::string>> stack{{root, walk.name + "/"}};
     while (!stack.empty() && canWork()) {
+        if ((aborted = stopAsked())) break;
         auto [dir, subdir] = std::move(stack.back());
         stack.pop_back();
         std::string here;
@@ -276,6 +312,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         if (!err) err = ftp->currentDirectory(here);
         if (err) {
             fail("Dir list failed: ", err, ftp);
+            ++skipped; // a folder that cannot be entered is left out whole
             continue;
         }
         const auto depth = std::count(subdir.begin(), subdir.end(), '/');
@@ -293,7 +330,13 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         std::vector<std::pair<std::string, std::string>> below;
         std::shared_ptr<inet::FtpFind> find;
         inet::FindData entry;
-        inet::InetError findErr = ftp->findFirst(find, entry);
+        std::size_t unusable = 0; // names the listing dropped: no file or command could carry them
+        inet::InetError findErr = ftp->findFirst(find, entry, &unusable);
+        skipped += static_cast<int>(unusable);
+        if (findErr && stopAsked()) {
+            aborted = true;
+            break;
+        }
         if (!findErr && find && adoptFind(ftp, find)) {
             bool first = true;
             do {
@@ -324,6 +367,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         }
         if (findErr && findErr.code != inet::kErrNoMoreFiles) {
             fail("Dir list failed: ", findErr, ftp);
+            ++skipped;
             continue;
         }
         total += static_cast<int>(files.size());
@@ -331,6 +375,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         stack.insert(stack.end(), below.rbegin(), below.rend());
         refreshTimes();
     }
+    if (aborted) statusAndActivity("Listing of folder " + walk.remoteDir + " aborted");
     std::string line = "Added to Receive Queue: " + countText(added, "file", "files") +
                        " from " + walk.name;
     if (added < total) line += " (" + std::to_string(total - added) + " already queued)";
@@ -360,6 +405,62 @@ std::string Connection::remoteFolderFor(const QueueEntry& entry,
         dir += '/';
     }
     return dir;
+}
+
+// An empty folder of a folder upload: its parts made as for a file's folder, then itself.
+bool Connection::uploadFolder(const QueueEntry& head) {
+    std::string local = head.path;
+    while (local.size() > 1 && local.back() == '/') local.pop_back();
+    const std::string name = fileNameOf(local);
+    auto ended = [&] {
+        progressEnded();
+        refreshTimes();
+        refillQueueList(QueueKind::Send);
+    };
+    auto ftp = ftpHandle();
+    if (!ftp) {
+        setState(ConnectionState::TransferFailed);
+        ended();
+        return false;
+    }
+    status("Attempting Put...");
+    const std::string dir = remoteFolderFor(head, ftp);
+    const std::string remote = dir + name;
+    inet::InetError err = isSafeTransferName(name)
+                              ? ftp->createDirectory(remote)
+                              : inet::makeError(inet::kErrInvalidParameter, "folder name");
+    if (err) {
+        if (sessionLost(err, ftp)) {
+            fail("Put failed: ", err, ftp);
+            setState(ConnectionState::TransferFailed);
+            ended();
+            return false;
+        }
+        // MKD refuses a folder that is there already: one that can be entered is.
+        const std::string why = failureReasonOf(err, ftp);
+        bool there = false;
+        if (err.code == inet::kErrExtended) {
+            there = !ftp->setCurrentDirectory(remote);
+            const std::string shown = currentDirectory();
+            if (there && !shown.empty()) (void)ftp->setCurrentDirectory(shown);
+        }
+        if (!there) {
+            status("Put failed: Unable to make remote folder");
+            activity("Put failed: Unable to make " + remote + " (" + why + ")");
+            markFailed(QueueKind::Send, head.path, why);
+            ended();
+            return true;
+        }
+        activity("Folder " + remote + " is there already");
+    } else {
+        activity("Made folder " + remote);
+    }
+    remoteFoldersMade_.insert(remote);
+    status("Upload Complete!");
+    if (changesShownListing(head, dir)) uploadedIntoShownDir_ = true;
+    removeQueueEntry(QueueKind::Send, head.path);
+    ended();
+    return true;
 }
 
 } // namespace tw::ftp

@@ -19,14 +19,20 @@ inline constexpr std::ptrdiff_t kMaxFolderDepth = 64;
 
 struct LocalFolderWalk {
     std::vector<QueueEntry> files; // path: the whole local path; subdir from the folder's name
-    int skipped = 0;               // names that could not travel, links that lead out
-    bool readable = true;          // the folder itself could be read
+    // Folders with nothing to send below them: path the whole local path and "/", subdir the
+    // parts above it ("" for the chosen folder itself).
+    std::vector<QueueEntry> folders;
+    // Every entry left out: names that could not travel, links that lead out, unreadable
+    // folders, and (counted in `special` too) FIFOs, sockets and devices.
+    int skipped = 0;
+    int special = 0;
+    bool readable = true; // the folder itself could be read
 };
 
 // Every file below `folder` (a whole path, with or without a final "/"), in folder order,
 // each with the subdir "<folder name>/.../". Hidden names are walked like others. Symbolic
 // links below it: a link to a file inside the folder is a file; a link that leads out of the
-// folder, and every link to a directory, is not followed.
+// folder, and every link to a directory, is not followed. Only regular files are files.
 LocalFolderWalk walkLocalFolder(const std::string& folder);
 
 // Makes each part of `subdir` below `base` (which exists and ends with "/"), as folders of

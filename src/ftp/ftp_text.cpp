@@ -45,6 +45,7 @@ std::string protocolFaultReason(inet::ProtocolFault fault) {
     case F::BadPassiveReply: return "The server's passive mode reply is not valid";
     case F::BadDirectory: return "The directory name in the reply is not valid";
     case F::ListingTooBig: return "The directory listing is too big";
+    case F::BadSize: return "The file size in the reply is not valid";
     case F::Unknown: break;
     }
     return "The server broke the FTP protocol";

@@ -382,11 +382,32 @@ bool Connection::changesShownListing(const QueueEntry& entry, const std::string&
     return targetDir.rfind(shown, 0) == 0 && base.size() <= shown.size();
 }
 
+namespace {
+
+// What a local entry that is no regular file is, for the line that skips it.
+const char* specialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "no regular file";
+}
+
+// The local file as it is now: a resumed upload must go on from the same bytes.
+std::string localIdentity(const struct stat& info) {
+    return formatText("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(info.st_dev),
+                      static_cast<unsigned long long>(info.st_ino),
+                      static_cast<long long>(info.st_size),
+                      static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
+}
+
+} // namespace
+
 bool Connection::uploadNext() {
     setState(ConnectionState::Uploading);
     fixRemoteUploadDir();
     QueueEntry head;
     if (!firstToDo(QueueKind::Send, head)) return true;
+    if (!head.path.empty() && head.path.back() == '/') return uploadFolder(head);
     const std::string path = head.path;
     const int64_t expected = leadingNumber(head.size);
     const std::string file = fileNameOf(path);
@@ -414,19 +435,60 @@ bool Connection::uploadNext() {
         activity("Put failed: Unable to read from " + path);
         return fileFailed("Unable to read local file");
     };
+    // A FIFO would wait for a writer and a device may never end: only regular files are read.
+    auto notRegular = [&](mode_t mode) {
+        status("Put failed: Not a regular file");
+        activity(std::string("Put failed: Skipped ") + path + ": it is " + specialKind(mode) +
+                 ", not a regular file");
+        return fileFailed(std::string("not a regular file (") + specialKind(mode) + ")");
+    };
 
-    LocalFile local(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Looked at before it is opened (opening a device can itself do something), and again
+    // on the open file, which may have been replaced meanwhile. The open cannot wait.
     struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return notRegular(info.st_mode);
+    LocalFile local(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!local.ok() || ::fstat(local.fd(), &info) != 0 || S_ISDIR(info.st_mode))
         return localFailed();
+    if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+    const int flags = ::fcntl(local.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(local.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return localFailed();
+    const std::string localFile = localIdentity(info);
 
     auto ftp = ftpHandle();
     const std::string targetDir = ftp ? remoteFolderFor(head, ftp) : remoteUploadDir();
+    const std::string remotePath = targetDir + file;
+    inet::InetError err;
+
+    // A retry of a file the server kept short goes on from what it holds, when that is still
+    // what this file left there.
+    uint64_t restartAt = 0;
+    const UploadResume resume = takeUploadResume(path);
+    if (ftp && resume.at > 0 && resume.remotePath == remotePath && resume.localFile == localFile &&
+        resume.at < static_cast<uint64_t>(info.st_size)) {
+        uint64_t held = 0;
+        bool stopped = false;
+        err = remoteSizeOf(ftp, remotePath, held, stopped);
+        if (stopped) {
+            status("Upload aborted");
+            activity("Upload of " + file + " aborted.  " + receivedOf("Sent", 0, expected));
+            removeQueueEntry(QueueKind::Send, path);
+            ended();
+            return true;
+        }
+        if (err && sessionLost(err, ftp)) {
+            fail("Put failed: ", err, ftp);
+            noteUploadResume(path, resume); // for the next session
+            return sessionGone();
+        }
+        if (!err && held == resume.at) restartAt = held;
+    }
+
     std::shared_ptr<inet::FtpFile> remote;
-    inet::InetError err =
-        ftp ? ftp->openFile(targetDir + file, inet::Access::Write, inet::TransferType::Binary,
-                            remote)
-            : cancelled();
+    err = ftp ? ftp->openFile(remotePath, inet::Access::Write, inet::TransferType::Binary, remote,
+                              restartAt)
+              : cancelled();
     if (!err && !adoptFile(ftp, remote)) {
         if (remote) remote->close();
         err = cancelled();
@@ -437,6 +499,12 @@ bool Connection::uploadNext() {
         if (sessionLost(err, ftp)) return sessionGone();
         return fileFailed(failureReasonOf(err, ftp));
     }
+    const uint64_t offset = remote->restartedAt(); // 0 when the server refused REST
+    if (offset && ::lseek(local.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        closeFile(remote);
+        return localFailed();
+    }
+    if (offset) activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
 
     status("Uploading...");
     const uint64_t start = nowUs();
@@ -471,7 +539,7 @@ bool Connection::uploadNext() {
             if (sessionLost(err, ftp)) return sessionGone();
             return fileFailed(failureReasonOf(err, ftp));
         }
-        showTransferred(true, total, sent, total, expected, start, path, file);
+        showTransferred(true, offset + total, sent, total, expected, start, path, file);
     }
 
     if (!stopped) {
@@ -492,19 +560,70 @@ bool Connection::uploadNext() {
     const double rate = rateOf(total, nowUs() - start);
     closeFile(remote);
     local.close();
+    const uint64_t sentAll = offset + total;
+    if (!stopped) {
+        // A 2xx final reply is not enough: a data connection ended early by a FIN leaves the
+        // server a stub that it confirms all the same. Its size tells.
+        uint64_t held = 0;
+        err = remoteSizeOf(ftp, remotePath, held, stopped);
+        if (!stopped && err) {
+            if (sessionLost(err, ftp)) {
+                fail("Put failed: ", err, ftp);
+                return sessionGone();
+            }
+            std::string why = failureReasonOf(err, ftp);
+            status("Put failed: Size not confirmed");
+            activity("Put failed: The server did not confirm the size of " + remotePath + " (" +
+                     why + ")");
+            return fileFailed("size not confirmed: " + why);
+        }
+        if (!stopped && held != sentAll) {
+            const std::string holds = formatText("the server holds %" PRIu64 " of %" PRIu64 " bytes",
+                                                 held, sentAll);
+            status("Put failed: Size does not match");
+            activity("Put failed: " + file + ": " + holds);
+            if (held > 0 && held < sentAll) noteUploadResume(path, {remotePath, held, localFile});
+            return fileFailed(holds);
+        }
+    }
     if (stopped) {
         stepAborted_ = true;
         status("Upload aborted");
-        activity("Upload of " + file + " aborted.  " + receivedOf("Sent", total, expected));
+        activity("Upload of " + file + " aborted.  " + receivedOf("Sent", sentAll, expected));
     } else {
         status("Upload Complete!");
-        activity(formatText("Upload of %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
-                            file.c_str(), total, rate));
+        activity(formatText("Upload of %s to %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
+                            file.c_str(), targetDir.c_str(), sentAll, rate));
         if (changesShownListing(head, targetDir)) uploadedIntoShownDir_ = true;
     }
     removeQueueEntry(QueueKind::Send, path);
     ended();
     return true;
+}
+
+inet::InetError Connection::remoteSizeOf(const std::shared_ptr<inet::FtpSession>& ftp,
+                                         const std::string& remotePath, uint64_t& size,
+                                         bool& stopped) {
+    if (!ftp) return cancelled();
+    beginStoppable();
+    inet::InetError err = ftp->fileSize(remotePath, size);
+    stopped = endStoppable(ftp) && err.code == inet::kErrCancelled && !ftp->isClosed();
+    refreshTimes();
+    return err;
+}
+
+void Connection::noteUploadResume(const std::string& path, UploadResume resume) {
+    std::lock_guard lock(mutex_);
+    uploadResumes_[path] = std::move(resume);
+}
+
+Connection::UploadResume Connection::takeUploadResume(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = uploadResumes_.find(path);
+    if (it == uploadResumes_.end()) return {};
+    UploadResume resume = std::move(it->second);
+    uploadResumes_.erase(it);
+    return resume;
 }
 
 } // namespace tw::ftp

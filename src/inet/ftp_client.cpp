@@ -156,7 +156,13 @@ struct FtpSession::Impl {
     ControlConnection ctl;
     std::atomic<bool> passive{false};
     bool epsvRefused = false;
-    bool featKnown = false, useMlsd = false, offersMdtm = false;
+    bool featKnown = false, useMlsd = false;
+    bool offersSize = false, offersMlst = false, offersMdtm = false; // as FEAT says
+    bool sizeUnknown = false, mlstUnknown = false; // the server did not know the command
+    // Listings and size queries can be stopped without ending the session (stopCommands).
+    std::mutex stopMutex;
+    bool commandsStopped = false;
+    std::shared_ptr<Canceller> commandStop; // of the stoppable call running now
     char type = 0;                      // TYPE last set: 'I', 'A' or unknown
     std::shared_ptr<FileTransfer> activeFile; // an open file whose transfer runs
     int pendingFinal = 0;                // final replies owed for transfers given up
@@ -181,6 +187,13 @@ struct FtpSession::Impl {
     InetError openChannel(const std::string& cmd, Transfer& t, const CancelChain& c);
     InetError prepare();
     InetError command(const std::string& line, FtpReply& reply);
+    // The chain of a call that stopCommands may stop: the session's, and a stop of its own.
+    CancelChain stoppable();
+    // A command whose reply wait may be stopped; a stopped wait leaves the reply owed.
+    InetError stoppableCommand(const std::string& line, FtpReply& reply, const CancelChain& c);
+    InetError ensureFeatures();
+    InetError sizeOf(const std::string& path, uint64_t& size, const CancelChain& c);
+    InetError sizeByListing(const std::string& path, uint64_t& size, const CancelChain& c);
     InetError simple(const std::string& line, int wantKind);
     // One command naming a remote entry, answered 2xx; the name is checked before anything
     // is sent.
@@ -202,11 +215,14 @@ struct FtpSession::Impl {
     // meanwhile (a final reply may come before the data has ended).
     InetError waitData(Transfer& t, short events, const DataIdle& idle, const CancelChain& c,
                        bool* fromControl = nullptr);
-    // Parses the listing while it arrives, handing the entries to `sink` after every read.
-    InetError readListing(Transfer& t, const ListingSink& sink, std::size_t& entries);
-    InetError listing(const ListingSink& sink);
-    // FEAT, once per session (a refusal offers nothing).
-    InetError knowFeatures();
+    // Parses the listing while it arrives, handing the entries to `sink` after every read;
+    // `leftOut` counts the entries dropped for their names.
+    InetError readListing(Transfer& t, bool mlsd, const ListingSink& sink, std::size_t& entries,
+                          std::size_t& leftOut, const CancelChain& c);
+    // One listing command whose data may be stopped (`c`); what it owes is settled.
+    InetError runListing(const std::string& cmd, bool mlsd, const ListingSink& sink,
+                         std::size_t& entries, std::size_t& leftOut, const CancelChain& c);
+    InetError listing(const ListingSink& sink, std::size_t* leftOut);
 };
 
 struct FtpFind::Impl {
@@ -899,16 +915,24 @@ InetError FtpSession::Impl::endTransfer(Transfer& t, const CancelChain& c) {
     return {};
 }
 
-InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
-                                        std::size_t& entries) {
-    ListingReader reader(useMlsd, today(), kMaxListingLine, ListingReader::defaultHelpers());
+InetError FtpSession::Impl::readListing(Transfer& t, bool mlsd, const ListingSink& sink,
+                                        std::size_t& entries, std::size_t& leftOut,
+                                        const CancelChain& c) {
+    ListingReader reader(mlsd, today(), kMaxListingLine, ListingReader::defaultHelpers());
     std::vector<char> buffer(256 * 1024);
     std::size_t total = 0;
     bool full = false;
     entries = 0;
+    leftOut = 0;
     // In the listing's order: names the engine cannot use are dropped, then the cap applies.
     auto deliver = [&](std::vector<FindData>& found) {
-        std::erase_if(found, [](const FindData& d) { return unusableName(d.name); });
+        std::erase_if(found, [&](const FindData& d) {
+            if (!unusableName(d.name))
+                return false;
+            if (d.name != "." && d.name != "..") // every folder may list itself and its parent
+                ++leftOut;
+            return true;
+        });
         if (found.size() > maxListingEntries - entries) {
             full = true;
             return false;
@@ -923,7 +947,7 @@ InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
     };
     while (!t.ended) {
         std::size_t got = 0;
-        if (InetError e = readData(t, buffer.data(), buffer.size(), got, chain, false))
+        if (InetError e = readData(t, buffer.data(), buffer.size(), got, c, false))
             return e;
         total += got;
         if (total > maxListingBytes)
@@ -933,7 +957,7 @@ InetError FtpSession::Impl::readListing(Transfer& t, const ListingSink& sink,
     }
     if (!reader.finish(deliver) && full)
         return tooLong();
-    return endTransfer(t, chain);
+    return endTransfer(t, c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1019,43 +1043,83 @@ InetError FtpSession::renameFile(const std::string& from, const std::string& to)
     return impl_->simple("RNTO " + to, 2);
 }
 
-InetError FtpSession::Impl::listing(const ListingSink& sink) {
-    std::lock_guard lock(op);
-    if (InetError e = prepare())
-        return e;
-    if (InetError e = knowFeatures())
-        return e;
-    Transfer t;
-    InetError e = openData(useMlsd ? "MLSD" : "LIST", t, chain);
-    if (e && useMlsd && e.code == kErrExtended &&
-        (t.final.code == 500 || t.final.code == 502 || t.final.code == 504)) {
-        // A server that announces MLST but does not know MLSD: plain LIST from now on.
-        useMlsd = false;
-        t = Transfer{};
-        e = openData("LIST", t, chain);
-    }
-    if (e)
-        return e;
-    std::size_t entries = 0;
-    if (InetError le = readListing(t, sink, entries)) {
-        if (!t.finalSeen)
-            ++pendingFinal;
-        return le;
-    }
-    if (entries == 0)
-        return makeError(kErrNoMoreFiles, "empty listing");
-    return {};
-}
-
-InetError FtpSession::Impl::knowFeatures() {
+InetError FtpSession::Impl::ensureFeatures() {
     if (featKnown)
         return {};
     FtpReply reply;
     if (InetError e = command("FEAT", reply))
         return e;
-    useMlsd = reply.kind() == 2 && featOffersMlst(reply.text);
+    offersMlst = reply.kind() == 2 && featOffersMlst(reply.text);
+    offersSize = reply.kind() == 2 && featOffers(reply.text, "SIZE");
     offersMdtm = reply.kind() == 2 && featOffers(reply.text, "MDTM");
+    useMlsd = offersMlst;
     featKnown = true;
+    return {};
+}
+
+CancelChain FtpSession::Impl::stoppable() {
+    std::lock_guard lock(stopMutex);
+    commandStop = std::make_shared<Canceller>();
+    if (commandsStopped)
+        commandStop->close();
+    return CancelChain(chain, commandStop);
+}
+
+InetError FtpSession::Impl::stoppableCommand(const std::string& line, FtpReply& reply,
+                                             const CancelChain& c) {
+    // The line goes whole (half a command would spoil the session); only the wait stops.
+    if (c.cancelled())
+        return cancelled();
+    if (InetError e = ctl.send(line, chain, timeouts.replyMs))
+        return e;
+    InetError e = ctl.readFinalReply(reply, c, timeouts.replyMs);
+    if (e.code == kErrCancelled && !chain.cancelled())
+        ++pendingFinal;
+    return e;
+}
+
+InetError FtpSession::Impl::runListing(const std::string& cmd, bool mlsd,
+                                       const ListingSink& sink, std::size_t& entries,
+                                       std::size_t& leftOut, const CancelChain& c) {
+    entries = leftOut = 0;
+    if (c.cancelled())
+        return cancelled();
+    // Opening the data connection runs to its end; what may stop is the wait for the data.
+    Transfer t;
+    InetError e = openData(cmd, t, chain);
+    if (e && mlsd && e.code == kErrExtended &&
+        (t.final.code == 500 || t.final.code == 502 || t.final.code == 504)) {
+        // A server that announces MLST but does not know MLSD: plain LIST from now on.
+        useMlsd = false;
+        t = Transfer{};
+        e = openData("LIST", t, chain);
+        mlsd = false;
+    }
+    if (e)
+        return e;
+    if (InetError le = readListing(t, mlsd, sink, entries, leftOut, c)) {
+        if (!t.finalSeen)
+            ++pendingFinal;
+        return le;
+    }
+    return {};
+}
+
+InetError FtpSession::Impl::listing(const ListingSink& sink, std::size_t* leftOut) {
+    std::lock_guard lock(op);
+    if (InetError e = prepare())
+        return e;
+    if (InetError e = ensureFeatures())
+        return e;
+    std::size_t entries = 0, dropped = 0;
+    InetError e = runListing(useMlsd ? "MLSD" : "LIST", useMlsd, sink, entries, dropped,
+                             stoppable());
+    if (leftOut)
+        *leftOut = dropped;
+    if (e)
+        return e;
+    if (entries == 0)
+        return makeError(kErrNoMoreFiles, "empty listing");
     return {};
 }
 
@@ -1066,7 +1130,7 @@ InetError FtpSession::modificationTime(const std::string& path, std::string& out
     std::lock_guard lock(impl_->op);
     if (InetError e = impl_->prepare())
         return e;
-    if (InetError e = impl_->knowFeatures())
+    if (InetError e = impl_->ensureFeatures())
         return e;
     if (!impl_->offersMdtm)
         return {};
@@ -1078,8 +1142,108 @@ InetError FtpSession::modificationTime(const std::string& path, std::string& out
     return {};
 }
 
-InetError FtpSession::list(const ListingSink& sink) {
-    return impl_->listing(sink);
+InetError FtpSession::list(const ListingSink& sink, std::size_t* leftOut) {
+    return impl_->listing(sink, leftOut);
+}
+
+namespace {
+
+bool notImplemented(const FtpReply& reply) {
+    return reply.code == 500 || reply.code == 502 || reply.code == 504;
+}
+
+} // namespace
+
+InetError FtpSession::Impl::sizeOf(const std::string& path, uint64_t& size,
+                                   const CancelChain& c) {
+    FtpReply reply;
+    // Servers that say nothing in FEAT often know SIZE all the same.
+    if (!sizeUnknown && (offersSize || !offersMlst)) {
+        if (InetError e = ensureType('I')) // in ASCII mode a size is not the file's
+            return e;
+        if (InetError e = stoppableCommand("SIZE " + path, reply, c))
+            return e;
+        if (reply.code == 213) {
+            std::optional<uint64_t> n = parseSizeReply(reply.text);
+            if (!n)
+                return protocolError(ProtocolFault::BadSize, "unreadable SIZE reply");
+            size = *n;
+            return {};
+        }
+        if (!notImplemented(reply))
+            return refused(reply);
+        sizeUnknown = true;
+    }
+    if (offersMlst && !mlstUnknown) {
+        if (InetError e = stoppableCommand("MLST " + path, reply, c))
+            return e;
+        if (reply.kind() == 2) {
+            std::optional<uint64_t> n = parseMlstSize(reply.text);
+            if (!n)
+                return protocolError(ProtocolFault::BadSize, "no size fact in the MLST reply");
+            size = *n;
+            return {};
+        }
+        if (!notImplemented(reply))
+            return refused(reply);
+        mlstUnknown = true;
+    }
+    return sizeByListing(path, size, c);
+}
+
+// The listing of that one file. A LIST argument that starts with "-" would be read as options.
+InetError FtpSession::Impl::sizeByListing(const std::string& path, uint64_t& size,
+                                          const CancelChain& c) {
+    if (path[0] == '-')
+        return failureError(Failure::BadArgument, "a path LIST would take for options");
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::optional<FindData> byName, only;
+    std::size_t files = 0;
+    std::size_t entries = 0, leftOut = 0;
+    InetError e = runListing("LIST " + path, false, [&](std::vector<FindData>& found) {
+        for (FindData& d : found) {
+            if (d.attributes & kAttrDirectory)
+                continue;
+            if (d.name == name && !byName)
+                byName = d;
+            if (++files == 1)
+                only = d;
+        }
+    }, entries, leftOut, c);
+    if (e)
+        return e;
+    // The entry of that name, or the one file a server listed under another form of it.
+    if (!byName && files == 1)
+        byName = only;
+    if (!byName)
+        return makeError(kErrItemNotFound, "not in its listing");
+    size = byName->size;
+    return {};
+}
+
+InetError FtpSession::fileSize(const std::string& path, uint64_t& size) {
+    size = 0;
+    if (path.empty() || hasLineBreakOrNul(path))
+        return failureError(Failure::BadArgument, "path");
+    std::lock_guard lock(impl_->op);
+    if (InetError e = impl_->prepare())
+        return e;
+    if (InetError e = impl_->ensureFeatures())
+        return e;
+    return impl_->sizeOf(path, size, impl_->stoppable());
+}
+
+void FtpSession::stopCommands() {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->commandsStopped = true;
+    if (impl_->commandStop)
+        impl_->commandStop->close();
+}
+
+void FtpSession::resumeCommands() {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->commandsStopped = false;
 }
 
 void FtpSession::setListingLimits(std::size_t maxEntries, std::size_t maxBytes) {
@@ -1088,7 +1252,8 @@ void FtpSession::setListingLimits(std::size_t maxEntries, std::size_t maxBytes) 
     impl_->maxListingBytes = maxBytes;
 }
 
-InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) {
+InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first,
+                                std::size_t* leftOut) {
     out.reset();
     auto find = std::make_unique<FtpFind::Impl>();
     InetError e = impl_->listing([&](std::vector<FindData>& entries) {
@@ -1098,7 +1263,7 @@ InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first) 
             find->entries.insert(find->entries.end(), std::make_move_iterator(entries.begin()),
                                  std::make_move_iterator(entries.end()));
         }
-    });
+    }, leftOut);
     if (e)
         return e;
     first = find->entries.front();

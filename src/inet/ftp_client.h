@@ -110,14 +110,16 @@ public:
     // that do not parse are skipped, and so are entries no local file or command could carry:
     // an empty name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:
     // kErrNoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
-    // kErrProtocol, and the session goes on.
-    InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first);
+    // kErrProtocol, and the session goes on. `leftOut` (when given) counts the entries dropped
+    // for their names, also when the call fails.
+    InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first,
+                        std::size_t* leftOut = nullptr);
     // The same listing, each entry handed to `sink` as soon as its line has arrived and none
     // kept. The sink runs on this thread while the session is busy: it must not call the
     // session (closing it from any thread is fine). Fails as findFirst does, also after some
     // entries were handed over (the listing was cut off or went over a cap): a caller then
     // drops what it received. kErrNoMoreFiles when no entry came.
-    InetError list(const ListingSink& sink);
+    InetError list(const ListingSink& sink, std::size_t* leftOut = nullptr);
     // Smaller caps than kMaxListingEntries / kMaxListingBytes for this session (tests).
     void setListingLimits(std::size_t maxEntries, std::size_t maxBytes);
     // RETR / STOR. A restartAt above 0 asks the server to start there (REST); a refused REST
@@ -132,6 +134,20 @@ public:
     // ("YYYYMMDDHHMMSS[.sss]"). Empty, and no failure, when the server offers none or has none
     // for this path.
     InetError modificationTime(const std::string& path, std::string& out);
+
+    // The size the server gives for one file: SIZE (in TYPE I) when FEAT offers it or offers
+    // neither it nor MLST; else the size fact of MLST; else the LIST of that one path. One
+    // round trip where SIZE or MLST exist; a command the server does not know (500, 502, 504)
+    // is not tried again on this session. The path is checked as openFile's. kErrExtended when
+    // the server refuses (no such file), kErrItemNotFound when the listing does not show it,
+    // kErrProtocol for a reply that gives no readable size.
+    InetError fileSize(const std::string& path, uint64_t& size);
+
+    // Stops the listings and size queries of this session, from any thread, until
+    // resumeCommands(): the one running fails at once with kErrCancelled, later ones at their
+    // start. The session goes on: an answer still owed is read before its next command.
+    void stopCommands();
+    void resumeCommands();
 
     // The server's last reply, all lines CR LF separated, never holding the password. After the
     // call in which the session fell back to passive mode, a first line says so; likewise

@@ -38,6 +38,7 @@ enum class ProtocolFault : unsigned char {
     BadPassiveReply, // a 227/229 whose port cannot be read
     BadDirectory,    // a 257 naming no usable directory
     ListingTooBig,   // a listing over its entry or byte limit
+    BadSize,         // a SIZE or MLST reply that gives no readable size
 };
 
 // A call's result: code 0 is success. Returned by value; there is no thread-local last error.

@@ -274,38 +274,117 @@ std::optional<std::string> parsePwdReply(std::string_view replyText) {
     return dir;
 }
 
-bool featOffers(std::string_view replyText, std::string_view feature) {
-    auto sameLetters = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
+namespace {
+
+bool sameWordIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if ((a[i] | 0x20) != (b[i] | 0x20)) {
             return false;
         }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if ((a[i] | 0x20) != (b[i] | 0x20)) {
-                return false;
-            }
+    }
+    return true;
+}
+
+// A decimal number that fills `text` and fits 64 bits.
+std::optional<uint64_t> wholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 20) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) {
+            return std::nullopt;
         }
-        return true;
-    };
-    while (!replyText.empty()) {
-        std::size_t end = replyText.find('\n');
-        std::string_view line = replyText.substr(0, end);
-        replyText = end == std::string_view::npos ? std::string_view() : replyText.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
         }
-        if (line.empty() || line[0] != ' ') {
-            continue; // the code lines; features are indented
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Calls `line` for each line of a reply text, without its CR; stops when it returns true.
+template <class Fn> bool anyLine(std::string_view text, Fn line) {
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view one = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!one.empty() && one.back() == '\r') {
+            one.remove_suffix(1);
         }
-        std::size_t start = line.find_first_not_of(' ');
-        if (start == std::string_view::npos) {
-            continue;
-        }
-        std::string_view name = line.substr(start, line.find(' ', start) - start);
-        if (sameLetters(name, feature)) {
+        if (line(one)) {
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool featOffers(std::string_view replyText, std::string_view feature) {
+    return anyLine(replyText, [&](std::string_view line) {
+        if (line.empty() || line[0] != ' ') {
+            return false; // the code lines; features are indented
+        }
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return false;
+        }
+        std::string_view name = line.substr(start, line.find(' ', start) - start);
+        return sameWordIgnoringCase(name, feature);
+    });
+}
+
+bool featOffersMlst(std::string_view replyText) {
+    return featOffers(replyText, "MLST");
+}
+
+std::optional<uint64_t> parseSizeReply(std::string_view replyText) {
+    if (replyText.size() < 5 || replyText.substr(0, 4) != "213 ") {
+        return std::nullopt;
+    }
+    std::string_view text = replyText.substr(4);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return wholeNumber(text);
+}
+
+std::optional<uint64_t> parseMlstSize(std::string_view replyText) {
+    std::optional<uint64_t> size;
+    anyLine(replyText, [&](std::string_view line) {
+        if (line.size() < 2 || line[0] != ' ') {
+            return false; // the code lines; the entry is indented
+        }
+        // " fact=value;fact=value; pathname": the facts end at the first blank.
+        std::string_view facts = line.substr(1, line.find(' ', 1) - 1);
+        bool directory = false;
+        std::optional<uint64_t> found;
+        while (!facts.empty()) {
+            std::size_t semi = facts.find(';');
+            std::string_view fact = facts.substr(0, semi);
+            facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+            std::size_t eq = fact.find('=');
+            if (eq == std::string_view::npos) {
+                continue;
+            }
+            std::string_view name = fact.substr(0, eq), value = fact.substr(eq + 1);
+            if (sameWordIgnoringCase(name, "size")) {
+                found = wholeNumber(value);
+            } else if (sameWordIgnoringCase(name, "type")) {
+                directory = !sameWordIgnoringCase(value, "file");
+            }
+        }
+        if (!directory) {
+            size = found;
+        }
+        return true; // one entry per MLST reply
+    });
+    return size;
 }
 
 std::optional<std::string> parseMdtmReply(std::string_view replyText) {

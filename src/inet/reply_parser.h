@@ -65,10 +65,16 @@ std::optional<uint16_t> parseEpsvPort(std::string_view replyText);
 // Without quotes, the first word after the code when it is an absolute path ("257 /home is
 // current"). nullopt for an empty or unterminated name, or one holding NUL, CR or LF.
 std::optional<std::string> parsePwdReply(std::string_view replyText);
-// FEAT reply: whether a feature line (one starting with a blank) offers `feature` (its first
-// word, any case).
+// FEAT reply: whether a feature line (one starting with a blank) offers `feature` ("MLST",
+// "SIZE"): its first word, in any case.
 bool featOffers(std::string_view replyText, std::string_view feature);
-inline bool featOffersMlst(std::string_view replyText) { return featOffers(replyText, "MLST"); }
+bool featOffersMlst(std::string_view replyText);
+// 213 reply of SIZE: the decimal number alone ("213 17870"); nullopt for anything else,
+// a number over 64 bits among them.
+std::optional<uint64_t> parseSizeReply(std::string_view replyText);
+// 250 reply of MLST: the size fact of its entry line (" size=17870;type=file; /pub/x").
+// nullopt without one, with an unreadable one, or when the entry is no file (type=dir ...).
+std::optional<uint64_t> parseMlstSize(std::string_view replyText);
 // 213 "YYYYMMDDHHMMSS[.sss]" of MDTM (RFC 3659): the time as the server gave it. nullopt for
 // anything else.
 std::optional<std::string> parseMdtmReply(std::string_view replyText);

@@ -67,6 +67,7 @@ TEST(FailureReport, ProtocolFailureNamesTheFault) {
         {F::BadPassiveReply, "Connect Failed: The server's passive mode reply is not valid"},
         {F::BadDirectory, "Connect Failed: The directory name in the reply is not valid"},
         {F::ListingTooBig, "Connect Failed: The directory listing is too big"},
+        {F::BadSize, "Connect Failed: The file size in the reply is not valid"},
         {F::Unknown, "Connect Failed: The server broke the FTP protocol"},
     };
     for (const auto& [fault, text] : cases) {

@@ -72,7 +72,7 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
         return withRate(a, "Download of big.bin complete.  Received " + n + " bytes at ", "K/s");
     }));
     EXPECT_TRUE(std::any_of(acts.begin(), acts.end(), [&](auto& a) {
-        return withRate(a, "Upload of up.bin complete.  Sent " + m + " bytes at ", "K/s");
+        return withRate(a, "Upload of up.bin to / complete.  Sent " + m + " bytes at ", "K/s");
     }));
 
     // Progress after every chunk; uploads went first, so the download's waiting count is 0.
@@ -245,7 +245,7 @@ TEST(Transfer, RatesWithinAMillisecondSizeZeroAndGrownFiles) {
     };
     EXPECT_GT(completion("Download of f complete.  Received 40000 bytes at "), 0);
     EXPECT_GT(completion("Download of grown complete.  Received 1500 bytes at "), 0);
-    EXPECT_GT(completion("Upload of upme.bin complete.  Sent 40000 bytes at "), 0);
+    EXPECT_GT(completion("Upload of upme.bin to / complete.  Sent 40000 bytes at "), 0);
 }
 
 TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {

@@ -72,10 +72,11 @@ struct Client {
         return f->finish();
     }
     std::vector<FindData> entries;
+    std::size_t leftOut = 0; // names the last list() dropped
     InetError list() {
         std::shared_ptr<FtpFind> find;
         FindData d;
-        if (InetError e = session->findFirst(find, d))
+        if (InetError e = session->findFirst(find, d, &leftOut))
             return e;
         do
             entries.push_back(d);
@@ -83,6 +84,28 @@ struct Client {
         return {};
     }
 };
+
+// Calls fileSize and checks the size it gave.
+InetError sizeIs(Client& c, const std::string& path, uint64_t want) {
+    uint64_t size = 12345;
+    InetError e = c.session->fileSize(path, size);
+    EXPECT_EQ(size, e ? 0 : want) << path;
+    return e;
+}
+
+// Stops the session's commands from another thread after `ms`, while `call` waits.
+InetError stoppedAfter(Client& c, int ms, const std::function<InetError()>& call) {
+    std::thread stopper([&c, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        c.session->stopCommands();
+    });
+    auto start = std::chrono::steady_clock::now();
+    InetError e = call();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms + 900));
+    stopper.join();
+    c.session->resumeCommands();
+    return e;
+}
 
 // The code a row ends with; a protocol failure names what was wrong.
 struct Expected {
@@ -710,6 +733,152 @@ const std::vector<Row>& rows() {
              return c.list();
          },
          ProtocolFault::ListingTooBig, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
+        {"SIZE where FEAT offers it: one command, in TYPE I, and none of it again",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST size*;\r\n SIZE\r\n211 End\r\n")
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("SIZE /pub/r 01.bin", "213 17870\r\n")
+                 .reply("SIZE /pub/big", "213 18446744073709551615 \r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             EXPECT_TRUE(sizeIs(c, "/pub/r 01.bin", 17870).ok());
+             return sizeIs(c, "/pub/big", UINT64_MAX);
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /pub/r 01.bin", "SIZE /pub/big"}},
+        {"MLST's size fact where FEAT offers MLST and not SIZE",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;size*;\r\n211 End\r\n")
+                 .reply("MLST /a b", "250-Listing /a b\r\n Type=file;Size=77;modify=20200101000000; /a b\r\n250 End\r\n")
+                 .reply("MLST /d", "250-Listing /d\r\n type=dir;size=4096; /d\r\n250 End\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect("u", "Q").ok()); // a password that masks no fact
+             EXPECT_TRUE(sizeIs(c, "/a b", 77).ok());
+             return sizeIs(c, "/d", 0); // a folder has no file size
+         },
+         ProtocolFault::BadSize, {"USER u", "PASS Q", "FEAT", "MLST /a b", "MLST /d"}},
+        {"neither SIZE nor MLST: the LIST of that one file, SIZE not asked again",
+         [](FakeFtpServer& f) {
+             f.login().reply("FEAT", "500 no\r\n").reply("TYPE I", "200 ok\r\n").reply("SIZE /d/f", "502 no\r\n");
+             for (const char* line : {"-rw-r--r-- 1 u g 1072 Jan  1  2020 f\r\n",
+                                      "-rw-r--r-- 1 u g 9 Jan  1  2020 other\r\n"}) {
+                 f.expect("EPSV")
+                     .listenPassive("229 ok (|||{port}|)\r\n")
+                     .expect("LIST /d/f")
+                     .acceptData()
+                     .send("150 listing\r\n")
+                     .sendData(line)
+                     .closeData()
+                     .send("226 done\r\n");
+             }
+             f.expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST /d/f")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             EXPECT_TRUE(sizeIs(c, "/d/f", 1072).ok());
+             EXPECT_TRUE(sizeIs(c, "/d/f", 9).ok()); // the one file listed, under another name
+             EXPECT_EQ(sizeIs(c, "-f", 0).code, kErrInvalidParameter); // LIST would take options
+             return sizeIs(c, "/d/f", 0);
+         },
+         kErrItemNotFound,
+         {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /d/f", "EPSV", "LIST /d/f", "EPSV",
+          "LIST /d/f", "EPSV", "LIST /d/f"}},
+        {"sizes refused or unreadable; a path with a line break is never sent",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n SIZE\r\n211 End\r\n")
+                 .reply("TYPE I", "200 ok\r\n")
+                 .reply("SIZE /gone", "550 Could not get file size.\r\n")
+                 .reply("SIZE /odd", "213 12k\r\n")
+                 .reply("SIZE /huge", "213 18446744073709551616\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             EXPECT_EQ(sizeIs(c, "/gone", 0).code, kErrExtended);
+             EXPECT_EQ(c.session->lastResponseInfo(), "550 Could not get file size.");
+             EXPECT_EQ(sizeIs(c, "/odd", 0).fault, ProtocolFault::BadSize);
+             EXPECT_EQ(sizeIs(c, "/a\r\nDELE x", 0).code, kErrInvalidParameter);
+             EXPECT_EQ(sizeIs(c, "", 0).code, kErrInvalidParameter);
+             return sizeIs(c, "/huge", 0);
+         },
+         ProtocolFault::BadSize, {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /gone", "SIZE /odd", "SIZE /huge"}},
+        {"a size query stopped while the reply is owed: the session goes on",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n SIZE\r\n211 End\r\n")
+                 .reply("TYPE I", "200 ok\r\n")
+                 .expect("SIZE /slow")
+                 .pause(900) // less than the reply timeout
+                 .send("213 5\r\n")
+                 .reply("PWD", "257 \"/\"\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect().ok());
+             uint64_t size = 0;
+             InetError e = stoppedAfter(c, 400, [&] { return c.session->fileSize("/slow", size); });
+             EXPECT_EQ(e.code, kErrCancelled);
+             std::string dir;
+             EXPECT_TRUE(c.session->currentDirectory(dir).ok()); // the 213 went first
+             EXPECT_EQ(dir, "/");
+             return c.session->isClosed() ? makeError(-1, "closed") : InetError{};
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /slow", "PWD"}},
+        {"a listing stopped while its data trickles: the session goes on",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "500 no\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("LIST")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .trickleData("-rw-r--r-- 1 u g", 1, 5)
+                 .pause(700)
+                 .closeData()
+                 .send("426 aborted\r\n")
+                 .reply("PWD", "257 \"/\"\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = stoppedAfter(c, 300, [&] { return c.list(); });
+             EXPECT_EQ(e.code, kErrCancelled);
+             std::string dir;
+             EXPECT_TRUE(c.session->currentDirectory(dir).ok());
+             return InetError{};
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "EPSV", "LIST", "PWD"}},
+        {"names no file or command could carry are counted as left out",
+         [](FakeFtpServer& f) {
+             f.login()
+                 .reply("FEAT", "211-Features:\r\n MLST type*;\r\n211 End\r\n")
+                 .expect("EPSV")
+                 .listenPassive("229 ok (|||{port}|)\r\n")
+                 .expect("MLSD")
+                 .acceptData()
+                 .send("150 listing\r\n")
+                 .sendData("type=cdir; .\r\ntype=dir; .\r\ntype=dir; ..\r\ntype=file; a\rb\r\n"
+                           "type=file; ok\r\ntype=file; c\r\r\n")
+                 .closeData()
+                 .send("226 done\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connectPassive().ok());
+             InetError e = c.list();
+             EXPECT_EQ(c.entries.size(), 1u);
+             EXPECT_EQ(c.entries.empty() ? "" : c.entries[0].name, "ok");
+             EXPECT_EQ(c.leftOut, 2u); // "a\rb" and "c\r"; "." and ".." are no entries
+             return e;
+         },
+         kOk, {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
         {"1xx replies without end",
          [](FakeFtpServer& f) { f.login().expect("PWD").sendForever("150 wait\r\n"); },
          [](Client& c) {

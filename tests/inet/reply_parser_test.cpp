@@ -368,6 +368,42 @@ TEST(MdtmReply, Table) {
     }
 }
 
+TEST(SizeReplies, SizeAndMlstTables) {
+    using tw::inet::parseMlstSize;
+    using tw::inet::parseSizeReply;
+    const std::vector<std::tuple<const char*, std::string, std::optional<uint64_t>>> sizes = {
+        {"plain", "213 17870", 17870},
+        {"zero", "213 0", 0},
+        {"trailing blank", "213 5 ", 5},
+        {"largest", "213 18446744073709551615", UINT64_MAX},
+        {"one past 64 bits", "213 18446744073709551616", std::nullopt},
+        {"a unit", "213 12k", std::nullopt},
+        {"a sign", "213 -1", std::nullopt},
+        {"no number", "213 ", std::nullopt},
+        {"another code", "211 5", std::nullopt},
+        {"text after", "213 5 bytes", std::nullopt},
+    };
+    for (const auto& [name, text, want] : sizes)
+        EXPECT_EQ(parseSizeReply(text), want) << name;
+
+    const std::vector<std::tuple<const char*, std::string, std::optional<uint64_t>>> mlst = {
+        {"standard", "250-Listing /a\r\n type=file;size=1072;modify=20200101; /a\r\n250 End", 1072},
+        {"any case, LF only", "250-x\n Size=9;TYPE=File; /a b; c\n250 End", 9},
+        {"no type fact", "250-x\r\n size=3; /a\r\n250 End", 3},
+        {"a folder", "250-x\r\n type=dir;size=4096; /d\r\n250 End", std::nullopt},
+        {"no size fact", "250-x\r\n type=file;modify=20200101; /a\r\n250 End", std::nullopt},
+        {"size in the name only", "250-x\r\n type=file; /size=5\r\n250 End", std::nullopt},
+        {"unreadable size", "250-x\r\n size=5x; /a\r\n250 End", std::nullopt},
+        {"no entry line", "250 End", std::nullopt},
+    };
+    for (const auto& [name, text, want] : mlst)
+        EXPECT_EQ(parseMlstSize(text), want) << name;
+
+    const std::string feat = "211-Features:\r\n MDTM\r\n size\r\n SIZED\r\n211 End";
+    EXPECT_TRUE(tw::inet::featOffers(feat, "SIZE"));
+    EXPECT_FALSE(tw::inet::featOffers("211-Features:\r\n SIZED\r\n211 SIZE", "SIZE"));
+}
+
 TEST(ReplyParsers, HostileInputsAreLinear) {
     // A quadratic scan over 1 MiB would run for minutes; a linear one takes milliseconds.
     std::string commas;
@@ -379,6 +415,7 @@ TEST(ReplyParsers, HostileInputsAreLinear) {
     EXPECT_EQ(tw::inet::parseEpsvPort("229 " + std::string(kMaxReply, '(')), std::nullopt);
     EXPECT_EQ(tw::inet::parseEpsvPort("229 " + std::string(kMaxReply, '|')), std::nullopt);
     EXPECT_FALSE(tw::inet::featOffersMlst(std::string(kMaxReply, ' ')));
+    EXPECT_EQ(tw::inet::parseMlstSize("250-x\r\n " + std::string(kMaxReply, ';')), std::nullopt);
     EXPECT_EQ(tw::inet::parsePwdReply("257 \"" + std::string(kMaxReply, 'a')), std::nullopt);
 }
 

@@ -624,6 +624,11 @@ std::vector<std::string> FakeFtpServer::commands(int waitMs) {
     return commands_;
 }
 
+std::vector<std::string> FakeFtpServer::commandsSoFar() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
 std::string FakeFtpServer::dataReceived() {
     std::lock_guard lock(mutex_);
     return received_;

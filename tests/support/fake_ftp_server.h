@@ -83,6 +83,7 @@ public:
     // Waits (at most waitMs) for the script to end and the client to leave, then stops it.
     // Every command line read, in order (QUIT included).
     std::vector<std::string> commands(int waitMs = 5000);
+    std::vector<std::string> commandsSoFar(); // what was read until now; the script goes on
     std::string dataReceived();
     std::size_t dataSent(); // bytes written on data connections by sendData and trickleData
     std::vector<std::string> problems(); // steps that did not go as scripted

@@ -34,6 +34,10 @@ std::vector<std::string> pyftpdArgs(const PyFtpdServer::Options& o) {
         args.push_back("--tls-cert");
         args.push_back(o.tlsCertificate);
     }
+    if (o.passivePort > 0) {
+        args.push_back("--passive-port");
+        args.push_back(std::to_string(o.passivePort));
+    }
     return args;
 }
 

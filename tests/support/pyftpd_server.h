@@ -35,6 +35,7 @@ public:
         // TLS (TLS_FTPHandler): a PEM file with key and certificate turns it on, required
         // for the login and the data connections.
         std::string tlsCertificate{};
+        int passivePort = 0; // the one port of passive data connections (0: any)
     };
     explicit PyFtpdServer(const Options& options);
     bool ok() const { return process_.port() > 0; }

@@ -25,6 +25,7 @@ def main():
     ap.add_argument("--tls-cert", help="PEM key and certificate: TLS required (AUTH TLS, PROT P)")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--host", default="127.0.0.1", help="numeric address to listen on")
+    ap.add_argument("--passive-port", type=int, default=0, help="the one passive data port")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -48,6 +49,8 @@ def main():
     Handler.authorizer = auth
     Handler.banner = "pyftpdlib test server ready."
     Handler.permit_foreign_addresses = False
+    if args.passive_port:
+        Handler.passive_ports = [args.passive_port]
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
     if args.no_active:

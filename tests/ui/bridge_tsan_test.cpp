@@ -1,23 +1,19 @@
-// A transfer still running while its window is destroyed or closed. An upload (to pyftpdlib on
-// loopback) reads from a named pipe that the test fills itself; a download comes from the
-// scripted server, which sends the rest of the file only when the test lets it. Either way the
-// worker is certainly mid-file when the window goes, however fast or slow the build. Run under
-// ThreadSanitizer by the test script.
+// A transfer still running while its window is destroyed or closed, both ways through the
+// scripted server: a download gets the first 64 KiB and the rest only when the test lets it go;
+// an upload (of a file far larger than the sockets hold) is read only when the test lets it.
+// Either way the worker is certainly mid-file when the window goes, however fast or slow the
+// build. Run under ThreadSanitizer by the test script.
 #include "connection_fixture.h"
 #include "fake_ftp_server.h"
 #include "fake_scripts.h"
-#include "pyftpd_server.h"
-#include <atomic>
+#include "pyftpd_server.h" // TempDir, writeFile, readFile
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tw::ui {
 namespace {
@@ -25,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::waitFor;
 
-constexpr std::size_t kFileSize = 1 << 20; // far more than a pipe holds
+constexpr std::size_t kFileSize = 1 << 20;
+constexpr std::size_t kUploadSize = 32u << 20; // far more than two loopback sockets hold
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -33,54 +30,6 @@ std::string pattern(std::size_t n) {
         s[i] = static_cast<char>((i * 7 + i / 4093) % 251);
     return s;
 }
-
-// The test's end of a named pipe, never blocking the UI thread.
-class PipeEnd {
-public:
-    PipeEnd(const std::string& path, int mode) {
-        if (::mkfifo(path.c_str(), 0600) == 0)
-            fd_ = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~PipeEnd() { close(); }
-    PipeEnd(const PipeEnd&) = delete;
-    PipeEnd& operator=(const PipeEnd&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Appends what is there, up to `most` bytes; true once the writer has closed after
-    // sending something.
-    bool drain(std::string& into, std::size_t most = SIZE_MAX) {
-        char buf[65536];
-        while (most > 0) {
-            ssize_t n = ::read(fd_, buf, std::min(sizeof buf, most));
-            if (n <= 0)
-                return n == 0 && !into.empty();
-            into.append(buf, static_cast<std::size_t>(n));
-            most -= static_cast<std::size_t>(n);
-        }
-        return false;
-    }
-    // Writes what fits of data[from, to); returns the new `from`.
-    std::size_t feed(const std::string& data, std::size_t from, std::size_t to) {
-        while (from < to) {
-            ssize_t n = ::write(fd_, data.data() + from, to - from);
-            if (n <= 0)
-                break;
-            from += static_cast<std::size_t>(n);
-        }
-        return from;
-    }
-    int unread() const {
-        int n = 0;
-        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Case {
     const char* name;
@@ -101,13 +50,17 @@ protected:
             appState().settings.downloadToDir = downloads.path() + "/";
         }
         test::SiteFields site;
+        test::scriptConnected(fake);
         if (GetParam().upload) {
-            server = std::make_unique<test::PyFtpdServer>(test::PyFtpdServer::Options{root.path()});
-            ASSERT_TRUE(server->ok());
-            site.port = std::to_string(server->port());
+            // big.up's data is read only once the test lets it go, then confirmed.
+            test::scriptStorStart(fake);
+            fake.waitUntil([this] { return goOn.load(); })
+                .readData()
+                .send("226 stored\r\n")
+                .reply("SIZE", "213 " + std::to_string(kUploadSize) + "\r\n")
+                .silent();
         } else {
             // The first 64 KiB of big.bin, the rest once the test lets it go; b.bin never.
-            test::scriptConnected(fake);
             test::scriptRetrStart(fake);
             fake.sendData(content.substr(0, 65536))
                 .waitUntil([this] { return goOn.load(); })
@@ -115,9 +68,9 @@ protected:
                 .closeData()
                 .send("226 done\r\n")
                 .silent();
-            fake.start();
-            site.port = std::to_string(fake.port());
         }
+        fake.start();
+        site.port = std::to_string(fake.port());
         h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
         ASSERT_TRUE(waitFor([&] {
             return h->connection->getState() == ftp::ConnectionState::Idle &&
@@ -127,12 +80,10 @@ protected:
     void TearDown() override {
         goOn = true;
         h.reset();
-        server.reset();
     }
 
-    const std::string content = pattern(kFileSize);
-    test::TempDir root, local, downloads;
-    std::unique_ptr<test::PyFtpdServer> server;
+    const std::string content = pattern(GetParam().upload ? kUploadSize : kFileSize);
+    test::TempDir local, downloads;
     test::FakeFtpServer fake;
     std::atomic<bool> goOn{false};
     std::unique_ptr<test::WindowHarness> h;
@@ -141,40 +92,32 @@ protected:
 TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     const Case& c = GetParam();
     ftp::Connection& conn = *h->connection;
-    const std::string size = std::to_string(kFileSize);
     std::string received;
-    std::size_t fed = 0;
-    auto where = [&] {
-        return "fed " + std::to_string(fed) + ", received " + std::to_string(received.size());
-    };
+    auto where = [&] { return "received " + std::to_string(received.size()); };
 
-    std::unique_ptr<PipeEnd> pipe;
     if (c.upload) {
-        // Read-write, so the worker's open for reading does not wait for a writer.
-        pipe = std::make_unique<PipeEnd>(local.file("big.up"), O_RDWR);
-        ASSERT_TRUE(pipe->ok());
-        fed = pipe->feed(content, 0, 65536);
-        conn.enqueueUpload("big.up", size);
+        test::writeFile(local.file("big.up"), content);
+        conn.setRemoteUploadDir("/up/"); // not the folder shown: nothing to list again after it
+        conn.enqueueUpload("big.up", std::to_string(content.size()));
         conn.enqueueUpload("b.up", "3000");
     } else {
-        conn.enqueueDownload("big.bin", size);
+        conn.enqueueDownload("big.bin", std::to_string(content.size()));
         conn.enqueueDownload("b.bin", "3000");
     }
     conn.startTransfersIfIdle();
 
-    // Mid-file: the worker has taken the first bytes and cannot finish without the test.
+    // Mid-file: the worker has begun the file and cannot finish without the test.
     const std::string part = downloads.file(".big.bin.part");
     ASSERT_TRUE(waitFor([&] {
         if (c.upload)
-            return pipe->unread() == 0 && conn.hasFileHandle();
+            return conn.hasFileHandle(); // the server reads nothing yet
         std::error_code ec;
         if (fs::file_size(part, ec) < 65536 || ec) // then the server waits for the test
             return false;
         received = test::readFile(part);
         return conn.hasFileHandle();
     })) << where();
-    const std::size_t passedBeforeTheWindowWent = c.upload ? fed : received.size();
-    ASSERT_LT(passedBeforeTheWindowWent, kFileSize);
+    ASSERT_LT(received.size(), content.size());
 
     test::ModalAnswer yes;
     if (c.destroy) {
@@ -187,23 +130,10 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         ASSERT_TRUE(conn.closing.load());
     }
 
-    // Let the worker run on: the rest of the upload, then the end of the file; the rest of
-    // the download.
+    // Let the worker run on: the server reads the upload, or sends the rest of the download.
     goOn = true;
-    ASSERT_TRUE(waitFor([&] {
-        if (c.upload) {
-            fed = pipe->feed(content, fed, content.size());
-            if (fed == content.size())
-                pipe->close();
-        }
-        return conn.getState() == ftp::ConnectionState::Idle;
-    })) << where();
-    if (pipe)
-        pipe->close();
-    if (!c.upload) {
-        received = fs::exists(downloads.file("big.bin")) ? test::readFile(downloads.file("big.bin"))
-                                                         : test::readFile(part);
-    }
+    ASSERT_TRUE(waitFor([&] { return conn.getState() == ftp::ConnectionState::Idle; }))
+        << where();
 
     if (!c.destroy) { // what the main timer does once the closing connection is idle
         ASSERT_TRUE(h->window->finishClose());
@@ -214,24 +144,25 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     EXPECT_EQ(conn.queueCount(ftp::QueueKind::Receive), 0);
     EXPECT_EQ(conn.queueCount(ftp::QueueKind::Send), 0);
     EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
-    EXPECT_FALSE(fs::exists(root.file("b.up")));
-    if (!c.upload) { // in place only when it arrived whole
+    if (c.upload) {
+        // Nothing after big.up's STOR (and, when it went whole, its SIZE).
+        conn.requestClose(false); // the client leaves, the script ends
+        std::vector<std::string> commands = fake.commands(3000);
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& l) { return l.rfind("STOR", 0) == 0; }),
+                  1);
+        received = fake.dataReceived();
+    } else {
+        // In place only when it arrived whole.
         EXPECT_EQ(fs::exists(downloads.file("big.bin")), c.destroy);
+        received = test::readFile(c.destroy ? downloads.file("big.bin") : part);
     }
 
     if (c.destroy) { // the file in flight is finished whole
-        if (c.upload) {
-            ASSERT_TRUE(waitFor([&] { return fs::file_size(root.file("big.up")) == kFileSize; }));
-            EXPECT_TRUE(test::readFile(root.file("big.up")) == content);
-        } else {
-            ASSERT_EQ(received.size(), kFileSize);
-            EXPECT_TRUE(received == content);
-        }
+        ASSERT_EQ(received.size(), content.size());
+        EXPECT_TRUE(received == content);
     } else { // closing stops it where it was
-        if (c.upload)
-            EXPECT_LT(fs::file_size(root.file("big.up")), kFileSize);
-        else
-            EXPECT_LT(received.size(), kFileSize);
+        EXPECT_LT(received.size(), content.size());
     }
 }
 

@@ -13,7 +13,10 @@
 #include <QLineEdit>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace tw::ui {
@@ -52,7 +55,16 @@ TEST(ConnectionLocalListing, RowsOfAFolder) {
     test::writeFile(dir.file(".secret"), "x");
     fs::create_directory(dir.file("DOCS"));
     chmod(dir.file("README.TXT").c_str(), 0444); // read-only files show
+    // No file to upload: a FIFO (opening it would wait for a writer), a socket, a dangling link.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     std::vector<ListingRow> rows = localDirectoryRows(dir.path() + "/");
+    ::close(sock);
     std::map<std::string, ListingRow> byName;
     for (auto& r : rows)
         byName[r.name] = r;

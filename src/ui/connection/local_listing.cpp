@@ -65,9 +65,10 @@ std::vector<ListingRow> localDirectoryRows(const std::string& dir) {
         if (S_ISDIR(st.st_mode))
             rows.push_back(
                 {" " + name, kDirSize, formatLocalDate(st.st_mtime), ListIcon::Directory});
-        else
+        else if (S_ISREG(st.st_mode))
             rows.push_back({name, std::to_string(static_cast<long long>(st.st_size)),
                             formatLocalDate(st.st_mtime), ListIcon::File});
+        // FIFOs, sockets, devices and dangling links are no files to upload: not listed.
     }
     return rows;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The rows of the upload listing for one local directory: a row per file-system root ("/" and
 // the home directory; three blanks then the path), the parent row (not at "/"), directories
-// and files. Names are exactly the bytes the file system gives; hidden entries (a name
-// starting with ".") are skipped.
+// and regular files (FIFOs, sockets, devices and dangling links are not shown). Names are
+// exactly the bytes the file system gives; hidden entries (a name starting with ".") are
+// skipped.
 #include "ui/connection/listing_model.h"
 #include <ctime>
 #include <string>
