@@ -11,6 +11,7 @@
 #include "finder/finder_search.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
+#include "ui/common/message_box.h"
 #include "ui/common/window_frame.h"
 #include "ui/common/wrap_buttons.h"
 #include "ui/connection/connection_window.h"
@@ -20,6 +21,7 @@
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
 #include "ui/finder/finder_window.h"
+#include "ui/main/help_topics.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
 #include "ui_test_util.h"
@@ -32,12 +34,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -59,11 +63,12 @@ struct Case {
     std::map<std::string, std::string> env;
 };
 
-void runUnderOpenbox(const std::string& filter, const std::vector<Case>& cases) {
+void runUnderOpenbox(const std::string& filter, const std::vector<Case>& cases,
+                     const std::string& screen = "1280x1000x24") {
     const std::string missing = test::X11Session::missing();
     if (!missing.empty())
         GTEST_SKIP() << "needs " << missing << " (scripts/deps installs them)";
-    test::X11Session session;
+    test::X11Session session(screen);
     ASSERT_TRUE(session.ok()) << "Xvfb with openbox did not start";
     for (const Case& c : cases) {
         const auto run = session.runCases(filter, c.env);
@@ -89,6 +94,22 @@ TEST(UnderWindowManager, CaptionsStayWholeAtLargeFontsAndScales) {
                       with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})},
                      {"a 150 dpi screen, scaled", with({{"QT_FONT_DPI", "150"}})},
                      {"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}});
+}
+
+// A small screen, with the desktop's font and with a large one: questions, notices and the
+// help still fit; the help at twice the scale too (512 x 384 pixels of the layout).
+TEST(UnderWindowManager, QuestionsAndHelpFitASmallScreen) {
+    const std::map<std::string, std::string> desktop = {{"TW_TEST_DESKTOP_FONT", "1"}};
+    auto with = [&](std::map<std::string, std::string> env) {
+        env.insert(desktop.begin(), desktop.end());
+        return env;
+    };
+    const Case largeFont = {"a 150 dpi font, no scaling",
+                            with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})};
+    runUnderOpenbox("TextFits.QuestionsAndNotices*:TextFits.Help*",
+                    {{"the desktop's font", with({})}, largeFont}, "1024x768x24");
+    runUnderOpenbox("TextFits.Help*", {{"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}},
+                    "1024x768x24");
 }
 
 // ---------------------------------------------------------------- the cases
@@ -439,6 +460,118 @@ TEST(TextFits, FinderAndTextReader) {
     EXPECT_TRUE(waitFor(
         [&] { return reader.screen()->availableGeometry().contains(frameOf(&reader)); }, 3000));
     reader.reject();
+}
+
+// ---- questions, notices and help that fit the screen
+
+// On the screen, frame and buttons (and the check box): what must never be out of reach.
+void expectReachable(QWidget* window, const QString& what) {
+    ASSERT_TRUE(framed(window)) << what.toStdString();
+    screenshot(what);
+    const QRect screen = window->screen()->availableGeometry();
+    waitFor([&] { return screen.contains(frameOf(window)); }, 3000);
+    EXPECT_TRUE(screen.contains(frameOf(window)))
+        << what.toStdString() << ": " << frameOf(window).width() << "x" << frameOf(window).height()
+        << " at " << frameOf(window).x() << "," << frameOf(window).y() << " on "
+        << screen.width() << "x" << screen.height();
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+            << what.toStdString() << ": \"" << b->text().toStdString() << "\" off the screen";
+    }
+}
+
+inet::CertificateInfo certificateWithSixtyFields() {
+    inet::CertificateInfo info;
+    info.host = "ftp.example.test";
+    info.port = 21;
+    info.problem = "The certificate is self-signed";
+    for (int i = 0; i < 60; ++i)
+        info.subject += (i ? ", " : "") + std::string("OU=Organisational unit number ") +
+                        std::to_string(i) + " of a certificate made to be long";
+    info.issuer = info.subject;
+    info.notBefore = "2026-01-01 00:00:00 UTC";
+    info.notAfter = "2027-01-01 00:00:00 UTC";
+    for (int i = 0; i < 32; ++i)
+        info.sha256 += (i ? ":" : "") + std::string(i % 2 ? "AB" : "CD");
+    return info;
+}
+
+TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
+    REQUIRE_WINDOW_MANAGER();
+    const inet::CertificateInfo info = certificateWithSixtyFields();
+    QMessageBox* box = openCertificateQuestion(nullptr, info, [](bool, bool) {});
+    expectReachable(box, QStringLiteral("certificate"));
+    // Shortened in the box, whole in its details; the fingerprint (over rows of its own where
+    // it is wider than the box) and the question stay.
+    EXPECT_TRUE(QString(box->text()).remove(u'\n').contains(QString::fromStdString(info.sha256)));
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("The server's certificate could not be verified")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("Connect to this server anyway?")));
+    for (const char* start : {"\nSubject: OU=Organisational", "\nIssuer: OU=Organisational"})
+        EXPECT_TRUE(box->text().contains(QString::fromLatin1(start))) << box->text().toStdString();
+    EXPECT_EQ(box->detailedText(), certificateQuestionText(info));
+    QPushButton* details = nullptr;
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text().contains(QStringLiteral("Details")))
+            details = b;
+    ASSERT_NE(details, nullptr);
+    details->click();
+    QTest::qWait(100);
+    expectReachable(box, QStringLiteral("certificate-details"));
+    test::buttonNamed(box, QStringLiteral("Cancel"))->click();
+
+    // A notice and a question carrying a long text of the server's.
+    QString reply;
+    for (int i = 0; i < 300; ++i)
+        reply += QStringLiteral("421-Line %1 of a server's long farewell\n").arg(i);
+    reply += QStringLiteral("421 Goodbye.");
+    for (bool question : {false, true}) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            waitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            seen = true;
+            expectReachable(shown, question ? QStringLiteral("long-question")
+                                            : QStringLiteral("long-notice"));
+            EXPECT_TRUE(shown->text().startsWith(QStringLiteral("421-Line 0 ")))
+                << shown->text().toStdString();
+            EXPECT_TRUE(shown->text().endsWith(QStringLiteral("421 Goodbye.")));
+            EXPECT_EQ(shown->detailedText(), reply);
+            shown->button(question ? QMessageBox::No : QMessageBox::Ok)->click();
+        });
+        if (question)
+            EXPECT_FALSE(askYesNo(nullptr, reply, QStringLiteral("Tidewell")));
+        else
+            showNotice(nullptr, reply, QStringLiteral("Tidewell"));
+        EXPECT_TRUE(seen);
+    }
+
+}
+
+// Over the main window, grown with its layout where the font needs it, and never beyond the
+// screen.
+TEST(TextFits, HelpFitsTheScreen) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    main.show();
+    ASSERT_TRUE(framed(&main));
+    bool helpSeen = false;
+    QTimer::singleShot(0, [&] {
+        waitFor([] { return QApplication::activeModalWidget() != nullptr; });
+        QWidget* viewer = QApplication::activeModalWidget();
+        if (!viewer)
+            return;
+        helpSeen = true;
+        EXPECT_EQ(viewer->windowTitle(), QString::fromLatin1(kHelpViewerTitle));
+        expectReachable(viewer, QStringLiteral("help"));
+        viewer->close();
+    });
+    showHelpViewer(&main);
+    EXPECT_TRUE(helpSeen);
 }
 
 } // namespace
