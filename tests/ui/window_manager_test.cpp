@@ -7,15 +7,18 @@
 // those cases skip. With TW_SCREENSHOT_DIR set, the cases leave a screenshot of every window.
 #include "../finder/finder_pages.h"
 #include "../finder/page_server.h"
+#include "connection_fixture.h"
 #include "core/settings_file.h"
 #include "finder/finder_search.h"
 #include "ui/common/app_state.h"
+#include "ui/common/column_fit.h"
 #include "ui/common/controls.h"
 #include "ui/common/message_box.h"
 #include "ui/common/window_frame.h"
 #include "ui/common/wrap_buttons.h"
 #include "ui/connection/connection_window.h"
 #include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
@@ -32,6 +35,7 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,7 +51,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <utime.h>
 #include <string>
 
 namespace tw::ui {
@@ -460,6 +467,65 @@ TEST(TextFits, FinderAndTextReader) {
     EXPECT_TRUE(waitFor(
         [&] { return reader.screen()->availableGeometry().contains(frameOf(&reader)); }, 3000));
     reader.reject();
+}
+
+// ---- listings whose cells show whole
+
+// The upload listing of a folder with a file of a PM date and a long name: sizes and dates
+// whole at every font and scale, and in a maximised window the name column takes the free
+// width, so the long name is whole too.
+TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    test::TempDir folder;
+    const std::string longName = "a-name-of-thirty-six-characters.txt";
+    for (const std::string& name : {std::string("evening.txt"), longName}) {
+        test::writeFile(folder.file(name), std::string(123456, 'x'));
+        struct tm evening {};
+        evening.tm_year = 2025 - 1900;
+        evening.tm_mon = 11;
+        evening.tm_mday = 22;
+        evening.tm_hour = 22;
+        evening.tm_min = 58;
+        evening.tm_isdst = -1;
+        const time_t when = mktime(&evening);
+        const struct utimbuf times {when, when};
+        ASSERT_EQ(utime(folder.file(name).c_str(), &times), 0);
+    }
+    appState().settings.uploadFromDir = folder.path() + "/";
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ConnectionWindow* c = openConnection(main, "Cells");
+    ASSERT_TRUE(c && framed(c));
+    c->setView(ViewMode::UploadView);
+    ListingView* list = c->uploadListing();
+    ASSERT_TRUE(waitFor([&] { return test::rowOf(list, longName) >= 0; }));
+    auto cutCells = [&](std::initializer_list<int> columns) {
+        std::string cut;
+        for (int r = 0; r < list->listing().rowCount(); ++r)
+            for (int column : columns)
+                if (const QString text = elidedCellText(list, list->listing().index(r, column));
+                    !text.isEmpty())
+                    cut += " \"" + text.toStdString() + "\"";
+        return cut;
+    };
+    screenshot(QStringLiteral("listing"));
+    EXPECT_EQ(list->listing().row(test::rowOf(list, "evening.txt")).date, "12/22/25 10:58 PM");
+    EXPECT_EQ(cutCells({1, 2}), "") << "sizes or dates cut";
+
+    c->showMaximized();
+    QHeaderView* header = list->header();
+    const int tabled = int(std::lround(300 * c->layoutScale()));
+    EXPECT_TRUE(waitFor([&] {
+        return c->isMaximized() && list->viewport()->width() > 500 &&
+               header->sectionSize(0) ==
+                   std::max(tabled, list->viewport()->width() - header->sectionSize(1) -
+                                        header->sectionSize(2));
+    }, 5000)) << header->sectionSize(0) << " of " << list->viewport()->width();
+    screenshot(QStringLiteral("listing-maximised"));
+    EXPECT_EQ(cutCells({0, 1, 2}), "") << "cells cut in a maximised window";
+    closeConnections();
 }
 
 // ---- questions, notices and help that fit the screen
