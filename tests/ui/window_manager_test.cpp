@@ -469,6 +469,53 @@ TEST(TextFits, FinderAndTextReader) {
     reader.reject();
 }
 
+// ---- the check boxes of multi-line captions
+
+// The ink of `image` within `area`: pixels far from the background of its corner.
+QRect inkIn(const QImage& image, const QRect& area) {
+    const QRgb background = image.pixel(area.topLeft());
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qGray(p) - qGray(background)) > 60)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
+// "Hold Xfers" and "Send Queue Priority" wrap inside their boxes: drawn whole (no glyph
+// reaches an edge of the box) and the box's own hints ask no more than the box has.
+TEST(TextFits, CheckBoxCaptionsWholeInTheirBoxes) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ConnectionWindow* c = openConnection(main, "Boxes");
+    ASSERT_TRUE(c && framed(c));
+    c->setView(ViewMode::NormalView);
+    QTest::qWait(50);
+    for (int id : {cid::HoldXfers, cid::SendQueuePriority}) {
+        auto* box = qobject_cast<WrapCheckBox*>(c->control(id));
+        ASSERT_NE(box, nullptr) << id;
+        const std::string name = box->text().toStdString();
+        EXPECT_LE(box->minimumSizeHint().width(), box->width()) << name;
+        EXPECT_LE(box->sizeHint().width(), box->width()) << name;
+        EXPECT_LE(box->sizeHint().height(), box->height()) << name;
+        const QImage image = box->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect text = box->textArea(box->size());
+        const QRect area(int(text.x() * ratio), 0, int(text.width() * ratio), image.height());
+        const QRect ink = inkIn(image, area);
+        ASSERT_FALSE(ink.isEmpty()) << name << ": nothing drawn";
+        EXPECT_GT(ink.top(), 0) << name << ": cut at the top";
+        EXPECT_LT(ink.bottom(), image.height() - 1) << name << ": cut at the bottom";
+        EXPECT_LT(ink.right(), image.width() - 1) << name << ": cut at the side";
+    }
+    closeConnections();
+}
+
 // ---- listings whose cells show whole
 
 // The upload listing of a folder with a file of a PM date and a long name: sizes and dates
