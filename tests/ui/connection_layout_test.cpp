@@ -11,18 +11,18 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QWindow>
-#include <gtest/gtest.h>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <map>
 #include <utime.h>
 
@@ -277,7 +277,8 @@ TEST(ConnectionListingColumns, NameTakesTheFreeWidthAndCutCellsShowTheirText) {
     ASSERT_TRUE(test::waitFor([&] { return test::rowOf(list, markup) >= 0; }));
     auto tipAt = [&](int row, int column) {
         const QRect cell = list->visualRect(list->listing().index(row, column));
-        QHelpEvent tip(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QHelpEvent tip(QEvent::ToolTip, cell.center(),
+                       list->viewport()->mapToGlobal(cell.center()));
         QToolTip::hideText();
         QCoreApplication::sendEvent(list->viewport(), &tip);
         return QToolTip::text().toStdString();
@@ -334,7 +335,7 @@ TEST(ConnectionListingColumns, SizeAndDateStayWholeAtALargeFont) {
     evening.tm_min = 58;
     evening.tm_isdst = -1;
     const time_t when = mktime(&evening);
-    struct utimbuf times {when, when};
+    const utimbuf times = {when, when};
     ASSERT_EQ(utime(dir.file("evening.txt").c_str(), &times), 0);
     {
         test::WindowHarness h({}, dir.path() + "/");

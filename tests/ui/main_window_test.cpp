@@ -379,7 +379,8 @@ TEST_F(MainWindowTest, StatusColumnTakesTheFreeWidthAndShowsCutTextInItsTip) {
                                QStringLiteral(".bin: 1234567 of 9876543 bytes");
     auto* row = new QTreeWidgetItem(list, {QStringLiteral("Site"), longStatus});
     auto tip = [&] {
-        const QPoint at = list->visualItemRect(row).topLeft() + QPoint(list->columnWidth(0) + 20, 5);
+        const QPoint at =
+            list->visualItemRect(row).topLeft() + QPoint(list->columnWidth(0) + 20, 5);
         QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QToolTip::hideText();
         QApplication::sendEvent(list->viewport(), &help);

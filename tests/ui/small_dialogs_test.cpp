@@ -224,12 +224,17 @@ TEST(MessageText, FitsTheRoomItIsGiven) {
         manyLines += QStringLiteral("421-Line %1\n").arg(i);
     manyLines += QStringLiteral("421 Goodbye.");
     const Case cases[] = {
-        {"one long line", QStringLiteral("Subject: ") + fields, {}, "Subject: OU=Unit number 0 ",
+        {"one long line",
+         QStringLiteral("Subject: ") + fields,
+         {},
+         "Subject: OU=Unit number 0 ",
          "number 59 of a long name"},
         {"long fields among short lines",
          QStringLiteral("Problem\nSubject: ") + fields + QStringLiteral("\nIssuer: ") + fields +
              QStringLiteral("\n") + keep + QStringLiteral("\nConnect?"),
-         {keep}, "Problem\nSubject: OU=Unit number 0", keep + "\nConnect?"},
+         {keep},
+         "Problem\nSubject: OU=Unit number 0",
+         keep + "\nConnect?"},
         {"many short lines", manyLines, {}, "421-Line 0\n421-Line 1\n", "\n\u2026\n421 Goodbye."},
     };
     for (const Case& c : cases) {
@@ -247,7 +252,8 @@ TEST(MessageText, AWordWiderThanTheBoxGoesOnOverRowsOfItsOwn) {
     const QFontMetrics metrics(font);
     QString fingerprint;
     for (int i = 0; i < 32; ++i)
-        fingerprint += (i ? ":" : "") + QStringLiteral("%1").arg(i * 7 % 256, 2, 16, QLatin1Char('0')).toUpper();
+        fingerprint += (i ? ":" : "") +
+                       QStringLiteral("%1").arg(i * 7 % 256, 2, 16, QLatin1Char('0')).toUpper();
     const QString line = QStringLiteral("SHA-256 fingerprint: ") + fingerprint;
     const int width = metrics.horizontalAdvance(fingerprint) / 3;
     const QString broken = brokenLongWords(line + QStringLiteral("\nConnect?"), font, width);

@@ -54,8 +54,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <utime.h>
 #include <string>
+#include <utime.h>
 
 namespace tw::ui {
 namespace {
@@ -536,7 +536,7 @@ TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
         evening.tm_min = 58;
         evening.tm_isdst = -1;
         const time_t when = mktime(&evening);
-        const struct utimbuf times {when, when};
+        const utimbuf times = {when, when};
         ASSERT_EQ(utime(folder.file(name).c_str(), &times), 0);
     }
     appState().settings.uploadFromDir = folder.path() + "/";
@@ -564,12 +564,15 @@ TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
     c->showMaximized();
     QHeaderView* header = list->header();
     const int tabled = int(std::lround(300 * c->layoutScale()));
-    EXPECT_TRUE(waitFor([&] {
-        return c->isMaximized() && list->viewport()->width() > 500 &&
-               header->sectionSize(0) ==
-                   std::max(tabled, list->viewport()->width() - header->sectionSize(1) -
-                                        header->sectionSize(2));
-    }, 5000)) << header->sectionSize(0) << " of " << list->viewport()->width();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return c->isMaximized() && list->viewport()->width() > 500 &&
+                   header->sectionSize(0) ==
+                       std::max(tabled, list->viewport()->width() - header->sectionSize(1) -
+                                            header->sectionSize(2));
+        },
+        5000))
+        << header->sectionSize(0) << " of " << list->viewport()->width();
     screenshot(QStringLiteral("listing-maximised"));
     EXPECT_EQ(cutCells({0, 1, 2}), "") << "cells cut in a maximised window";
     closeConnections();
@@ -585,8 +588,8 @@ void expectReachable(QWidget* window, const QString& what) {
     waitFor([&] { return screen.contains(frameOf(window)); }, 3000);
     EXPECT_TRUE(screen.contains(frameOf(window)))
         << what.toStdString() << ": " << frameOf(window).width() << "x" << frameOf(window).height()
-        << " at " << frameOf(window).x() << "," << frameOf(window).y() << " on "
-        << screen.width() << "x" << screen.height();
+        << " at " << frameOf(window).x() << "," << frameOf(window).y() << " on " << screen.width()
+        << "x" << screen.height();
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
         if (!b->isVisible())
             continue;
@@ -619,7 +622,8 @@ TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
     // Shortened in the box, whole in its details; the fingerprint (over rows of its own where
     // it is wider than the box) and the question stay.
     EXPECT_TRUE(QString(box->text()).remove(u'\n').contains(QString::fromStdString(info.sha256)));
-    EXPECT_TRUE(box->text().startsWith(QStringLiteral("The server's certificate could not be verified")));
+    EXPECT_TRUE(
+        box->text().startsWith(QStringLiteral("The server's certificate could not be verified")));
     EXPECT_TRUE(box->text().endsWith(QStringLiteral("Connect to this server anyway?")));
     for (const char* start : {"\nSubject: OU=Organisational", "\nIssuer: OU=Organisational"})
         EXPECT_TRUE(box->text().contains(QString::fromLatin1(start))) << box->text().toStdString();
@@ -661,7 +665,6 @@ TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
             showNotice(nullptr, reply, QStringLiteral("Tidewell"));
         EXPECT_TRUE(seen);
     }
-
 }
 
 // Over the main window, grown with its layout where the font needs it, and never beyond the

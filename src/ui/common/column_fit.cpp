@@ -102,8 +102,8 @@ QString elidedCellText(const QAbstractItemView* view, const QModelIndex& index) 
     const QString text = index.data(Qt::DisplayRole).toString();
     if (text.isEmpty())
         return {};
-    QStyleOptionViewItem opt = cellOption(view, view->visualRect(index), text,
-                                          index.data(Qt::DecorationRole).isValid());
+    QStyleOptionViewItem opt =
+        cellOption(view, view->visualRect(index), text, index.data(Qt::DecorationRole).isValid());
     opt.index = index;
     const QVariant align = index.data(Qt::TextAlignmentRole);
     if (align.isValid())

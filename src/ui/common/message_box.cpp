@@ -4,9 +4,8 @@
 #include "ui/common/window_frame.h"
 #include <QCheckBox>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -61,7 +60,9 @@ QString fittedMessageText(const QString& text, const QFont& font, int width, int
     QStringList lines = text.split(u'\n');
     const int row = rowHeight(font);
     auto rowsOf = [&](const QString& line) { return wrappedRows(line, font, width); };
-    auto fits = [&](const QStringList& l) { return wrappedRows(l.join(u'\n'), font, width) * row <= height; };
+    auto fits = [&](const QStringList& l) {
+        return wrappedRows(l.join(u'\n'), font, width) * row <= height;
+    };
     // Every line longer than R rows is cut to R rows, from its middle (its start and its end
     // stay), for the largest R with which the text fits.
     auto cutTo = [&](int rows) {
@@ -295,7 +296,8 @@ QMessageBox* makeCertificateQuestion(QWidget* parent, const inet::CertificateInf
     // warning, the problem, the dates, the fingerprint and the question stay whole.
     QStringList whole;
     for (const QString& line : box->text().split(u'\n'))
-        if (!line.startsWith(QLatin1String("Subject: ")) && !line.startsWith(QLatin1String("Issuer: ")))
+        if (!line.startsWith(QLatin1String("Subject: ")) &&
+            !line.startsWith(QLatin1String("Issuer: ")))
             whole << line;
     box->keepWhole(whole);
     box->setTextFormat(Qt::PlainText); // the fields are the server's, never markup

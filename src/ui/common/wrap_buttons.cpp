@@ -47,10 +47,10 @@ int WrapCheckBox::heightForWidth(int width) const {
     opt.rect = QRect(0, 0, width, 1000);
     const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
     const QRect area = textArea(QSize(width, 1 << 16));
-    const int rows = text().isEmpty() || area.width() <= 0
-                         ? 0
-                         : fontMetrics().boundingRect(area, Qt::AlignLeft | kWrapTextFlags,
-                                                      text()).height();
+    const int rows =
+        text().isEmpty() || area.width() <= 0
+            ? 0
+            : fontMetrics().boundingRect(area, Qt::AlignLeft | kWrapTextFlags, text()).height();
     return std::max(indicator.height(), rows);
 }
 

@@ -58,10 +58,10 @@ void showHelpViewer(QWidget* parent) {
     // (its frame included): the page scrolls.
     const QSize wanted =
         scaledSize(QSize(560, 480), parent ? layoutScaleOf(parent->window()) : 1.0);
-    const QScreen* screen = parent && parent->screen() ? parent->screen()
-                                                       : QGuiApplication::primaryScreen();
-    const QSize room = screen ? screen->availableGeometry().size().shrunkBy(frameMargins(&viewer))
-                              : wanted;
+    const QScreen* screen =
+        parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize room =
+        screen ? screen->availableGeometry().size().shrunkBy(frameMargins(&viewer)) : wanted;
     viewer.resize(wanted.boundedTo(room));
     viewer.exec();
 }
