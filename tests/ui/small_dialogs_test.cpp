@@ -260,12 +260,13 @@ TEST(MessageText, AWordWiderThanTheBoxGoesOnOverRowsOfItsOwn) {
     EXPECT_EQ(QString(broken).remove(u'\n'), line + QStringLiteral("Connect?"));
     const QStringList rows = broken.split(u'\n');
     ASSERT_GE(rows.size(), 4);
-    EXPECT_EQ(rows.first(), QStringLiteral("SHA-256 fingerprint: ") + rows.first().mid(21));
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("SHA-256 fingerprint: ")));
     for (qsizetype i = 0; i + 1 < rows.size(); ++i) {
         const QString piece = i == 0 ? rows[i].mid(21) : rows[i];
         EXPECT_LE(metrics.horizontalAdvance(piece), width) << i;
-        if (i + 2 < rows.size())
+        if (i + 2 < rows.size()) {
             EXPECT_TRUE(piece.endsWith(u':')) << piece.toStdString(); // broken after a colon
+        }
     }
     // Words that fit stay as they are.
     EXPECT_EQ(brokenLongWords(QStringLiteral("Connect to this server anyway?"), font, width),
