@@ -1,6 +1,7 @@
 // Layout, views and the passive panes of the connection window.
 #include "connection_fixture.h"
 #include "pyftpd_server.h"
+#include "ui/common/column_fit.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_layout.h"
 #include "ui/connection/control_ids.h"
@@ -8,18 +9,22 @@
 #include "ui/connection/remote_paths.h"
 #include "ui/connection/tool_tips.h"
 #include <QAbstractButton>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QWindow>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
+#include <utime.h>
 
 namespace tw::ui {
 namespace {
@@ -254,6 +259,102 @@ TEST_F(ConnectionWindowTest, ToolTipsFollowTheMoment) {
     EXPECT_EQ(tipOver(w()->control(cid::UploadButton)),
               "Adds selected files in the local upload directory list, to the send queue");
     QToolTip::hideText();
+}
+
+// The name column takes the width the listing has beyond size and date (at least its tabled
+// 300); a cell cut short shows its text whole in its tool tip, literally; a cell shown whole
+// and the space beside the rows keep the listing's own tip.
+TEST(ConnectionListingColumns, NameTakesTheFreeWidthAndCutCellsShowTheirText) {
+    test::TempDir dir;
+    const std::string longName = std::string(90, 'n') + ".bin";
+    const std::string markup = "<u>" + std::string(90, 'm') + ".txt"; // no "/" in a name
+    for (const std::string& name : {longName, markup, std::string("short.txt")})
+        test::writeFile(dir.file(name), "x");
+    test::WindowHarness h({}, dir.path() + "/");
+    ConnectionWindow* w = h.window;
+    w->setView(ViewMode::UploadView);
+    ListingView* list = w->uploadListing();
+    ASSERT_TRUE(test::waitFor([&] { return test::rowOf(list, markup) >= 0; }));
+    auto tipAt = [&](int row, int column) {
+        const QRect cell = list->visualRect(list->listing().index(row, column));
+        QHelpEvent tip(QEvent::ToolTip, cell.center(),
+                       list->viewport()->mapToGlobal(cell.center()));
+        QToolTip::hideText();
+        QCoreApplication::sendEvent(list->viewport(), &tip);
+        return QToolTip::text().toStdString();
+    };
+    const std::string listingTip = "This list contains the local files that you may upload";
+    QHeaderView* header = list->header();
+    auto nameFills = [&] {
+        return header->sectionSize(0) ==
+               std::max(300, list->viewport()->width() - header->sectionSize(1) -
+                                 header->sectionSize(2));
+    };
+    EXPECT_EQ(header->sectionSize(1), 100);
+    EXPECT_EQ(header->sectionSize(2), 100);
+
+    // A narrow window: the name column stays at 300, long names are cut.
+    w->resize(420, 400 + w->menuBar()->height());
+    ASSERT_TRUE(test::waitFor([&] { return list->viewport()->width() < 500; }));
+    EXPECT_EQ(header->sectionSize(0), 300);
+    const int longRow = test::rowOf(list, longName), markupRow = test::rowOf(list, markup);
+    EXPECT_EQ(tipAt(longRow, 0), longName);
+    EXPECT_EQ(tipAt(markupRow, 0),
+              "<p style='white-space:pre'>&lt;u&gt;" + std::string(90, 'm') + ".txt</p>");
+    EXPECT_EQ(tipAt(test::rowOf(list, "short.txt"), 0), listingTip);
+    EXPECT_EQ(tipAt(longRow, 1), listingTip); // its size is whole
+
+    // A wide (maximised) window: the name column takes the free width, so nothing is cut and
+    // there is nothing to scroll sideways.
+    w->resize(1500, 700);
+    ASSERT_TRUE(test::waitFor([&] { return list->viewport()->width() > 1300; }));
+    EXPECT_TRUE(nameFills()) << header->sectionSize(0) << " of " << list->viewport()->width();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(tipAt(longRow, 0), listingTip);
+    // ... and follows the window back.
+    w->resize(800, 500);
+    ASSERT_TRUE(test::waitFor([&] { return list->viewport()->width() < 800; }));
+    EXPECT_TRUE(nameFills()) << header->sectionSize(0) << " of " << list->viewport()->width();
+    QToolTip::hideText();
+}
+
+// At a font the table cannot hold, the columns grow with the window and the size and date
+// columns hold their widest texts; the local date keeps its "PM".
+TEST(ConnectionListingColumns, SizeAndDateStayWholeAtALargeFont) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPixelSize(20);
+    QApplication::setFont(large);
+    test::TempDir dir;
+    test::writeFile(dir.file("evening.txt"), std::string(123456, 'e'));
+    struct tm evening {};
+    evening.tm_year = 2025 - 1900;
+    evening.tm_mon = 11;
+    evening.tm_mday = 22;
+    evening.tm_hour = 22;
+    evening.tm_min = 58;
+    evening.tm_isdst = -1;
+    const time_t when = mktime(&evening);
+    const utimbuf times = {when, when};
+    ASSERT_EQ(utime(dir.file("evening.txt").c_str(), &times), 0);
+    {
+        test::WindowHarness h({}, dir.path() + "/");
+        ConnectionWindow* w = h.window;
+        w->setView(ViewMode::UploadView);
+        ListingView* list = w->uploadListing();
+        ASSERT_TRUE(test::waitFor([&] { return test::rowOf(list, "evening.txt") >= 0; }));
+        const int row = test::rowOf(list, "evening.txt");
+        EXPECT_EQ(list->listing().row(row).date, "12/22/25 10:58 PM");
+        EXPECT_GT(w->layoutScale(), 1.0);
+        EXPECT_GE(list->header()->sectionSize(0), int(300 * w->layoutScale()));
+        for (int column : {0, 1, 2})
+            EXPECT_EQ(elidedCellText(list, list->listing().index(row, column)), "")
+                << "column " << column;
+        // Every row of the listing (root rows and the parent row with it).
+        for (int r = 0; r < list->listing().rowCount(); ++r)
+            EXPECT_EQ(elidedCellText(list, list->listing().index(r, 2)), "") << r;
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(ConnectionWindowTest, EscapeAndMinimiseKeepTheWindow) {

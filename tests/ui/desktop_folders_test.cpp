@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSysInfo>
 #include <QUrl>
 #include <fstream>
 #include <sstream>
@@ -344,18 +345,37 @@ TEST(DesktopDropTest, ADropWhileNotConnectedSaysWhy) {
 namespace tw::ui {
 namespace {
 
+// As file managers write the address (pcmanfm ends it with a NUL, ROX names the host), and what
+// must stay refused.
 TEST(DirectSaveUri, NamesALocalFolderOnly) {
     test::TempDir dir;
+    fs::create_directory(dir.file("with space"));
     const std::string folder = dir.path() + "/";
-    const QString base = QUrl::fromLocalFile(QString::fromStdString(dir.path())).toString();
+    const QString path = QString::fromStdString(dir.path());
+    const QString base = QUrl::fromLocalFile(path).toString();
+    const QString nul(QChar(u'\0'));
     const std::pair<QString, std::string> cases[] = {
         {base + "/name.bin", folder},
-        {"file://localhost" + QString::fromStdString(dir.path()) + "/x", folder},
+        {base + "/name.bin" + nul, folder},
+        {base + "/name.bin" + nul + nul, folder},
+        {base + "/name.bin\r\n", folder},
+        {"file://localhost" + path + "/x", folder},
+        {"file://localhost" + path + "/x" + nul, folder},
+        {"file://" + QSysInfo::machineHostName() + path + "/x", folder},
+        {"file://" + QSysInfo::machineHostName().toUpper() + path + "/x" + nul, folder},
         {base + "/a%20b", folder},
+        {base + "/with%20space/x" + nul, folder + "with space/"},
         {base + "/missing/x", ""},
-        {"file://elsewhere.example" + QString::fromStdString(dir.path()) + "/x", ""},
+        {base + "/missing/x" + nul, ""},
+        {"file://elsewhere.example" + path + "/x", ""},
+        {"file://elsewhere.example" + path + "/x" + nul, ""},
+        {"file://localhost.elsewhere.example" + path + "/x", ""},
+        {base + "/x" + nul + "/../y", ""}, // a NUL inside is no terminator
+        {base.left(base.size() - 1) + nul + "/x", ""},
         {"ftp://host/x", ""},
+        {"ftp://host/x" + nul, ""},
         {"relative/x", ""},
+        {nul, ""},
         {"", ""},
     };
     for (const auto& [uri, want] : cases)

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -425,6 +426,41 @@ TEST_F(MainWindowTest, LayoutAsTabledAtTwoSizes) {
     w->resize(200, 200);
     QApplication::processEvents();
     EXPECT_EQ(w->frameGeometry().size(), QSize(306, 331));
+}
+
+// The Status column of Current Connections takes the list's free width (at least its tabled
+// 200), and a status cut short shows whole in its tool tip.
+TEST_F(MainWindowTest, StatusColumnTakesTheFreeWidthAndShowsCutTextInItsTip) {
+    auto w = shown();
+    QTreeWidget* list = w->connectionsList();
+    const QString longStatus = QStringLiteral("Receiving ") + QString(80, u's') +
+                               QStringLiteral(".bin: 1234567 of 9876543 bytes");
+    auto* row = new QTreeWidgetItem(list, {QStringLiteral("Site"), longStatus});
+    auto tip = [&] {
+        const QPoint at =
+            list->visualItemRect(row).topLeft() + QPoint(list->columnWidth(0) + 20, 5);
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QToolTip::hideText();
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::text();
+    };
+    auto fills = [&] {
+        return list->columnWidth(1) ==
+               std::max(200, list->viewport()->width() - list->columnWidth(0));
+    };
+    for (QSize size : {QSize(400, 350), QSize(700, 500), QSize(1400, 700)}) {
+        w->resize(size);
+        ASSERT_TRUE(test::waitFor([&] { return fills(); }, 3000))
+            << size.width() << ": " << list->columnWidth(1) << " of " << list->viewport()->width();
+        EXPECT_EQ(list->columnWidth(0), 180);
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << size.width();
+    }
+    EXPECT_EQ(tip(), w->toolTipText(kConnectionsList)); // whole at 1400 wide
+    w->resize(400, 350);
+    ASSERT_TRUE(test::waitFor([&] { return list->viewport()->width() < 400; }, 3000));
+    EXPECT_EQ(tip(), longStatus);
+    QToolTip::hideText();
+    delete row;
 }
 
 TEST(MainLayout, SplitAndTableValues) {

@@ -1,5 +1,6 @@
 // The name prompt, the text reader and the about box.
 #include "ui/common/controls.h"
+#include "ui/common/message_box.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
@@ -189,3 +190,88 @@ TEST(Help, TheShippedPageShowsInOurViewer) {
 }
 
 } // namespace
+
+namespace tw::ui {
+namespace {
+
+// The text of a box too tall for its screen: cut where the rows are many, whole lines kept
+// where asked, the start and the end kept; a text that fits is left as it is.
+TEST(MessageText, FitsTheRoomItIsGiven) {
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int width = 300, rows = 12, height = rows * metrics.lineSpacing();
+    auto heightOf = [&](const QString& text) { // as a box's label shows it
+        QLabel label(text);
+        label.setFont(font);
+        label.setWordWrap(true);
+        return label.heightForWidth(width);
+    };
+    const QString shortText = QStringLiteral("Are you sure you want to delete the selected site?");
+    EXPECT_EQ(fittedMessageText(shortText, font, width, height), shortText);
+
+    QString fields;
+    for (int i = 0; i < 60; ++i)
+        fields += QStringLiteral("%1OU=Unit number %2 of a long name").arg(i ? ", " : "").arg(i);
+    const QString keep = QStringLiteral("SHA-256 fingerprint: AB:CD:EF");
+    struct Case {
+        const char* what;
+        QString text;
+        QStringList keepWhole;
+        QString first, last;
+    };
+    QString manyLines;
+    for (int i = 0; i < 200; ++i)
+        manyLines += QStringLiteral("421-Line %1\n").arg(i);
+    manyLines += QStringLiteral("421 Goodbye.");
+    const Case cases[] = {
+        {"one long line",
+         QStringLiteral("Subject: ") + fields,
+         {},
+         "Subject: OU=Unit number 0 ",
+         "number 59 of a long name"},
+        {"long fields among short lines",
+         QStringLiteral("Problem\nSubject: ") + fields + QStringLiteral("\nIssuer: ") + fields +
+             QStringLiteral("\n") + keep + QStringLiteral("\nConnect?"),
+         {keep},
+         "Problem\nSubject: OU=Unit number 0",
+         keep + "\nConnect?"},
+        {"many short lines", manyLines, {}, "421-Line 0\n421-Line 1\n", "\n\u2026\n421 Goodbye."},
+    };
+    for (const Case& c : cases) {
+        const QString fitted = fittedMessageText(c.text, font, width, height, c.keepWhole);
+        EXPECT_LE(heightOf(fitted), height) << c.what;
+        EXPECT_GT(heightOf(c.text), height) << c.what; // it was too tall
+        EXPECT_TRUE(fitted.startsWith(c.first)) << c.what << ": " << fitted.toStdString();
+        EXPECT_TRUE(fitted.endsWith(c.last)) << c.what << ": " << fitted.toStdString();
+        EXPECT_TRUE(fitted.contains(u'\u2026')) << c.what;
+    }
+}
+
+TEST(MessageText, AWordWiderThanTheBoxGoesOnOverRowsOfItsOwn) {
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    QString fingerprint;
+    for (int i = 0; i < 32; ++i)
+        fingerprint += (i ? ":" : "") +
+                       QStringLiteral("%1").arg(i * 7 % 256, 2, 16, QLatin1Char('0')).toUpper();
+    const QString line = QStringLiteral("SHA-256 fingerprint: ") + fingerprint;
+    const int width = metrics.horizontalAdvance(fingerprint) / 3;
+    const QString broken = brokenLongWords(line + QStringLiteral("\nConnect?"), font, width);
+    EXPECT_EQ(QString(broken).remove(u'\n'), line + QStringLiteral("Connect?"));
+    const QStringList rows = broken.split(u'\n');
+    ASSERT_GE(rows.size(), 4);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("SHA-256 fingerprint: ")));
+    for (qsizetype i = 0; i + 1 < rows.size(); ++i) {
+        const QString piece = i == 0 ? rows[i].mid(21) : rows[i];
+        EXPECT_LE(metrics.horizontalAdvance(piece), width) << i;
+        if (i + 2 < rows.size()) {
+            EXPECT_TRUE(piece.endsWith(u':')) << piece.toStdString(); // broken after a colon
+        }
+    }
+    // Words that fit stay as they are.
+    EXPECT_EQ(brokenLongWords(QStringLiteral("Connect to this server anyway?"), font, width),
+              QStringLiteral("Connect to this server anyway?"));
+}
+
+} // namespace
+} // namespace tw::ui

@@ -7,19 +7,24 @@
 // those cases skip. With TW_SCREENSHOT_DIR set, the cases leave a screenshot of every window.
 #include "../finder/finder_pages.h"
 #include "../finder/page_server.h"
+#include "connection_fixture.h"
 #include "core/settings_file.h"
 #include "finder/finder_search.h"
 #include "ui/common/app_state.h"
+#include "ui/common/column_fit.h"
 #include "ui/common/controls.h"
+#include "ui/common/message_box.h"
 #include "ui/common/window_frame.h"
 #include "ui/common/wrap_buttons.h"
 #include "ui/connection/connection_window.h"
 #include "ui/connection/control_ids.h"
+#include "ui/connection/listing_view.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
 #include "ui/finder/finder_window.h"
+#include "ui/main/help_topics.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
 #include "ui_test_util.h"
@@ -30,21 +35,27 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <utime.h>
 
 namespace tw::ui {
 namespace {
@@ -59,11 +70,12 @@ struct Case {
     std::map<std::string, std::string> env;
 };
 
-void runUnderOpenbox(const std::string& filter, const std::vector<Case>& cases) {
+void runUnderOpenbox(const std::string& filter, const std::vector<Case>& cases,
+                     const std::string& screen = "1280x1000x24") {
     const std::string missing = test::X11Session::missing();
     if (!missing.empty())
         GTEST_SKIP() << "needs " << missing << " (scripts/deps installs them)";
-    test::X11Session session;
+    test::X11Session session(screen);
     ASSERT_TRUE(session.ok()) << "Xvfb with openbox did not start";
     for (const Case& c : cases) {
         const auto run = session.runCases(filter, c.env);
@@ -89,6 +101,22 @@ TEST(UnderWindowManager, CaptionsStayWholeAtLargeFontsAndScales) {
                       with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})},
                      {"a 150 dpi screen, scaled", with({{"QT_FONT_DPI", "150"}})},
                      {"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}});
+}
+
+// A small screen, with the desktop's font and with a large one: questions, notices and the
+// help still fit; the help at twice the scale too (512 x 384 pixels of the layout).
+TEST(UnderWindowManager, QuestionsAndHelpFitASmallScreen) {
+    const std::map<std::string, std::string> desktop = {{"TW_TEST_DESKTOP_FONT", "1"}};
+    auto with = [&](std::map<std::string, std::string> env) {
+        env.insert(desktop.begin(), desktop.end());
+        return env;
+    };
+    const Case largeFont = {"a 150 dpi font, no scaling",
+                            with({{"QT_FONT_DPI", "150"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}})};
+    runUnderOpenbox("TextFits.QuestionsAndNotices*:TextFits.Help*",
+                    {{"the desktop's font", with({})}, largeFont}, "1024x768x24");
+    runUnderOpenbox("TextFits.Help*", {{"scale factor 2", with({{"QT_SCALE_FACTOR", "2"}})}},
+                    "1024x768x24");
 }
 
 // ---------------------------------------------------------------- the cases
@@ -439,6 +467,227 @@ TEST(TextFits, FinderAndTextReader) {
     EXPECT_TRUE(waitFor(
         [&] { return reader.screen()->availableGeometry().contains(frameOf(&reader)); }, 3000));
     reader.reject();
+}
+
+// ---- the check boxes of multi-line captions
+
+// The ink of `image` within `area`: pixels far from the background of its corner.
+QRect inkIn(const QImage& image, const QRect& area) {
+    const QRgb background = image.pixel(area.topLeft());
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qGray(p) - qGray(background)) > 60)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
+// "Hold Xfers" and "Send Queue Priority" wrap inside their boxes: drawn whole (no glyph
+// reaches an edge of the box) and the box's own hints ask no more than the box has.
+TEST(TextFits, CheckBoxCaptionsWholeInTheirBoxes) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ConnectionWindow* c = openConnection(main, "Boxes");
+    ASSERT_TRUE(c && framed(c));
+    c->setView(ViewMode::NormalView);
+    QTest::qWait(50);
+    for (int id : {cid::HoldXfers, cid::SendQueuePriority}) {
+        auto* box = qobject_cast<WrapCheckBox*>(c->control(id));
+        ASSERT_NE(box, nullptr) << id;
+        const std::string name = box->text().toStdString();
+        EXPECT_LE(box->minimumSizeHint().width(), box->width()) << name;
+        EXPECT_LE(box->sizeHint().width(), box->width()) << name;
+        EXPECT_LE(box->sizeHint().height(), box->height()) << name;
+        const QImage image = box->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect text = box->textArea(box->size());
+        const QRect area(int(text.x() * ratio), 0, int(text.width() * ratio), image.height());
+        const QRect ink = inkIn(image, area);
+        ASSERT_FALSE(ink.isEmpty()) << name << ": nothing drawn";
+        EXPECT_GT(ink.top(), 0) << name << ": cut at the top";
+        EXPECT_LT(ink.bottom(), image.height() - 1) << name << ": cut at the bottom";
+        EXPECT_LT(ink.right(), image.width() - 1) << name << ": cut at the side";
+    }
+    closeConnections();
+}
+
+// ---- listings whose cells show whole
+
+// The upload listing of a folder with a file of a PM date and a long name: sizes and dates
+// whole at every font and scale, and in a maximised window the name column takes the free
+// width, so the long name is whole too.
+TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    test::TempDir folder;
+    const std::string longName = "a-name-of-thirty-six-characters.txt";
+    for (const std::string& name : {std::string("evening.txt"), longName}) {
+        test::writeFile(folder.file(name), std::string(123456, 'x'));
+        struct tm evening {};
+        evening.tm_year = 2025 - 1900;
+        evening.tm_mon = 11;
+        evening.tm_mday = 22;
+        evening.tm_hour = 22;
+        evening.tm_min = 58;
+        evening.tm_isdst = -1;
+        const time_t when = mktime(&evening);
+        const utimbuf times = {when, when};
+        ASSERT_EQ(utime(folder.file(name).c_str(), &times), 0);
+    }
+    appState().settings.uploadFromDir = folder.path() + "/";
+    SiteManagerWindow main;
+    appState().mainWindow = &main;
+    main.show();
+    ConnectionWindow* c = openConnection(main, "Cells");
+    ASSERT_TRUE(c && framed(c));
+    c->setView(ViewMode::UploadView);
+    ListingView* list = c->uploadListing();
+    ASSERT_TRUE(waitFor([&] { return test::rowOf(list, longName) >= 0; }));
+    auto cutCells = [&](std::initializer_list<int> columns) {
+        std::string cut;
+        for (int r = 0; r < list->listing().rowCount(); ++r)
+            for (int column : columns)
+                if (const QString text = elidedCellText(list, list->listing().index(r, column));
+                    !text.isEmpty())
+                    cut += " \"" + text.toStdString() + "\"";
+        return cut;
+    };
+    screenshot(QStringLiteral("listing"));
+    EXPECT_EQ(list->listing().row(test::rowOf(list, "evening.txt")).date, "12/22/25 10:58 PM");
+    EXPECT_EQ(cutCells({1, 2}), "") << "sizes or dates cut";
+
+    c->showMaximized();
+    QHeaderView* header = list->header();
+    const int tabled = int(std::lround(300 * c->layoutScale()));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return c->isMaximized() && list->viewport()->width() > 500 &&
+                   header->sectionSize(0) ==
+                       std::max(tabled, list->viewport()->width() - header->sectionSize(1) -
+                                            header->sectionSize(2));
+        },
+        5000))
+        << header->sectionSize(0) << " of " << list->viewport()->width();
+    screenshot(QStringLiteral("listing-maximised"));
+    EXPECT_EQ(cutCells({0, 1, 2}), "") << "cells cut in a maximised window";
+    closeConnections();
+}
+
+// ---- questions, notices and help that fit the screen
+
+// On the screen, frame and buttons (and the check box): what must never be out of reach.
+void expectReachable(QWidget* window, const QString& what) {
+    ASSERT_TRUE(framed(window)) << what.toStdString();
+    screenshot(what);
+    const QRect screen = window->screen()->availableGeometry();
+    waitFor([&] { return screen.contains(frameOf(window)); }, 3000);
+    EXPECT_TRUE(screen.contains(frameOf(window)))
+        << what.toStdString() << ": " << frameOf(window).width() << "x" << frameOf(window).height()
+        << " at " << frameOf(window).x() << "," << frameOf(window).y() << " on " << screen.width()
+        << "x" << screen.height();
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+            << what.toStdString() << ": \"" << b->text().toStdString() << "\" off the screen";
+    }
+}
+
+inet::CertificateInfo certificateWithSixtyFields() {
+    inet::CertificateInfo info;
+    info.host = "ftp.example.test";
+    info.port = 21;
+    info.problem = "The certificate is self-signed";
+    for (int i = 0; i < 60; ++i)
+        info.subject += (i ? ", " : "") + std::string("OU=Organisational unit number ") +
+                        std::to_string(i) + " of a certificate made to be long";
+    info.issuer = info.subject;
+    info.notBefore = "2026-01-01 00:00:00 UTC";
+    info.notAfter = "2027-01-01 00:00:00 UTC";
+    for (int i = 0; i < 32; ++i)
+        info.sha256 += (i ? ":" : "") + std::string(i % 2 ? "AB" : "CD");
+    return info;
+}
+
+TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
+    REQUIRE_WINDOW_MANAGER();
+    const inet::CertificateInfo info = certificateWithSixtyFields();
+    QMessageBox* box = openCertificateQuestion(nullptr, info, [](bool, bool) {});
+    expectReachable(box, QStringLiteral("certificate"));
+    // Shortened in the box, whole in its details; the fingerprint (over rows of its own where
+    // it is wider than the box) and the question stay.
+    EXPECT_TRUE(QString(box->text()).remove(u'\n').contains(QString::fromStdString(info.sha256)));
+    EXPECT_TRUE(
+        box->text().startsWith(QStringLiteral("The server's certificate could not be verified")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("Connect to this server anyway?")));
+    for (const char* start : {"\nSubject: OU=Organisational", "\nIssuer: OU=Organisational"})
+        EXPECT_TRUE(box->text().contains(QString::fromLatin1(start))) << box->text().toStdString();
+    EXPECT_EQ(box->detailedText(), certificateQuestionText(info));
+    QPushButton* details = nullptr;
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text().contains(QStringLiteral("Details")))
+            details = b;
+    ASSERT_NE(details, nullptr);
+    details->click();
+    QTest::qWait(100);
+    expectReachable(box, QStringLiteral("certificate-details"));
+    test::buttonNamed(box, QStringLiteral("Cancel"))->click();
+
+    // A notice and a question carrying a long text of the server's.
+    QString reply;
+    for (int i = 0; i < 300; ++i)
+        reply += QStringLiteral("421-Line %1 of a server's long farewell\n").arg(i);
+    reply += QStringLiteral("421 Goodbye.");
+    for (bool question : {false, true}) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            waitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            seen = true;
+            expectReachable(shown, question ? QStringLiteral("long-question")
+                                            : QStringLiteral("long-notice"));
+            EXPECT_TRUE(shown->text().startsWith(QStringLiteral("421-Line 0 ")))
+                << shown->text().toStdString();
+            EXPECT_TRUE(shown->text().endsWith(QStringLiteral("421 Goodbye.")));
+            EXPECT_EQ(shown->detailedText(), reply);
+            shown->button(question ? QMessageBox::No : QMessageBox::Ok)->click();
+        });
+        if (question)
+            EXPECT_FALSE(askYesNo(nullptr, reply, QStringLiteral("Tidewell")));
+        else
+            showNotice(nullptr, reply, QStringLiteral("Tidewell"));
+        EXPECT_TRUE(seen);
+    }
+}
+
+// Over the main window, grown with its layout where the font needs it, and never beyond the
+// screen.
+TEST(TextFits, HelpFitsTheScreen) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    main.show();
+    ASSERT_TRUE(framed(&main));
+    bool helpSeen = false;
+    QTimer::singleShot(0, [&] {
+        waitFor([] { return QApplication::activeModalWidget() != nullptr; });
+        QWidget* viewer = QApplication::activeModalWidget();
+        if (!viewer)
+            return;
+        helpSeen = true;
+        EXPECT_EQ(viewer->windowTitle(), QString::fromLatin1(kHelpViewerTitle));
+        expectReachable(viewer, QStringLiteral("help"));
+        viewer->close();
+    });
+    showHelpViewer(&main);
+    EXPECT_TRUE(helpSeen);
 }
 
 } // namespace

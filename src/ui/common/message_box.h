@@ -3,12 +3,25 @@
 // Yes proceeds; notices offer OK. A null parent means no owner window.
 #include "inet/certificate_info.h"
 #include <QString>
+#include <QStringList>
 #include <functional>
 
+class QFont;
 class QMessageBox;
 class QWidget;
 
 namespace tw::ui {
+
+// Every box fits its screen, frame and buttons included: a main text too tall for it is
+// shortened and the whole text goes into the box's details, where it scrolls. A text that fits
+// stays as it is. The shortening: `text` wrapped at `width` in `font` to at most `height`: the
+// longest lines cut in their middle to as many rows as leaves room for all, then, if need be,
+// lines before the last left out; lines of `keepWhole` are never cut.
+QString fittedMessageText(const QString& text, const QFont& font, int width, int height,
+                          const QStringList& keepWhole = {});
+// `text` with every word wider than `width` broken over rows of at most that width (after a
+// ':' where the row has one), so a label that wraps only at blanks shows it whole.
+QString brokenLongWords(const QString& text, const QFont& font, int width);
 
 void showNotice(QWidget* parent, const QString& text, const QString& caption);
 bool askYesNo(QWidget* parent, const QString& text, const QString& caption);

@@ -1,12 +1,36 @@
 #include "ui/common/tool_tips.h"
 
+#include "ui/common/column_fit.h"
 #include "ui/common/controls.h"
 
+#include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QWidget>
 
 namespace tw::ui {
+
+QString plainToolTip(const QString& text) {
+    // A file name or a server's text that reads like markup is shown as it is, not rendered.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+bool showCutCellTip(QObject* watched, const QHelpEvent* help) {
+    auto* viewport = qobject_cast<QWidget*>(watched);
+    auto* view = viewport ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr;
+    if (!view || view->viewport() != viewport)
+        return false;
+    const QModelIndex index = view->indexAt(help->pos());
+    const QString whole = elidedCellText(view, index);
+    if (whole.isEmpty())
+        return false;
+    QToolTip::showText(help->globalPos(), plainToolTip(whole), viewport, view->visualRect(index));
+    return true;
+}
 
 ToolTipFilter::ToolTipFilter(QObject* parent, TextForId textForId)
     : QObject(parent), textForId_(std::move(textForId)) {}
@@ -29,8 +53,10 @@ bool ToolTipFilter::eventFilter(QObject* watched, QEvent* event) {
     const int id = controlIdOf(control);
     if (!widget || id == 0)
         return false;
-    const QString text = textForId_(id);
     auto* help = static_cast<QHelpEvent*>(event);
+    if (showCutCellTip(watched, help))
+        return true;
+    const QString text = textForId_(id);
     if (text.isEmpty())
         QToolTip::hideText();
     else

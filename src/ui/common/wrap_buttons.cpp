@@ -3,6 +3,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 QRect WrapPushButton::textArea(const QSize& size) {
@@ -26,6 +28,46 @@ QRect WrapCheckBox::textArea(const QSize& size) const {
     opt.rect = QRect(QPoint(0, 0), size);
     const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
     return opt.rect.adjusted(indicator.right() + 4, 0, 0, 0);
+}
+
+namespace {
+
+QString withoutMnemonic(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text;
+}
+
+} // namespace
+
+int WrapCheckBox::heightForWidth(int width) const {
+    QStyleOptionButton opt;
+    opt.initFrom(this);
+    opt.rect = QRect(0, 0, width, 1000);
+    const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    const QRect area = textArea(QSize(width, 1 << 16));
+    const int rows =
+        text().isEmpty() || area.width() <= 0
+            ? 0
+            : fontMetrics().boundingRect(area, Qt::AlignLeft | kWrapTextFlags, text()).height();
+    return std::max(indicator.height(), rows);
+}
+
+QSize WrapCheckBox::minimumSizeHint() const {
+    int widestWord = 0;
+    for (const QString& word : withoutMnemonic(text()).split(u' ', Qt::SkipEmptyParts))
+        widestWord = std::max(widestWord, fontMetrics().horizontalAdvance(word));
+    const int beside = textArea(QSize(1000, 100)).left();
+    const int width = beside + widestWord + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize WrapCheckBox::sizeHint() const {
+    const QSize least = minimumSizeHint();
+    if (width() < least.width())
+        return least;
+    return {width(), heightForWidth(width())};
 }
 
 void WrapCheckBox::paintEvent(QPaintEvent*) {

@@ -26,6 +26,14 @@ public:
     // Where the caption is drawn in a box of that size, right of the indicator.
     QRect textArea(const QSize& size) const;
 
+    // The room the caption needs as it is drawn, wrapped: at least its widest word beside the
+    // indicator, and at a width the rows it takes there (a plain check box would claim its
+    // caption on one line, which this box never draws).
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;

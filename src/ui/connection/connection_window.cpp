@@ -6,6 +6,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/tool_tips.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/control_ids.h"
 #include "ui/connection/list_icons.h"
@@ -430,6 +431,8 @@ bool ConnectionWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == status_->progressBar())
             text = status_->progressBar()->toolTip(); // bytes, rate and time left, as now
         auto* help = static_cast<QHelpEvent*>(event);
+        if (showCutCellTip(watched, help))
+            return true; // a listing's cell cut short: its text whole
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();

@@ -137,6 +137,8 @@ void ConnectionWindow::computeLayoutScale() {
     captionScale_ = captionScale(tabled);
     // Placed over the main window, it grows at least as much as the main window did.
     scale_ = std::max(captionScale_, layoutScaleOf(mainWindowWidget()));
+    remote_->setLayoutScale(scale_);
+    upload_->setLayoutScale(scale_);
 }
 
 double ConnectionWindow::captionScaleAtAppFont() {

@@ -1,12 +1,34 @@
 #include "ui/connection/listing_view.h"
 
+#include "ui/common/column_fit.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace tw::ui {
+
+namespace {
+
+constexpr int kNameWidth = 300, kSizeWidth = 100, kDateWidth = 100;
+
+// The widest texts of the size and date columns: a size up to a terabyte, the remote date and
+// the local one ("M/D/YY H:MM AM", digits all of one width).
+const QStringList& sizeSamples() {
+    static const QStringList samples = {QStringLiteral("<Dir>"), QStringLiteral("999999999999")};
+    return samples;
+}
+const QStringList& dateSamples() {
+    static const QStringList samples = {QStringLiteral("12/31/2025"),
+                                        QStringLiteral("12/31/25 12:59 AM"),
+                                        QStringLiteral("12/31/25 12:59 PM")};
+    return samples;
+}
+
+} // namespace
 
 ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new ListingModel(this)) {
     setModel(model_);
@@ -43,10 +65,19 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), model_(new Listi
     h->setHighlightSections(false);
     h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     h->setSortIndicatorShown(false); // until the user sorts
-    h->resizeSection(0, 300);
-    h->resizeSection(1, 100);
-    h->resizeSection(2, 100);
+    nameColumn_ = new FreeWidthColumn(this, h, 0, kNameWidth);
+    setLayoutScale(1.0);
     connect(h, &QHeaderView::sectionClicked, this, &ListingView::sortByHeading);
+}
+
+void ListingView::setLayoutScale(double scale) {
+    auto grown = [scale](int width) { return int(std::lround(width * scale)); };
+    // At a font the table holds, the columns are exactly as tabled; the name column takes
+    // what the view has beyond them.
+    QHeaderView* h = horizontalHeader();
+    h->resizeSection(1, std::max(grown(kSizeWidth), cellWidthFor(this, sizeSamples())));
+    h->resizeSection(2, std::max(grown(kDateWidth), cellWidthFor(this, dateSamples())));
+    nameColumn_->setTabledWidth(grown(kNameWidth));
 }
 
 void ListingView::makeRowsHeader() {

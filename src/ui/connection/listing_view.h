@@ -1,6 +1,8 @@
 #pragma once
 // A report-style listing: three left-aligned columns "Name" 300, "Size" 100, "Date" 100,
-// several rows selectable, no in-place editing. A click on a heading sorts by that column,
+// several rows selectable, no in-place editing. The columns grow with the window's layout
+// factor, size and date at least to their widest texts, and the name column takes the width
+// the view has beyond them. A click on a heading sorts by that column,
 // a second click in reverse; the parent row and the directories stay ahead of the files.
 // A table view, not a tree: a tree view lays out every row it holds after each insertion,
 // which a listing of a million rows cannot afford while its rows arrive.
@@ -12,6 +14,8 @@
 class QHeaderView;
 
 namespace tw::ui {
+
+class FreeWidthColumn;
 
 class ListingView : public QTableView {
     Q_OBJECT
@@ -36,6 +40,8 @@ public:
     // The row a drag would drop onto, drawn framed; -1 for none.
     void setDropTargetRow(int row);
     int dropTargetRow() const { return dropTargetRow_; }
+    // The tabled column widths grown by the window's layout factor (1: as tabled).
+    void setLayoutScale(double scale);
 
 protected:
     // As in a list of rows: Home and End go to the first and the last row, Left and Right move
@@ -48,6 +54,7 @@ private:
     int findTyped(const QString& text, int from) const;
 
     ListingModel* model_;
+    FreeWidthColumn* nameColumn_ = nullptr;
     int rowsBeforeReset_ = 0;
     QString typed_;
     QElapsedTimer typedAt_;

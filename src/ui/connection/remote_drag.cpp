@@ -12,7 +12,12 @@
 
 namespace tw::ui {
 
-std::string folderOfDropUri(const QString& uri) {
+std::string folderOfDropUri(const QString& given) {
+    // pcmanfm (libfm) writes the address as a C string, its terminating NUL included. Only
+    // trailing NULs go: one inside the address leaves it invalid.
+    QString uri = given;
+    while (uri.endsWith(QChar(u'\0')))
+        uri.chop(1);
     const QUrl url(uri.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("file"))
         return {};

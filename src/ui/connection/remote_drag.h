@@ -21,6 +21,8 @@ inline constexpr const char* kDirectSaveFormat = "XdndDirectSave0";
 
 // The local folder a Direct Save URI names the file in (with a final "/"), or "" when the URI
 // is not a local file in an existing folder (another host, another scheme, no such folder).
+// Taken as file managers write it: "file:///path", "file://localhost/path" or
+// "file://<this machine's name>/path", with or without a terminating NUL.
 std::string folderOfDropUri(const QString& uri);
 
 // Queues rows of the folder shown for download into the local `folder` (a whole path with a

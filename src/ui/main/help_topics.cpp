@@ -1,12 +1,16 @@
 #include "ui/main/help_topics.h"
 
+#include "ui/common/caption_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/window_frame.h"
 
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QUrl>
@@ -50,7 +54,15 @@ void showHelpViewer(QWidget* parent) {
     browser->setOpenLinks(false);
     browser->setSource(QUrl(QStringLiteral("qrc") + kHelpResource));
     layout->addWidget(browser);
-    viewer.resize(560, 480);
+    // As large as the windows' layout has grown for the font, and never beyond the screen
+    // (its frame included): the page scrolls.
+    const QSize wanted =
+        scaledSize(QSize(560, 480), parent ? layoutScaleOf(parent->window()) : 1.0);
+    const QScreen* screen =
+        parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize room =
+        screen ? screen->availableGeometry().size().shrunkBy(frameMargins(&viewer)) : wanted;
+    viewer.resize(wanted.boundedTo(room));
     viewer.exec();
 }
 

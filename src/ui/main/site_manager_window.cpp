@@ -4,6 +4,7 @@
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
 #include "ui/common/caption_fit.h"
+#include "ui/common/column_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/number_text.h"
 #include "ui/common/tool_tips.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr std::array<const char*, 6> kFieldCaptions = {"Name:",  "Address:",  "Port:",
                                                        "Login:", "Password:", "Default Dir:"};
 constexpr std::array<int, 6> kFieldLimits = {32, 64, 6, 64, 64, 64};
+constexpr int kConnectionNameWidth = 180, kStatusWidth = 200;
 
 } // namespace
 
@@ -57,6 +59,8 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     // Connection windows lie within the main window: it grows at least as they need to.
     scale_ = std::max(captionScale(tabled), ConnectionWindow::captionScaleAtAppFont());
     publishLayoutScale(this, scale_);
+    connectionsList_->setColumnWidth(0, scaledSize(QSize(kConnectionNameWidth, 0), scale_).width());
+    statusColumn_->setTabledWidth(scaledSize(QSize(kStatusWidth, 0), scale_).width());
     applyMinimumSize();
     clearSiteFields();
     refreshSiteList();
@@ -86,8 +90,10 @@ void SiteManagerWindow::buildConnectionsList() {
     connectionsList_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connectionsList_->header()->setStretchLastSection(false);
     connectionsList_->header()->setSectionsClickable(false);
-    connectionsList_->setColumnWidth(0, 180);
-    connectionsList_->setColumnWidth(1, 200);
+    connectionsList_->setColumnWidth(0, kConnectionNameWidth);
+    // The status takes the width the list has beyond the name (at least its own).
+    statusColumn_ =
+        new FreeWidthColumn(connectionsList_, connectionsList_->header(), 1, kStatusWidth);
     connectionsList_->setRootIsDecorated(false);
     connectionsList_->setItemsExpandable(false);
     connectionsList_->setUniformRowHeights(true);

@@ -22,6 +22,7 @@ class QTreeWidget;
 namespace tw::ui {
 
 class ToolTipFilter;
+class FreeWidthColumn;
 
 class SiteManagerWindow : public QMainWindow, public FinderHost {
     Q_OBJECT
@@ -116,6 +117,7 @@ private:
     std::array<QLineEdit*, 6> edits_{};
     QTimer* timer_ = nullptr;
     ToolTipFilter* toolTips_ = nullptr;
+    FreeWidthColumn* statusColumn_ = nullptr; // takes the list's free width
     bool ending_ = false;
     double scale_ = 1.0;
 };
