@@ -571,13 +571,11 @@ bool Connection::uploadNext() {
                 fail("Put failed: ", err, ftp);
                 return sessionGone();
             }
-            std::string why = failureReasonOf(err, ftp);
-            status("Put failed: Size not confirmed");
-            activity("Put failed: The server did not confirm the size of " + remotePath + " (" +
-                     why + ")");
-            return fileFailed("size not confirmed: " + why);
-        }
-        if (!stopped && held != sentAll) {
+            // A server that will not tell (a drop box that hides what it received) leaves its
+            // final reply as the only word: the upload stands, and the user is told.
+            activity("The server did not confirm the size of " + remotePath + " (" +
+                     failureReasonOf(err, ftp) + ")");
+        } else if (!stopped && held != sentAll) {
             const std::string holds = formatText("the server holds %" PRIu64 " of %" PRIu64 " bytes",
                                                  held, sentAll);
             status("Put failed: Size does not match");

@@ -180,6 +180,33 @@ TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     EXPECT_TRUE(server.problems().empty()) << ::testing::PrintToString(server.problems());
 }
 
+// A drop box that will not say what it holds (SIZE refused, no MLST, the file not listed):
+// its final reply stands, and the activity pane says the size went unconfirmed.
+TEST(UploadCheck, AServerThatWillNotTellLeavesTheUploadStanding) {
+    FakeFtpServer server;
+    scriptConnected(server);
+    scriptStorStart(server);
+    server.readData().send("226 stored\r\n").reply("SIZE", "550 Permission denied\r\n").silent();
+    server.start();
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    e.conn->setRemoteUploadDir("/pub/");
+    tw::test::writeFile(e.uploads.file("u.bin"), "12345");
+    e.conn->enqueueUpload("u.bin", "5");
+    e.conn->startTransfersIfIdle();
+    ASSERT_TRUE(e.view->waitFor(
+        [&] { return anyActivityStarts(e, "Upload of u.bin to /pub/ complete.  Sent 5 bytes"); },
+        5000))
+        << ::testing::PrintToString(e.view->activities())
+        << ::testing::PrintToString(server.problems());
+    EXPECT_TRUE(e.view->has("activity",
+                            "The server did not confirm the size of /pub/u.bin (550 Permission denied)"))
+        << ::testing::PrintToString(e.view->activities());
+    EXPECT_TRUE(e.view->has("status", "Upload Complete!"));
+    ASSERT_TRUE(e.idle());
+    EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
+}
+
 // Abort Transfer while the server sits on its answer to the size check: the upload ends at once
 // as the user's stop.
 TEST(UploadCheck, AbortDuringTheSizeCheckEndsTheUploadAtOnce) {
