@@ -97,8 +97,11 @@ InetError ControlConnection::send(const std::string& line, const CancelChain& ca
 }
 
 void ControlConnection::store(FtpReply& reply) {
-    maskAll(reply.text, password_);
-    setLastResponse(reply.text);
+    // Only the copy that is shown is masked: the callers parse the server's own words, and a
+    // short password would otherwise cut into paths, sizes and facts.
+    std::string shown = reply.text;
+    maskAll(shown, password_);
+    setLastResponse(std::move(shown));
     if (reply.code == 421)
         dead_ = true; // the server is closing the control connection
 }

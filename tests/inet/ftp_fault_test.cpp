@@ -178,6 +178,22 @@ const std::vector<Row>& rows() {
              return e;
          },
          kErrIncorrectPassword, {"USER u", "PASS p4ssw0rd"}},
+        {"a reply holding the password: parsed whole, shown masked",
+         [](FakeFtpServer& f) {
+             f.send("220 hi\r\n")
+                 .reply("USER", "331 pw\r\n")
+                 .reply("PASS", "230 in\r\n")
+                 .reply("PWD", "257 \"/pub/files\" is current\r\n");
+         },
+         [](Client& c) {
+             EXPECT_TRUE(c.connect("u", "pub").ok());
+             std::string dir;
+             InetError e = c.session->currentDirectory(dir);
+             EXPECT_EQ(dir, "/pub/files");
+             EXPECT_EQ(c.session->lastResponseInfo(), "257 \"/********/files\" is current");
+             return e;
+         },
+         kOk, {"USER u", "PASS pub", "PWD"}},
         {"ACCT demanded",
          [](FakeFtpServer& f) {
              f.send("220 hi\r\n").reply("USER", "331 pw\r\n").reply("PASS", "332 account?\r\n");
