@@ -2,7 +2,7 @@
 // A ConnectionView for the engine's benchmarks: it only counts and keeps the last texts; the
 // thread that polls the Connection plays the window's thread.
 #include "bench_util.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 
 namespace tw::bench {
 
-class CountingView : public ftp::ConnectionView {
+class CountingView : public engine::ConnectionView {
 public:
     std::atomic<long> progressCalls{0}, figureCalls{0}, statusCalls{0}, rows{0};
     std::string directoryField;
@@ -35,17 +35,17 @@ public:
         lastStatus_ = text;
     }
     void showProgress(const std::string&) override { ++progressCalls; }
-    void showTransferProgress(const ftp::TransferProgress&) override { ++figureCalls; }
+    void showTransferProgress(const engine::TransferProgress&) override { ++figureCalls; }
     void addActivity(const std::string& text) override {
         std::lock_guard lock(mutex_);
         lastActivity_ = text;
     }
     void clearRemoteListing() override { rows = 0; }
-    void addRemoteRow(const ftp::RemoteRow&) override { ++rows; }
-    void addRemoteRows(const std::vector<ftp::RemoteRow>& batch) override {
+    void addRemoteRow(const engine::RemoteRow&) override { ++rows; }
+    void addRemoteRows(const std::vector<engine::RemoteRow>& batch) override {
         rows += long(batch.size());
     }
-    std::vector<ftp::ListingRowState> remoteRows() override { return {}; }
+    std::vector<engine::ListingRowState> remoteRows() override { return {}; }
     void setDirectoryField(const std::string&) override {}
     std::string directoryFieldText() override { return directoryField; }
     unsigned attemptsFieldNumber() override { return 1; }
@@ -53,7 +53,7 @@ public:
     void showConnectionControls() override {}
     bool holdTransfersChecked() override { return false; }
     bool sendQueueFirstChecked() override { return false; }
-    void fillQueueList(ftp::QueueKind, const std::vector<std::string>&) override {}
+    void fillQueueList(engine::QueueKind, const std::vector<std::string>&) override {}
     void updateSummaryLine() override {}
     void showRemoteUploadDir() override {}
     void setConnectionIcon(bool) override {}
@@ -78,9 +78,9 @@ private:
 };
 
 // Waits until the connection is idle again; the caller started an operation.
-inline void waitIdle(const ftp::Connection& c, double limitSeconds) {
+inline void waitIdle(const engine::Connection& c, double limitSeconds) {
     const double until = nowSeconds() + limitSeconds;
-    while (c.getState() != ftp::ConnectionState::Idle) {
+    while (c.getState() != engine::ConnectionState::Idle) {
         if (nowSeconds() > until)
             fail("the connection did not become idle");
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -93,11 +93,10 @@ inline void waitIdle(const ftp::Connection& c, double limitSeconds) {
 
 // A Connection to the server through `view`, connected and with uploads going to "pub/" under
 // its home folder; downloads land in downDir (fails hard).
-inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server, const std::string& name,
-                                                      const std::string& address,
-                                                      const std::string& downDir,
-                                                      const std::shared_ptr<CountingView>& view) {
-    auto conn = std::make_shared<ftp::Connection>();
+inline std::shared_ptr<engine::Connection>
+connectEngine(const Server& server, const std::string& name, const std::string& address,
+              const std::string& downDir, const std::shared_ptr<CountingView>& view) {
+    auto conn = std::make_shared<engine::Connection>();
     conn->name = name;
     conn->address = address;
     conn->port = std::to_string(server.port);
@@ -105,7 +104,7 @@ inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server, cons
     conn->password = server.password;
     conn->attachView(view);
     conn->setSettingsProvider([downDir] {
-        ftp::WorkerSettings s;
+        engine::WorkerSettings s;
         s.useProxy = "0";
         s.downloadToDir = downDir + "/";
         return s;
@@ -121,7 +120,7 @@ inline std::shared_ptr<ftp::Connection> connectEngine(const Server& server, cons
 }
 
 // Sets the connection's upload folder to "pub/" under its current (home) folder; returns home.
-inline std::string uploadToPub(ftp::Connection& conn) {
+inline std::string uploadToPub(engine::Connection& conn) {
     const std::string home = conn.currentDirectory();
     conn.setRemoteUploadDir(home + (home.empty() || home.back() != '/' ? "/" : "") + "pub/");
     return home;
@@ -130,13 +129,13 @@ inline std::string uploadToPub(ftp::Connection& conn) {
 // Times one queued transfer of "big.bin" through the engine's queue, from the request until the
 // connection is idle again, and raises peakDeltaKiB to the resident size it grew by over the
 // smaller of idleKiB and the size before it (fails hard when the queue keeps the file).
-inline double timedTransfer(ftp::Connection& conn, CountingView& view, ftp::QueueKind kind,
+inline double timedTransfer(engine::Connection& conn, CountingView& view, engine::QueueKind kind,
                             const std::string& sizeText, long idleKiB, long& peakDeltaKiB) {
     settle();
     resetPeakRss();
     const long before = currentRssKiB();
     const double start = nowSeconds();
-    if (kind == ftp::QueueKind::Receive)
+    if (kind == engine::QueueKind::Receive)
         conn.enqueueDownload("big.bin", sizeText);
     else
         conn.enqueueUpload("big.bin", sizeText);

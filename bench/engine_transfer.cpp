@@ -4,7 +4,7 @@
 // the view. The main thread plays the window's thread.
 #include "bench_util.h"
 #include "counting_view.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +38,7 @@ int main() {
     // Idle: connected, listed, nothing moving. The worker threads of later steps come and go.
     const long idleKiB = currentRssKiB();
     long peakDeltaKiB = 0;
-    auto timed = [&](ftp::QueueKind kind) {
+    auto timed = [&](engine::QueueKind kind) {
         return timedTransfer(*conn, *view, kind, sizeText, idleKiB, peakDeltaKiB);
     };
 
@@ -51,7 +51,7 @@ int main() {
             const int step = (k + r) % 3;
             if (step == 0) {
                 const long calls = view->progressCalls;
-                ourDown.push_back(timed(ftp::QueueKind::Receive));
+                ourDown.push_back(timed(engine::QueueKind::Receive));
                 chunks = view->progressCalls - calls;
                 const std::string got = downDir + "/big.bin";
                 if (!sameContent(got, source))
@@ -71,7 +71,7 @@ int main() {
         for (int k = 0; k < 3; ++k) {
             const int step = (k + r) % 3;
             if (step == 0) {
-                ourUp.push_back(timed(ftp::QueueKind::Send));
+                ourUp.push_back(timed(engine::QueueKind::Send));
                 const std::string got = upDir + "/big.bin";
                 if (!sameContent(got, source))
                     fail("engine upload is not the file");

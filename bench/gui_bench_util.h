@@ -56,11 +56,11 @@ template <typename T> T* control(QWidget* root, int id) {
 // Waits until the connection has stayed idle for 50 ms. Every operation ends by starting the
 // transfer driver, which runs for a moment even with empty queues; a request in that moment is
 // refused, as it would be for the user.
-inline bool waitSettledIdle(ftp::Connection& conn) {
+inline bool waitSettledIdle(engine::Connection& conn) {
     double since = -1;
     return waitFor(
         [&] {
-            if (conn.getState() != ftp::ConnectionState::Idle) {
+            if (conn.getState() != engine::ConnectionState::Idle) {
                 since = -1;
                 return false;
             }

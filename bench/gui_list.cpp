@@ -139,7 +139,7 @@ void drive(const Server& server, int rounds, const std::vector<std::pair<int, st
         fail("the connection window lacks its listing or directory field");
     QAbstractItemModel* model = listing->model();
     auto& conn = win->connection();
-    auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
+    auto idle = [&] { return conn.getState() == engine::ConnectionState::Idle; };
     auto settledIdle = [&] { return waitSettledIdle(conn); };
     if (!waitFor([&] { return conn.connected() && idle(); }, 30000))
         fail("not connected; status \"" + win->statusText() + "\"");

@@ -89,7 +89,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
     if (!listing || !download || !dirField)
         fail("the connection window lacks its listing, Download button or directory field");
     auto& conn = win->connection();
-    auto idle = [&] { return conn.getState() == ftp::ConnectionState::Idle; };
+    auto idle = [&] { return conn.getState() == engine::ConnectionState::Idle; };
     auto settledIdle = [&] { return waitSettledIdle(conn); };
     if (!waitFor(
             [&] { return conn.connected() && idle() && rowOf(listing->model(), "big.bin") >= 0; },
@@ -124,7 +124,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
                 if (!waitFor(
                         [&] {
                             return win->statusText() == "Download Complete!" && idle() &&
-                                   conn.queueCount(ftp::QueueKind::Receive) == 0;
+                                   conn.queueCount(engine::QueueKind::Receive) == 0;
                         },
                         600000))
                     fail("the download did not complete; status \"" + win->statusText() + "\"");
@@ -193,7 +193,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
                     fail("clicking the upload.bin row did not select it");
                 const double start = nowSeconds();
                 QTest::mouseClick(upload, Qt::LeftButton);
-                if (idle() && conn.queueCount(ftp::QueueKind::Send) == 0)
+                if (idle() && conn.queueCount(engine::QueueKind::Send) == 0)
                     fail("the Upload button queued nothing; status \"" + win->statusText() + "\"");
                 if (!waitFor(
                         [&] {
@@ -201,7 +201,7 @@ void drive(const Server& server, uint64_t size, int rounds, const std::string& d
                                 fail("the upload failed: " + win->statusText());
                             // The listing is read again after an upload below the folder
                             // shown, so "Upload Complete!" may be replaced at once.
-                            return idle() && conn.queueCount(ftp::QueueKind::Send) == 0 &&
+                            return idle() && conn.queueCount(engine::QueueKind::Send) == 0 &&
                                    fileSize(uploaded) == int64_t(size);
                         },
                         600000))

@@ -1,7 +1,7 @@
 // Lists a folder of 100,000 files with the internet client alone and with curl (LIST of the same
 // folder into a file) in the same rounds. Connect and login count on both sides.
 #include "bench_util.h"
-#include "inet/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <cstdio>
 
@@ -12,23 +12,23 @@ namespace {
 
 double ourList(const Server& server, const std::string& dir, int expected) {
     const double start = nowSeconds();
-    auto internet = inet::InternetSession::open();
-    std::shared_ptr<inet::FtpSession> ftp;
-    auto err = inet::FtpSession::connect(internet, server.host, server.port, server.user,
+    auto internet = ftp::InternetSession::open();
+    std::shared_ptr<ftp::FtpSession> ftp;
+    auto err = ftp::FtpSession::connect(internet, server.host, server.port, server.user,
                                          server.password, ftp);
     if (err)
         fail("connect: error " + std::to_string(err.code));
     if ((err = ftp->setCurrentDirectory(dir)))
         fail("CWD " + dir + ": error " + std::to_string(err.code));
-    std::shared_ptr<inet::FtpFind> find;
-    inet::FindData entry;
+    std::shared_ptr<ftp::FtpFind> find;
+    ftp::FindData entry;
     err = ftp->findFirst(find, entry);
     int count = 0;
     while (!err) {
         ++count;
         err = find->next(entry);
     }
-    if (err.code != inet::kErrNoMoreFiles)
+    if (err.code != net::kErrNoMoreFiles)
         fail("listing: error " + std::to_string(err.code) + " " + ftp->lastResponseInfo());
     find->close();
     ftp->close();

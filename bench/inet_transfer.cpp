@@ -3,7 +3,7 @@
 // server in the same round.
 // The order alternates per round so neither side always meets a warmer cache.
 #include "bench_util.h"
-#include "inet/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kChunk = 32768;
 
-std::string describe(const inet::InetError& e, const std::shared_ptr<inet::FtpSession>& ftp) {
+std::string describe(const net::InetError& e, const std::shared_ptr<ftp::FtpSession>& ftp) {
     std::string s = "error " + std::to_string(e.code);
     if (!e.detail.empty())
         s += " (" + e.detail + ")";
@@ -29,20 +29,20 @@ std::string describe(const inet::InetError& e, const std::shared_ptr<inet::FtpSe
 }
 
 // Connect, log in, transfer, end: the whole of what a user waits for, as curl's time is.
-double ourTransfer(const Server& server, inet::Access access, const std::string& remote,
+double ourTransfer(const Server& server, ftp::Access access, const std::string& remote,
                    const std::string& local, bool* passiveSeen = nullptr) {
     const double start = nowSeconds();
-    auto internet = inet::InternetSession::open();
-    std::shared_ptr<inet::FtpSession> ftp;
-    auto err = inet::FtpSession::connect(internet, server.host, server.port, server.user,
+    auto internet = ftp::InternetSession::open();
+    std::shared_ptr<ftp::FtpSession> ftp;
+    auto err = ftp::FtpSession::connect(internet, server.host, server.port, server.user,
                                          server.password, ftp);
     if (err)
         fail("connect: " + describe(err, ftp));
-    std::shared_ptr<inet::FtpFile> file;
-    err = ftp->openFile(remote, access, inet::TransferType::Binary, file);
+    std::shared_ptr<ftp::FtpFile> file;
+    err = ftp->openFile(remote, access, ftp::TransferType::Binary, file);
     if (err)
         fail("open " + remote + ": " + describe(err, ftp));
-    const bool download = access == inet::Access::Read;
+    const bool download = access == ftp::Access::Read;
     int fd = download ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                       : ::open(local.c_str(), O_RDONLY);
     if (fd < 0)
@@ -139,7 +139,7 @@ int main() {
     std::vector<double> ourDown, curlDown, ourUp, curlUp, lftpDown, lftpUp, rawDown;
     long peakKiB = 0;
     bool passive = false;
-    auto ours = [&](inet::Access access, const std::string& remote, const std::string& local) {
+    auto ours = [&](ftp::Access access, const std::string& remote, const std::string& local) {
         settle();
         resetPeakRss();
         double t = ourTransfer(server, access, remote, local, &passive);
@@ -152,7 +152,7 @@ int main() {
         const bool verify = r == 0;
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                ourDown.push_back(ours(inet::Access::Read, "big.bin", localOurs));
+                ourDown.push_back(ours(ftp::Access::Read, "big.bin", localOurs));
                 check("download", localOurs, source, size, verify);
                 removeFile(localOurs);
             } else {
@@ -173,7 +173,7 @@ int main() {
         removeFile(localLftp);
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                ourUp.push_back(ours(inet::Access::Write, "pub/up_inet.bin", source));
+                ourUp.push_back(ours(ftp::Access::Write, "pub/up_inet.bin", source));
                 check("upload", server.root + "/pub/up_inet.bin", source, size, verify);
                 removeFile(server.root + "/pub/up_inet.bin");
             } else {

@@ -5,7 +5,7 @@
 // environment (SSL_CERT_FILE for ours, CURL_CA_BUNDLE for curl, which reads no other).
 #include "bench_util.h"
 #include "counting_view.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,7 +71,7 @@ int main() {
 
     const long idleKiB = currentRssKiB();
     long peakDeltaKiB = 0;
-    auto timed = [&](ftp::QueueKind kind) {
+    auto timed = [&](engine::QueueKind kind) {
         return timedTransfer(*conn, *view, kind, sizeText, idleKiB, peakDeltaKiB);
     };
 
@@ -84,7 +84,7 @@ int main() {
         const bool oursFirst = r % 2 == 0;
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Receive); });
+                Cost c = measured(RUSAGE_SELF, [&] { return timed(engine::QueueKind::Receive); });
                 ourDown.push_back(c.wall);
                 ourDownCpu.push_back(c.cpu);
                 const std::string got = downDir + "/big.bin";
@@ -105,7 +105,7 @@ int main() {
         }
         for (int step = 0; step < 2; ++step) {
             if ((step == 0) == oursFirst) {
-                Cost c = measured(RUSAGE_SELF, [&] { return timed(ftp::QueueKind::Send); });
+                Cost c = measured(RUSAGE_SELF, [&] { return timed(engine::QueueKind::Send); });
                 ourUp.push_back(c.wall);
                 ourUpCpu.push_back(c.cpu);
                 const std::string got = upDir + "/big.bin";

@@ -1,9 +1,9 @@
 // Every line of the input through both listing parsers, the whole input through the listing
 // reader in pieces of any size (the same entries in the same order as line by line), and
 // through the reply text parsers, checking what a caller relies on.
-#include "inet/listing_parser.h"
-#include "inet/listing_reader.h"
-#include "inet/reply_parser.h"
+#include "ftp/listing_parser.h"
+#include "ftp/listing_reader.h"
+#include "ftp/reply_parser.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-using namespace tw::inet;
+using namespace tw::ftp;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Feeds the input to ReplyAssembler in chunks of varying sizes (chosen by the first byte) and
 // checks that the result does not depend on how the bytes were split, and that every reply
 // keeps within the limits and has the shape of an FTP reply.
-#include "inet/reply_parser.h"
+#include "ftp/reply_parser.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-using tw::inet::FtpReply;
-using tw::inet::ReplyAssembler;
+using tw::ftp::FtpReply;
+using tw::ftp::ReplyAssembler;
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<FtpReply> drain(ReplyAssembler& a) {
 
 void checkReply(const FtpReply& r) {
     check(r.code >= 100 && r.code <= 599);
-    check(r.text.size() >= 3 && r.text.size() <= tw::inet::kMaxReply);
+    check(r.text.size() >= 3 && r.text.size() <= tw::ftp::kMaxReply);
     check(std::to_string(r.code) == r.text.substr(0, 3));
     // Lines are CR LF separated; none exceeds the line limit; a multi-line reply ends with
     // its code and a blank.
@@ -43,7 +43,7 @@ void checkReply(const FtpReply& r) {
             check(!line.empty() && line.back() == '\r');
             line.remove_suffix(1);
         }
-        check(line.size() <= tw::inet::kMaxReplyLine);
+        check(line.size() <= tw::ftp::kMaxReplyLine);
         last = line;
         if (lf == std::string_view::npos) {
             break;

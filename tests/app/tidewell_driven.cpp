@@ -6,7 +6,7 @@
 //   ask:<site>       the same, then File > Exit, whose "Exit?" question then stays open
 //   save:<site>      a new site of that name saved with the Save button, "driver: saved"
 #include "app/startup.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
 #include "ui/main/site_manager_window.h"
@@ -68,8 +68,8 @@ void drive(const std::string& task) {
         }
         if (app.openConnections.empty())
             return;
-        tw::ftp::Connection& c = app.openConnections.front()->connection();
-        if (!c.connected() || c.getState() != tw::ftp::ConnectionState::Idle)
+        tw::engine::Connection& c = app.openConnections.front()->connection();
+        if (!c.connected() || c.getState() != tw::engine::ConnectionState::Idle)
             return;
         timer->stop();
         // A queued transfer, held: closing now would ask about it, were it asked.
@@ -82,7 +82,7 @@ void drive(const std::string& task) {
         if (!hold->isChecked())
             hold->click();
         c.enqueueDownload("hello.txt", "7");
-        if (c.queueCount(tw::ftp::QueueKind::Receive) != 1) {
+        if (c.queueCount(tw::engine::QueueKind::Receive) != 1) {
             say("nothing queued");
             return;
         }

@@ -73,7 +73,7 @@ protected:
         site.port = std::to_string(fake.port());
         h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
         ASSERT_TRUE(waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle &&
+            return h->connection->getState() == engine::ConnectionState::Idle &&
                    h->window->statusText() == "Dir list complete!";
         }));
     }
@@ -91,7 +91,7 @@ protected:
 
 TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     const Case& c = GetParam();
-    ftp::Connection& conn = *h->connection;
+    engine::Connection& conn = *h->connection;
     std::string received;
     auto where = [&] { return "received " + std::to_string(received.size()); };
 
@@ -132,7 +132,7 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
 
     // Let the worker run on: the server reads the upload, or sends the rest of the download.
     goOn = true;
-    ASSERT_TRUE(waitFor([&] { return conn.getState() == ftp::ConnectionState::Idle; }))
+    ASSERT_TRUE(waitFor([&] { return conn.getState() == engine::ConnectionState::Idle; }))
         << where();
 
     if (!c.destroy) { // what the main timer does once the closing connection is idle
@@ -140,9 +140,9 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
         ASSERT_TRUE(waitFor([&] { return h->window.isNull(); }));
     }
     QTest::qWait(100); // nothing more may start
-    EXPECT_EQ(conn.getState(), ftp::ConnectionState::Idle);
-    EXPECT_EQ(conn.queueCount(ftp::QueueKind::Receive), 0);
-    EXPECT_EQ(conn.queueCount(ftp::QueueKind::Send), 0);
+    EXPECT_EQ(conn.getState(), engine::ConnectionState::Idle);
+    EXPECT_EQ(conn.queueCount(engine::QueueKind::Receive), 0);
+    EXPECT_EQ(conn.queueCount(engine::QueueKind::Send), 0);
     EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
     if (c.upload) {
         // Nothing after big.up's STOR (and, when it went whole, its SIZE).

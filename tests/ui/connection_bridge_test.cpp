@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(ConnectionBridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     runWorker([&] {
         for (int i = 1; i <= 20000; ++i)
             view->showProgress("Downloading: " + std::to_string(i));
@@ -57,7 +57,7 @@ TEST_F(ConnectionBridgeTest, ProgressEndsOnTheLastTextAndYieldsToStatus) {
 }
 
 TEST_F(ConnectionBridgeTest, ProgressIsShownWhileItFlows) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     std::atomic<bool> stop{false};
     std::thread t([&] {
         for (int i = 0; !stop; ++i) {
@@ -89,12 +89,12 @@ TEST_F(ConnectionBridgeTest, ProgressIsShownWhileItFlows) {
 }
 
 TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     h.window->setDirectoryField("/pub");
     std::string field;
     unsigned attempts = 0;
     bool hold = true;
-    std::vector<ftp::ListingRowState> rows;
+    std::vector<engine::ListingRowState> rows;
     runWorker([&] {
         field = view->directoryFieldText();
         attempts = view->attemptsFieldNumber();
@@ -102,9 +102,9 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
         view->clearRemoteListing();
         for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
             view->addRemoteRow(
-                {"f" + std::to_string(i), std::to_string(i), "01/01/2000", ftp::kImageFile});
-        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", ftp::kImageParent},
-                             {" sub", "<Dir>", "", ftp::kImageDirectory}});
+                {"f" + std::to_string(i), std::to_string(i), "01/01/2000", engine::kImageFile});
+        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", engine::kImageParent},
+                             {" sub", "<Dir>", "", engine::kImageDirectory}});
         rows = view->remoteRows();
     });
     EXPECT_EQ(field, "/pub");
@@ -118,7 +118,7 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
 }
 
 TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
     QTimer::singleShot(150, [&] { h.destroyWindow(); });
@@ -130,7 +130,7 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
             view->showStatus("s");
             (void)view->holdTransfersChecked();
             (void)view->directoryFieldText();
-            view->addRemoteRow({"r", "1", "", ftp::kImageFile});
+            view->addRemoteRow({"r", "1", "", engine::kImageFile});
             ++calls;
         }
         // Every call after the window went answers the defaults at once.
@@ -144,7 +144,7 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
 }
 
 TEST_F(ConnectionBridgeTest, TextReaderWaitEndsWithTheWindow) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     std::atomic<bool> returned{false};
     std::thread t([&] {
         view->showTextReader("Reading: readme", "hello\r\nworld");
@@ -169,7 +169,7 @@ TEST_F(ConnectionBridgeTest, TextReaderWaitEndsWithTheWindow) {
 }
 
 TEST_F(ConnectionBridgeTest, CallsOnTheUiThreadRunDirectly) {
-    std::shared_ptr<ftp::ConnectionView> view = h.window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     view->showProgress("direct"); // no deadlock, shown at once
     EXPECT_EQ(h.window->statusText(), "direct");
     view->setDirectoryField("/x");

@@ -1,7 +1,7 @@
 #pragma once
 // A connection window for tests: a Connection with the given site, a connections list holding
 // the window's row (as the main window makes it), the window initialised and shown.
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
 #include "ui/connection/listing_view.h"
@@ -107,7 +107,7 @@ public:
             std::lock_guard lock(app.settingsMutex);
             app.settings.connectAttempts = attempts;
         }
-        connection = std::make_shared<ftp::Connection>();
+        connection = std::make_shared<engine::Connection>();
         connection->name = site.name;
         connection->address = site.address;
         connection->port = site.port;
@@ -135,14 +135,14 @@ public:
         QCoreApplication::processEvents();
     }
     bool idle(int ms = 10000) {
-        return waitFor([&] { return connection->getState() == ftp::ConnectionState::Idle; }, ms);
+        return waitFor([&] { return connection->getState() == engine::ConnectionState::Idle; }, ms);
     }
     QString rowStatus() const {
         return list_->topLevelItemCount() ? list_->topLevelItem(0)->text(1) : QString();
     }
     QTreeWidget* list() const { return list_.get(); }
 
-    std::shared_ptr<ftp::Connection> connection;
+    std::shared_ptr<engine::Connection> connection;
     QPointer<ui::ConnectionWindow> window;
 
 private:

@@ -147,7 +147,7 @@ TEST(ConnectionSummaryLine, EmptyLoginAndQueueCounts) {
     h.connection->enqueueDownload("b", "1");
     h.connection->enqueueUpload("c", "1");
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 2  Send: 1");
-    h.connection->removeQueueEntry(ftp::QueueKind::Receive, "/a");
+    h.connection->removeQueueEntry(engine::QueueKind::Receive, "/a");
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 1  Send: 1");
     EXPECT_TRUE(h.idle());
 }
@@ -390,7 +390,7 @@ TEST_F(ConnectionWindowTest, DestructionDeletesRowAndUnlinks) {
     EXPECT_EQ(h.list()->topLevelItemCount(), 0);
     EXPECT_EQ(std::find(open.begin(), open.end(), raw), open.end());
     h.connection->startTransfersIfIdle(); // a call after detaching is a no-op
-    EXPECT_EQ(h.connection->getState(), ftp::ConnectionState::Idle);
+    EXPECT_EQ(h.connection->getState(), engine::ConnectionState::Idle);
 }
 
 TEST_F(ConnectionWindowTest, StatusRulesAndMissingRow) {

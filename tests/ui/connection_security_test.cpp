@@ -23,8 +23,8 @@ using test::buttonNamed;
 using test::waitFor;
 using test::WindowHarness;
 
-inet::CertificateInfo selfSigned() {
-    inet::CertificateInfo info;
+net::CertificateInfo selfSigned() {
+    net::CertificateInfo info;
     info.host = "ftp.example.test";
     info.port = 21;
     info.problem = "The certificate is self-signed";
@@ -44,7 +44,7 @@ QMessageBox* openQuestion() {
 // A worker thread asking through the bridge, as the connect does.
 class Asker {
 public:
-    Asker(std::shared_ptr<ftp::ConnectionView> view, inet::CertificateInfo info)
+    Asker(std::shared_ptr<engine::ConnectionView> view, net::CertificateInfo info)
         : thread_([this, view, info] {
               answer = view->askCertificate(info);
               done = true;
@@ -55,7 +55,7 @@ public:
         thread_.join();
     }
     std::atomic<bool> done{false};
-    ftp::CertificateAnswer answer;
+    engine::CertificateAnswer answer;
 
 private:
     std::thread thread_;
@@ -64,7 +64,7 @@ private:
 class ConnectionBridgeCertificateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.idle()); }
-    std::shared_ptr<ftp::ConnectionView> view() { return h.window->bridge(); }
+    std::shared_ptr<engine::ConnectionView> view() { return h.window->bridge(); }
     WindowHarness h;
 };
 
@@ -113,7 +113,7 @@ TEST_F(ConnectionBridgeCertificateTest, AnswersReachTheWaitingWorker) {
 
 TEST_F(ConnectionBridgeCertificateTest, MainTextNamesTheCertificateAndAChange) {
     for (bool changed : {false, true}) {
-        inet::CertificateInfo info = selfSigned();
+        net::CertificateInfo info = selfSigned();
         info.changed = changed;
         Asker asker(view(), info);
         QMessageBox* box = nullptr;
@@ -134,7 +134,7 @@ TEST_F(ConnectionBridgeCertificateTest, MainTextNamesTheCertificateAndAChange) {
 
 // The fields are the server's: markup stays text and a line break cannot forge a line of ours.
 TEST_F(ConnectionBridgeCertificateTest, HostileFieldsStayInTheirLine) {
-    inet::CertificateInfo info = selfSigned();
+    net::CertificateInfo info = selfSigned();
     info.subject = "CN=<b>evil</b>\nIssuer: CN=Trusted Root CA";
     Asker asker(view(), info);
     QMessageBox* box = nullptr;
@@ -199,7 +199,7 @@ protected:
         site.port = std::to_string(server->port());
         h = std::make_unique<WindowHarness>(site);
         ASSERT_TRUE(waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle &&
+            return h->connection->getState() == engine::ConnectionState::Idle &&
                    h->window->statusText() == "Dir list complete!";
         }));
     }
@@ -213,7 +213,7 @@ protected:
 };
 
 TEST_F(PadlockTest, SaysWhetherTheConnectionIsEncrypted) {
-    std::shared_ptr<ftp::ConnectionView> view = h->window->bridge();
+    std::shared_ptr<engine::ConnectionView> view = h->window->bridge();
     EXPECT_EQ(h->window->control(cid::SecurityIcon), padlock());
     const int side = padlock()->height();
     ASSERT_GT(side, 8);

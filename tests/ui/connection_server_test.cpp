@@ -74,7 +74,7 @@ protected:
     std::string activity() { return h->window ? w()->activityPane()->text() : std::string(); }
     bool listed() {
         return waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle &&
+            return h->connection->getState() == engine::ConnectionState::Idle &&
                    w()->statusText() == "Dir list complete!";
         });
     }
@@ -142,7 +142,7 @@ TEST_F(ConnectionServerTest, DownloadsAndUploads) {
     queueDownloads({"a.bin", " docs", "  .. (CD UP)"}); // the file, and the folder whole
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("a.bin")) && fs::exists(downloads.file("docs/inner.txt")) &&
-               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+               h->connection->queueCount(engine::QueueKind::Receive) == 0;
     })) << activity();
     EXPECT_EQ(test::readFile(downloads.file("a.bin")), std::string(100000, 'a'));
     // The file and folder rows were deselected; the parent row is no folder to download.
@@ -165,7 +165,7 @@ TEST_F(ConnectionServerTest, DownloadsAndUploads) {
     EXPECT_EQ(ctl<QLineEdit>(w(), cid::RemoteUploadDirField)->text(), "/");
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(root.file("Up.dat")) &&
-               h->connection->getState() == ftp::ConnectionState::Idle;
+               h->connection->getState() == engine::ConnectionState::Idle;
     })) << activity();
     ASSERT_TRUE(waitFor([&] { return test::readFile(root.file("Up.dat")) == "uploaded bytes"; }))
         << activity();
@@ -229,7 +229,7 @@ TEST_F(ConnectionServerTest, TextFilesAskReadFile) {
     EXPECT_EQ(answer.parent, w());
     EXPECT_EQ(answer.text, "This appears to be a text file.  Do you want to read it?  "
                            "(Click YES to read, or NO to download this file)");
-    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
+    EXPECT_EQ(h->connection->queuePaths(engine::QueueKind::Receive),
               (std::vector<std::string>{"/readme"}));
 
     {
@@ -238,7 +238,7 @@ TEST_F(ConnectionServerTest, TextFilesAskReadFile) {
         remote->setFocusedRow(rowOf(remote, "notes.txt.gz"));
         w()->openRemoteEntry();
         EXPECT_FALSE(none.seen);
-        EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 2);
+        EXPECT_EQ(h->connection->queueCount(engine::QueueKind::Receive), 2);
     }
 
     ModalAnswer yes;
@@ -325,7 +325,7 @@ TEST_F(ConnectionServerTest, DeleteFolderAndContents) {
         remote->setFocus();
         QTest::keyClick(remote, Qt::Key_Delete);
         ASSERT_TRUE(waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle &&
+            return h->connection->getState() == engine::ConnectionState::Idle &&
                    activity().find("Dir list complete!") != std::string::npos;
         })) << activity();
         EXPECT_EQ(w()->statusText(), "Directory delete failed: See Activity");
@@ -364,7 +364,7 @@ TEST_F(ConnectionServerTest, DeleteFolderAndContents) {
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
-        EXPECT_EQ(h->connection->getState(), ftp::ConnectionState::Deleting); // the worker waits
+        EXPECT_EQ(h->connection->getState(), engine::ConnectionState::Deleting); // the worker waits
         EXPECT_TRUE(fs::exists(root.file("docs") + "/sub/deeper.txt"));
         box->button(answer)->click();
         ASSERT_TRUE(listed()) << activity();
@@ -451,7 +451,7 @@ TEST_F(ConnectionServerTest, AbortTransferFromTheMenu) {
     // The aborted file counts as finished (partial), and the next one follows.
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("b.bin")) &&
-               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+               h->connection->queueCount(engine::QueueKind::Receive) == 0;
     })) << activity();
     EXPECT_TRUE(aborted);
     EXPECT_NE(w()->activityPane()->text().find("Aborting transfer..."), std::string::npos);
@@ -465,7 +465,7 @@ TEST_F(ConnectionServerTest, AbortTransferFromTheMenu) {
 }
 
 // Runs `act` once, on the UI thread, when the status first reads `status` while a file is open.
-void onceWhileTransferring(QTreeWidget* list, ftp::Connection& c, const QString& status,
+void onceWhileTransferring(QTreeWidget* list, engine::Connection& c, const QString& status,
                            std::function<void()> act) {
     auto done = std::make_shared<bool>(false);
     QObject::connect(list, &QTreeWidget::itemChanged, list, [=, &c](QTreeWidgetItem* item) {
@@ -490,14 +490,14 @@ TEST_F(ConnectionServerTest, HoldDuringATransferLetsTheFileFinishThenStops) {
     hold->click(); // unticked: the driver starts; ticked again during the first file
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("big.bin")) &&
-               h->connection->getState() == ftp::ConnectionState::Idle &&
-               h->connection->queueCount(ftp::QueueKind::Receive) == 1;
+               h->connection->getState() == engine::ConnectionState::Idle &&
+               h->connection->queueCount(engine::QueueKind::Receive) == 1;
     })) << activity();
     EXPECT_TRUE(w()->holdTransfersChecked());
     EXPECT_EQ(fs::file_size(downloads.file("big.bin")), 2u << 20); // finished whole
     QTest::qWait(100);
     EXPECT_FALSE(fs::exists(downloads.file("b.bin")));
-    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Receive),
+    EXPECT_EQ(h->connection->queuePaths(engine::QueueKind::Receive),
               std::vector<std::string>{"/b.bin"});
 }
 
@@ -524,9 +524,9 @@ TEST_F(ConnectionServerTest, AnUploadMovedToTheHeadDuringADownloadGoesNext) {
     });
     hold->click();
     ASSERT_TRUE(waitFor([&] {
-        return h->connection->getState() == ftp::ConnectionState::Idle &&
-               h->connection->queueCount(ftp::QueueKind::Receive) == 0 &&
-               h->connection->queueCount(ftp::QueueKind::Send) == 0;
+        return h->connection->getState() == engine::ConnectionState::Idle &&
+               h->connection->queueCount(engine::QueueKind::Receive) == 0 &&
+               h->connection->queueCount(engine::QueueKind::Send) == 0;
     })) << activity();
     const std::string text = activity();
     const size_t big = text.find("Downloading big.bin"), u1 = text.find("Uploading u1.dat"),
@@ -560,13 +560,13 @@ TEST_F(ConnectionServerTest, DisconnectFromTheMenuKeepsTheQueues) {
     EXPECT_FALSE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
     EXPECT_EQ(w()->remoteListing()->listing().rowCount(), 0);
     EXPECT_EQ(h->list()->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt(), 1);
-    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 1);
+    EXPECT_EQ(h->connection->queueCount(engine::QueueKind::Receive), 1);
     ctl<QAbstractButton>(w(), cid::HoldXfers)
         ->click(); // unheld: the next connect resumes the queue
     ctl<QAbstractButton>(w(), cid::ConnectButton)->click();
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(downloads.file("b.bin")) &&
-               h->connection->queueCount(ftp::QueueKind::Receive) == 0;
+               h->connection->queueCount(engine::QueueKind::Receive) == 0;
     })) << activity();
 }
 

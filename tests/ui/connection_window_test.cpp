@@ -112,7 +112,7 @@ TEST_F(ConnectionPaneTest, UploadPaneNavigatesWithoutAConnection) {
         QTest::keyClick(up, Qt::Key_Return); // Enter in the upload listing opens the focused row
     };
     open("f.txt"); // a file while not connected: nothing
-    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Send), 0);
+    EXPECT_EQ(h->connection->queueCount(engine::QueueKind::Send), 0);
     open(" Docs");
     EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data/sub/Docs") + "/");
     open("  .. (CD UP)");
@@ -125,7 +125,7 @@ TEST_F(ConnectionPaneTest, UploadPaneNavigatesWithoutAConnection) {
     // Upload with nothing connected queues nothing.
     up->selectRow(static_cast<int>(names(up).size()) - 1);
     ctl<QAbstractButton>(w(), cid::UploadButton)->click();
-    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Send), 0);
+    EXPECT_EQ(h->connection->queueCount(engine::QueueKind::Send), 0);
 }
 
 TEST_F(ConnectionPaneTest, EnterInTheFields) {
@@ -180,7 +180,7 @@ TEST_F(ConnectionPaneTest, UploadViewReadsAgainAndMendsTheFolderText) {
     EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(),
               "Upload From: " + dir.file("data/sub") + "/");
     h->connection->enqueueUpload("f.txt", "3");
-    EXPECT_EQ(h->connection->queuePaths(ftp::QueueKind::Send),
+    EXPECT_EQ(h->connection->queuePaths(engine::QueueKind::Send),
               std::vector<std::string>{dir.file("data/sub/f.txt")});
 }
 
@@ -231,7 +231,7 @@ TEST_F(ConnectionPaneTest, EnterActsOnlyForItsFourControls) {
     connectButton->setFocus();
     QTest::keyClick(connectButton, Qt::Key_Return);
     QTest::keyClick(connectButton, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(h->connection->getState(), ftp::ConnectionState::Idle);
+    EXPECT_EQ(h->connection->getState(), engine::ConnectionState::Idle);
     EXPECT_EQ(connects(), before);
     EXPECT_TRUE(w()->isVisible());
     QTest::keyClick(connectButton, Qt::Key_Space);
@@ -263,7 +263,7 @@ TEST_F(ConnectionPaneTest, CloseAsksAboutQueuesThenCloses) {
     ASSERT_TRUE(w()->finishClose()); // idle: the window goes, with its row and its queues
     ASSERT_TRUE(waitFor([&] { return h->window.isNull(); }));
     EXPECT_EQ(h->list()->topLevelItemCount(), 0);
-    EXPECT_EQ(h->connection->queueCount(ftp::QueueKind::Receive), 0);
+    EXPECT_EQ(h->connection->queueCount(engine::QueueKind::Receive), 0);
 }
 
 TEST_F(ConnectionPaneTest, EveryControlIsNamedAndDescribed) {

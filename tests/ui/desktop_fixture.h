@@ -43,12 +43,12 @@ protected:
         h.reset();
     }
     ui::ConnectionWindow* w() { return h->window; }
-    ftp::Connection& c() { return *h->connection; }
+    engine::Connection& c() { return *h->connection; }
     std::string activity() { return h->window ? w()->activityPane()->text() : std::string(); }
     bool activityHas(const std::string& text) { return activity().find(text) != std::string::npos; }
     bool listed() {
         return waitFor([&] {
-            return c().getState() == ftp::ConnectionState::Idle &&
+            return c().getState() == engine::ConnectionState::Idle &&
                    w()->statusText() == "Dir list complete!";
         });
     }
@@ -66,7 +66,7 @@ protected:
                 return a;
         return nullptr;
     }
-    std::vector<std::string> queue(ftp::QueueKind kind) { return c().queuePaths(kind); }
+    std::vector<std::string> queue(engine::QueueKind kind) { return c().queuePaths(kind); }
 
     bool listOnly = false; // LIST in place of MLSD (set in a constructor)
     TempDir root, local, downloads;

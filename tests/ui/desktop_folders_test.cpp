@@ -15,7 +15,7 @@ namespace tw::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using ftp::QueueKind;
+using engine::QueueKind;
 using test::ctl;
 using test::rowOf;
 using test::waitFor;
@@ -57,7 +57,7 @@ bool dragTo(QWidget* window, QMimeData& data, QPoint at, bool release) {
 class DesktopFoldersTest : public test::DesktopTest {
 protected:
     bool transfersDone() {
-        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+        return c().getState() == engine::ConnectionState::Idle && !c().hasPendingFolders() &&
                c().queueCount(QueueKind::Receive) == 0 && c().queueCount(QueueKind::Send) == 0;
     }
     void download(const std::vector<std::string>& rows) {
@@ -135,7 +135,7 @@ TEST_F(DesktopFoldersTest, AFolderAskedForDuringATransferIsListedAsWell) {
     w()->refreshRemote();
     ASSERT_TRUE(listed());
     download({"big.bin", "b.bin"});
-    ASSERT_TRUE(waitFor([&] { return c().getState() == ftp::ConnectionState::Downloading; }));
+    ASSERT_TRUE(waitFor([&] { return c().getState() == engine::ConnectionState::Downloading; }));
     download({" docs"});
     ASSERT_TRUE(waitFor([&] { return transfersDone() && fs::exists(downloads.file("docs/second.txt")); }))
         << activity();
@@ -395,7 +395,7 @@ TEST_F(RemoteDragTest, RowsDroppedOnAFolderAreDownloadedThere) {
     const QString uri = QUrl::fromLocalFile(QString::fromStdString(target.file("a.bin"))).toString();
     ASSERT_TRUE(data.saveInto(uri));
     ASSERT_TRUE(waitFor([&] {
-        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+        return c().getState() == engine::ConnectionState::Idle && !c().hasPendingFolders() &&
                c().queueCount(QueueKind::Receive) == 0 && fs::exists(target.file("docs/sub/deep.txt"));
     })) << activity();
     EXPECT_EQ(fs::file_size(target.file("a.bin")), 5000u);

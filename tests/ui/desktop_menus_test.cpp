@@ -10,7 +10,7 @@
 namespace tw::ui {
 namespace {
 
-using ftp::QueueKind;
+using engine::QueueKind;
 using test::ctl;
 using test::rowOf;
 using test::waitFor;
@@ -156,7 +156,7 @@ TEST_F(DesktopMenusTest, DownloadToPutsTheSelectionInTheFolderChosen) {
     }
     EXPECT_TRUE(remote->selectedRows().empty());
     ASSERT_TRUE(waitFor([&] {
-        return c().getState() == ftp::ConnectionState::Idle && !c().hasPendingFolders() &&
+        return c().getState() == engine::ConnectionState::Idle && !c().hasPendingFolders() &&
                queue(QueueKind::Receive).empty() && test::fs::exists(target.file("docs/sub/deep.txt"));
     })) << activity();
     EXPECT_EQ(test::fs::file_size(target.file("a.bin")), 5000u);
@@ -236,7 +236,7 @@ TEST_F(DesktopMenusTest, ListingKeysActWhereTheFocusIs) {
     field->setText("/docs");
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(field->text(), "/doc");
-    EXPECT_EQ(c().getState(), ftp::ConnectionState::Idle);
+    EXPECT_EQ(c().getState(), engine::ConnectionState::Idle);
 
     w()->setView(ViewMode::UploadView);
     ListingView* upload = w()->uploadListing();

@@ -58,7 +58,7 @@ TEST_F(IntegrationTest, TheRowShowsNotConnectedUntilTheLogin) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(rowImage(row), 1);
     ASSERT_TRUE(waitFor([&] {
-        return w->connection().getState() == ftp::ConnectionState::Idle &&
+        return w->connection().getState() == engine::ConnectionState::Idle &&
                !w->connection().hasInternetHandle();
     }));
     EXPECT_EQ(rowImage(row), 1);
@@ -109,10 +109,10 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     QPointer<ConnectionWindow> alive = w;
-    ftp::Connection& c = w->connection();
+    engine::Connection& c = w->connection();
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
     c.enqueueDownload("hello.txt", "7");
-    ASSERT_EQ(c.queueCount(ftp::QueueKind::Receive), 1);
+    ASSERT_EQ(c.queueCount(engine::QueueKind::Receive), 1);
 
     rows()->setCurrentItem(rows()->topLevelItem(0));
     rows()->setFocus();
@@ -128,7 +128,7 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     ASSERT_FALSE(alive.isNull());
     EXPECT_FALSE(c.closing.load());
     EXPECT_TRUE(c.connected());
-    EXPECT_EQ(c.queueCount(ftp::QueueKind::Receive), 1);
+    EXPECT_EQ(c.queueCount(engine::QueueKind::Receive), 1);
 
     {
         BoxAnswerer yes(QMessageBox::Yes);

@@ -2,7 +2,7 @@
 // The site manager with real connection windows against a real pyftpdlib server on loopback.
 #include "core/settings_file.h"
 #include "finder/finder_search.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include "pyftpd_server.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
@@ -119,8 +119,8 @@ protected:
 
     // Connected, listed and idle.
     static bool ready(ui::ConnectionWindow* w) {
-        ftp::Connection& c = w->connection();
-        return c.connected() && c.getState() == ftp::ConnectionState::Idle &&
+        engine::Connection& c = w->connection();
+        return c.connected() && c.getState() == engine::ConnectionState::Idle &&
                w->remoteListing() != nullptr;
     }
     static bool activityHas(ui::ConnectionWindow* w, const std::string& text) {

@@ -76,7 +76,8 @@ TEST_F(SecureSiteTest, AskedOnceThenRememberedWithTheClosedPadlock) {
     EXPECT_TRUE(box->text().contains(QString::fromStdString(fingerprint)));
     EXPECT_FALSE(box->text().contains("has changed"));
     buttonNamed(box, "Cancel")->click();
-    ASSERT_TRUE(waitFor([&] { return w->connection().getState() == ftp::ConnectionState::Idle; }));
+    ASSERT_TRUE(
+        waitFor([&] { return w->connection().getState() == engine::ConnectionState::Idle; }));
     EXPECT_FALSE(w->connection().connected());
     EXPECT_FALSE(fs::exists(knownFile()));
     EXPECT_FALSE(w->statusLine()->padlock()->isVisibleTo(w));
@@ -113,7 +114,7 @@ TEST_F(SecureSiteTest, AskedOnceThenRememberedWithTheClosedPadlock) {
             asked = true;
             unasked->defaultButton()->click();
         }
-        return again->connection().getState() == ftp::ConnectionState::Idle &&
+        return again->connection().getState() == engine::ConnectionState::Idle &&
                activityHas(again, "Dir list complete!");
     })) << again->activityPane()->text();
     EXPECT_FALSE(asked);

@@ -61,7 +61,7 @@ TEST_F(IntegrationTest, IdleConnectionIsDisconnectedAfterItsLimit) {
         setIdleMinutes(k.setting);
         ConnectionWindow* w = go(localSite());
         ASSERT_NE(w, nullptr);
-        ftp::Connection& c = w->connection();
+        engine::Connection& c = w->connection();
         ASSERT_TRUE(waitFor([&] { return ready(w); }));
         ASSERT_TRUE(waitFor([&] { return c.disconnecting.load() || !c.connected(); }, 5000));
         const uint32_t idleFor = c.now() - c.lastActivityTime.load();
@@ -86,7 +86,7 @@ TEST_F(IntegrationTest, AQueuedTransferKeepsAnIdleConnection) {
     setIdleMinutes("1");
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
-    ftp::Connection& c = w->connection();
+    engine::Connection& c = w->connection();
     // Held before the connect ends, so the idle limit passes with the entry waiting.
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
@@ -95,7 +95,7 @@ TEST_F(IntegrationTest, AQueuedTransferKeepsAnIdleConnection) {
     EXPECT_TRUE(c.connected());
     EXPECT_FALSE(activityHas(w, "Idle time of "));
     // With the queue empty again, the idle limit applies.
-    c.removeQueueEntry(ftp::QueueKind::Receive, c.queuePaths(ftp::QueueKind::Receive).at(0));
+    c.removeQueueEntry(engine::QueueKind::Receive, c.queuePaths(engine::QueueKind::Receive).at(0));
     ASSERT_TRUE(waitFor([&] { return activityHas(w, "Disconnected!"); }, 3000));
     EXPECT_TRUE(activityHas(w, "Idle time of 1 minutes has expired!"));
 }
@@ -108,7 +108,7 @@ TEST_F(IntegrationTest, KeepAlivesDoNotPostponeTheIdleDisconnect) {
     setIdleMinutes("3"); // 1200 ms
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
-    ftp::Connection& c = w->connection();
+    engine::Connection& c = w->connection();
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     const uint32_t activity = c.lastActivityTime.load();
     ASSERT_TRUE(waitFor([&] { return activityHas(w, "Keep-Alive sent"); }, 3000));
@@ -145,13 +145,13 @@ TEST_F(IntegrationTest, NoKeepAliveWhileAnOperationRuns) {
     });
     ConnectionWindow* w = go(s);
     ASSERT_NE(w, nullptr);
-    ftp::Connection& c = w->connection();
+    engine::Connection& c = w->connection();
     ASSERT_TRUE(waitFor([&] { return c.connected(); }));
     QTest::qWait(900); // the keep-alive is long due by now
-    ASSERT_EQ(c.getState(), ftp::ConnectionState::Listing);
+    ASSERT_EQ(c.getState(), engine::ConnectionState::Listing);
     EXPECT_EQ(keepAlives, 0);
 
-    ASSERT_TRUE(waitFor([&] { return c.getState() == ftp::ConnectionState::Idle; }));
+    ASSERT_TRUE(waitFor([&] { return c.getState() == engine::ConnectionState::Idle; }));
     QElapsedTimer sinceIdle;
     sinceIdle.start();
     ASSERT_TRUE(waitFor([&] { return keepAlives > 0; }, 3000));
@@ -167,7 +167,7 @@ TEST_F(IntegrationTest, ANotConnectedConnectionGetsNeitherKeepAliveNorIdleDiscon
     ConnectionWindow* w = go(nobody);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitFor([&] {
-        return w->connection().getState() == ftp::ConnectionState::Idle &&
+        return w->connection().getState() == engine::ConnectionState::Idle &&
                activityHas(w, "Connect Failed: ");
     }));
     QTest::qWait(700);
@@ -218,7 +218,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     parting->connection().requestDisconnect();
     ASSERT_TRUE(parting->connection().disconnecting.load());
     QTest::qWait(350); // past the blocked connect's 300 ms grace: exit closes its session
-    EXPECT_NE(blocked->connection().getState(), ftp::ConnectionState::Idle);
+    EXPECT_NE(blocked->connection().getState(), engine::ConnectionState::Idle);
 
     QSignalSpy ended(main.get(), &ui::SiteManagerWindow::ended);
     size_t openAtEnd = 99;

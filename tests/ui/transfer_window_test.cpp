@@ -46,13 +46,13 @@ TEST(TransferText, HumanUnitsRateAndTimeLeft) {
          "45% * 1.5 MiB/s * 0:37 left"},
     };
     for (const Case& c : cases) {
-        ftp::TransferProgress p{true, false, c.done, c.total, c.rate};
+        engine::TransferProgress p{true, false, c.done, c.total, c.rate};
         EXPECT_EQ(StatusLine::transferText(p).toStdString(), c.text);
         EXPECT_EQ(StatusLine::percentOf(p), c.percent) << c.text;
         EXPECT_EQ(StatusLine::barText(p).toStdString(),
                   QString::fromUtf8(c.bar).replace('*', QChar(0x00B7)).toStdString());
     }
-    EXPECT_EQ(StatusLine::percentOf(ftp::TransferProgress{}), -2);
+    EXPECT_EQ(StatusLine::percentOf(engine::TransferProgress{}), -2);
 }
 
 class TransferWindowTest : public ::testing::Test {
@@ -66,7 +66,7 @@ protected:
         site.port = std::to_string(port);
         h = std::make_unique<test::WindowHarness>(site, local.path() + "/");
         ASSERT_TRUE(waitFor([&] {
-            return h->connection->getState() == ftp::ConnectionState::Idle &&
+            return h->connection->getState() == engine::ConnectionState::Idle &&
                    h->window->statusText() == "Dir list complete!";
         }));
     }
@@ -140,13 +140,13 @@ TEST_F(TransferWindowTest, FailedRowsRemoveAndRetry) {
         .silent();
     server.start();
     open(server.port());
-    ftp::Connection& c = *h->connection;
+    engine::Connection& c = *h->connection;
     c.enqueueDownload("f.bin", "7");
     c.enqueueDownload("g.bin", "7");
     c.startTransfersIfIdle();
     ASSERT_TRUE(waitFor([&] {
-        auto q = c.queueEntries(ftp::QueueKind::Receive);
-        return c.getState() == ftp::ConnectionState::Idle && q.size() == 2 && q[0].failed() &&
+        auto q = c.queueEntries(engine::QueueKind::Receive);
+        return c.getState() == engine::ConnectionState::Idle && q.size() == 2 && q[0].failed() &&
                q[1].failed();
     }));
 
@@ -158,7 +158,7 @@ TEST_F(TransferWindowTest, FailedRowsRemoveAndRetry) {
 
     list->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
     ctl<QAbstractButton>(h->window, cid::RemoveButton)->click();
-    EXPECT_EQ(c.queuePaths(ftp::QueueKind::Receive), std::vector<std::string>{"/f.bin"});
+    EXPECT_EQ(c.queuePaths(engine::QueueKind::Receive), std::vector<std::string>{"/f.bin"});
 
     list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     QMenu* menu = h->window->contextMenu(cid::QueueList);
@@ -173,8 +173,8 @@ TEST_F(TransferWindowTest, FailedRowsRemoveAndRetry) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] {
-        return c.queueCount(ftp::QueueKind::Receive) == 0 &&
-               c.getState() == ftp::ConnectionState::Idle;
+        return c.queueCount(engine::QueueKind::Receive) == 0 &&
+               c.getState() == engine::ConnectionState::Idle;
     }));
     EXPECT_EQ(test::readFile(downloads.file("f.bin")), "retried");
     EXPECT_EQ(list->count(), 0);
@@ -193,7 +193,7 @@ TEST_F(TransferWindowTest, AnUploadIntoTheDirectoryShownAppearsInTheListing) {
     h->connection->startTransfersIfIdle();
     ASSERT_TRUE(waitFor([&] {
         return test::rowOf(h->window->remoteListing(), "Up.dat") >= 0 &&
-               h->connection->getState() == ftp::ConnectionState::Idle;
+               h->connection->getState() == engine::ConnectionState::Idle;
     }));
     EXPECT_EQ(test::readFile(root.file("Up.dat")), "uploaded bytes");
     EXPECT_EQ(h->window->statusText(), "Dir list complete!");

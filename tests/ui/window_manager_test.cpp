@@ -179,7 +179,7 @@ ConnectionWindow* openConnection(SiteManagerWindow& main, const char* name) {
 
 void closeConnections() {
     for (ConnectionWindow* w : std::vector(appState().openConnections)) {
-        waitFor([w] { return w->connection().getState() == ftp::ConnectionState::Idle; });
+        waitFor([w] { return w->connection().getState() == engine::ConnectionState::Idle; });
         delete w;
     }
 }
@@ -598,8 +598,8 @@ void expectReachable(QWidget* window, const QString& what) {
     }
 }
 
-inet::CertificateInfo certificateWithSixtyFields() {
-    inet::CertificateInfo info;
+net::CertificateInfo certificateWithSixtyFields() {
+    net::CertificateInfo info;
     info.host = "ftp.example.test";
     info.port = 21;
     info.problem = "The certificate is self-signed";
@@ -616,7 +616,7 @@ inet::CertificateInfo certificateWithSixtyFields() {
 
 TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
     REQUIRE_WINDOW_MANAGER();
-    const inet::CertificateInfo info = certificateWithSixtyFields();
+    const net::CertificateInfo info = certificateWithSixtyFields();
     QMessageBox* box = openCertificateQuestion(nullptr, info, [](bool, bool) {});
     expectReachable(box, QStringLiteral("certificate"));
     // Shortened in the box, whole in its details; the fingerprint (over rows of its own where

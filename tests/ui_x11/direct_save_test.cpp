@@ -164,8 +164,8 @@ TEST_F(DirectSaveTest, ARowDroppedOnAFileManagerFolderIsDownloadedThere) {
     EXPECT_EQ(fm.proposed, "a.bin");
     EXPECT_EQ(fm.answer, "S");
     ASSERT_TRUE(waitFor([&] {
-        return c().getState() == ftp::ConnectionState::Idle &&
-               c().queueCount(ftp::QueueKind::Receive) == 0 &&
+        return c().getState() == engine::ConnectionState::Idle &&
+               c().queueCount(engine::QueueKind::Receive) == 0 &&
                test::fs::exists(folder.file("a.bin"));
     })) << activity();
     EXPECT_EQ(test::fs::file_size(folder.file("a.bin")), 5000u);
@@ -305,8 +305,8 @@ TEST_F(DirectSaveTest, ARowDroppedOnAPcmanfmFolderIsDownloadedThere) {
     EXPECT_TRUE(released) << "pcmanfm never accepted the drag";
     ASSERT_TRUE(waitFor([&] {
         return w()->statusText().rfind("Get failed", 0) == 0 ||
-               (c().getState() == ftp::ConnectionState::Idle &&
-                c().queueCount(ftp::QueueKind::Receive) == 0 &&
+               (c().getState() == engine::ConnectionState::Idle &&
+                c().queueCount(engine::QueueKind::Receive) == 0 &&
                 test::fs::exists(folder.file("a.bin")));
     }));
     ASSERT_TRUE(test::fs::exists(folder.file("a.bin"))) << w()->statusText() << "\n" << activity();

@@ -308,7 +308,7 @@ QAbstractButton* connectButtonOf(QMessageBox* box) {
 
 } // namespace
 
-QString certificateQuestionText(const inet::CertificateInfo& info) {
+QString certificateQuestionText(const net::CertificateInfo& info) {
     QString text;
     if (info.changed)
         text += QStringLiteral(
@@ -327,7 +327,7 @@ QString certificateQuestionText(const inet::CertificateInfo& info) {
     return text;
 }
 
-QMessageBox* makeCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info) {
+QMessageBox* makeCertificateQuestion(QWidget* parent, const net::CertificateInfo& info) {
     auto* box = new FittedMessageBox(QMessageBox::Warning, QString::fromLatin1(kCertificateCaption),
                                      certificateQuestionText(info), QMessageBox::NoButton, parent);
     // Whatever the room, only the server's names may be shortened in the main text: the
@@ -348,7 +348,7 @@ QMessageBox* makeCertificateQuestion(QWidget* parent, const inet::CertificateInf
     return box;
 }
 
-bool askCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info, bool& remember) {
+bool askCertificateQuestion(QWidget* parent, const net::CertificateInfo& info, bool& remember) {
     std::unique_ptr<QMessageBox> box(makeCertificateQuestion(parent, info));
     box->exec();
     const bool connect = box->clickedButton() && box->clickedButton() == connectButtonOf(box.get());
@@ -356,7 +356,7 @@ bool askCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info, 
     return connect;
 }
 
-QMessageBox* openCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info,
+QMessageBox* openCertificateQuestion(QWidget* parent, const net::CertificateInfo& info,
                              std::function<void(bool connect, bool remember)> answered) {
     QMessageBox* box = makeCertificateQuestion(parent, info);
     box->setAttribute(Qt::WA_DeleteOnClose);

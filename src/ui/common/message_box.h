@@ -1,7 +1,7 @@
 #pragma once
 // The program's message boxes: warning icon, exact texts. Questions offer Yes and No and only
 // Yes proceeds; notices offer OK. A null parent means no owner window.
-#include "inet/certificate_info.h"
+#include "net/certificate_info.h"
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,13 +40,13 @@ QMessageBox* openConfirmQuestion(QWidget* parent, const QString& text, const QSt
 // "Cancel"; Cancel is the default and the Escape answer, so an automatic answer refuses.
 inline constexpr const char* kCertificateCaption = "Server Certificate";
 inline constexpr const char* kAlwaysTrustText = "Always trust this certificate for this server";
-QString certificateQuestionText(const inet::CertificateInfo& info);
-QMessageBox* makeCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info);
+QString certificateQuestionText(const net::CertificateInfo& info);
+QMessageBox* makeCertificateQuestion(QWidget* parent, const net::CertificateInfo& info);
 // Modal, for the UI thread when nobody waits on it.
-bool askCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info, bool& remember);
+bool askCertificateQuestion(QWidget* parent, const net::CertificateInfo& info, bool& remember);
 // Window-modal over `parent` and returns the shown box at once; `answered(connect, remember)`
 // runs once, when a button is pressed or the box goes unanswered (refused).
-QMessageBox* openCertificateQuestion(QWidget* parent, const inet::CertificateInfo& info,
+QMessageBox* openCertificateQuestion(QWidget* parent, const net::CertificateInfo& info,
                              std::function<void(bool connect, bool remember)> answered);
 
 } // namespace tw::ui

@@ -83,7 +83,7 @@ bool ConnectionWindow::namePrompterCall(const QString& title, const QString& pro
     return namePrompter()(this, title, prompt, okCaption, text);
 }
 
-ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, QWidget* parent)
+ConnectionWindow::ConnectionWindow(std::shared_ptr<engine::Connection> connection, QWidget* parent)
     : QMainWindow(parent), connection_(std::move(connection)) {
     initResources();
     setWindowFlag(Qt::Window);
@@ -104,7 +104,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ftp::Connection> connection, 
     bridge_ = std::make_shared<ViewBridge>(this);
     connection_->attachView(bridge_);
     connection_->setSettingsProvider(
-        [] { return ftp::WorkerSettings::from(appState().settingsCopy()); });
+        [] { return engine::WorkerSettings::from(appState().settingsCopy()); });
     pendingTimer_ = new QTimer(this);
     pendingTimer_->setInterval(kPendingFlushMs);
     connect(pendingTimer_, &QTimer::timeout, this, [this] {
@@ -317,7 +317,7 @@ void ConnectionWindow::initialise() {
     if (initialised_)
         return;
     initialised_ = true;
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     c.name = trimmed(c.name);
     c.address = trimmed(c.address);
     c.port = trimmed(c.port);
@@ -344,7 +344,7 @@ void ConnectionWindow::initialise() {
     showConnectionControls();
     setConnectButtons(false, true);
     c.refreshTimes();
-    if (c.getState() == ftp::ConnectionState::Idle && !c.connected())
+    if (c.getState() == engine::ConnectionState::Idle && !c.connected())
         c.requestConnect();
     show();
     attempts_->setFocus(Qt::OtherFocusReason);
@@ -525,7 +525,7 @@ void ConnectionWindow::showProgress(const std::string& text) {
     showStatus(text);
 }
 
-void ConnectionWindow::showTransferProgress(const ftp::TransferProgress& progress) {
+void ConnectionWindow::showTransferProgress(const engine::TransferProgress& progress) {
     status_->setTransfer(progress);
     // The connections list shows the same percent in the row's status column.
     int row = findConnectionRow();
@@ -578,10 +578,10 @@ bool ConnectionWindow::sendQueueFirstChecked() {
 }
 
 void ConnectionWindow::updateSummaryLine() {
-    const ftp::Connection& c = *connection_;
+    const engine::Connection& c = *connection_;
     std::string line = c.address + ":" + c.port + ", " + c.login +
-                       "   ..   Recv: " + std::to_string(c.queueCount(ftp::QueueKind::Receive)) +
-                       "  Send: " + std::to_string(c.queueCount(ftp::QueueKind::Send));
+                       "   ..   Recv: " + std::to_string(c.queueCount(engine::QueueKind::Receive)) +
+                       "  Send: " + std::to_string(c.queueCount(engine::QueueKind::Send));
     summary_->setText(toQt(line));
     summary_->setAccessibleName(summary_->text()); // heard as it changes
 }
@@ -591,8 +591,8 @@ bool ConnectionWindow::askYesNo(const std::string& text, const std::string& capt
 }
 
 bool ConnectionWindow::promptName(const std::string& title, std::string& name) {
-    return namePrompterCall(toQt(title), QString::fromLatin1(ftp::kRenamePrompt),
-                            QString::fromLatin1(ftp::kRenameOkCaption), name);
+    return namePrompterCall(toQt(title), QString::fromLatin1(engine::kRenamePrompt),
+                            QString::fromLatin1(engine::kRenameOkCaption), name);
 }
 
 void ConnectionWindow::showTextReader(const std::string& title, const std::string& text) {
@@ -614,15 +614,16 @@ void ConnectionWindow::openTextReader(const std::string& title, const std::strin
     tw::ui::openTextReader(title, text, release);
 }
 
-ftp::CertificateAnswer ConnectionWindow::askCertificate(const inet::CertificateInfo& info) {
-    ftp::CertificateAnswer answer;
+engine::CertificateAnswer ConnectionWindow::askCertificate(const net::CertificateInfo& info) {
+    engine::CertificateAnswer answer;
     answer.connect = askCertificateQuestion(this, info, answer.remember);
     return answer;
 }
 
 void ConnectionWindow::openCertificateQuestion(
-    const inet::CertificateInfo& info, std::function<void(ftp::CertificateAnswer)> answered) {
-    auto once = std::make_shared<std::function<void(ftp::CertificateAnswer)>>(std::move(answered));
+    const net::CertificateInfo& info, std::function<void(engine::CertificateAnswer)> answered) {
+    auto once =
+        std::make_shared<std::function<void(engine::CertificateAnswer)>>(std::move(answered));
     std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
     QMessageBox* box =
         tw::ui::openCertificateQuestion(this, info, [once](bool connect, bool remember) {
@@ -643,8 +644,8 @@ void ConnectionWindow::openConfirmQuestion(const std::string& text, const std::s
                                            std::function<void(bool)> answered) {
     // Kept with the certificate questions: refused the same way when the window or the
     // connection goes first.
-    auto once = std::make_shared<std::function<void(ftp::CertificateAnswer)>>(
-        [answered = std::move(answered)](ftp::CertificateAnswer a) { answered(a.connect); });
+    auto once = std::make_shared<std::function<void(engine::CertificateAnswer)>>(
+        [answered = std::move(answered)](engine::CertificateAnswer a) { answered(a.connect); });
     std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
     QMessageBox* box =
         tw::ui::openConfirmQuestion(this, toQt(text), toQt(caption), [once](bool yes) {

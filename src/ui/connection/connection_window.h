@@ -11,8 +11,8 @@
 // main timer calls finishClose() once the connection is idle, which takes the window down.
 // The destructor frees the queues, deletes the window's row in appState().connectionsList and
 // unlinks the window from appState().openConnections.
-#include "ftp/connection.h"
-#include "ftp/connection_view.h"
+#include "engine/connection.h"
+#include "engine/connection_view.h"
 #include "ui/connection/listing_model.h"
 #include "ui/connection/view_mode.h"
 #include <QList>
@@ -53,18 +53,18 @@ class ViewBridge;
 class WrapCheckBox;
 class WrapPushButton;
 
-class ConnectionWindow : public QMainWindow, public ftp::ConnectionView {
+class ConnectionWindow : public QMainWindow, public engine::ConnectionView {
     Q_OBJECT
 public:
-    explicit ConnectionWindow(std::shared_ptr<ftp::Connection> connection,
+    explicit ConnectionWindow(std::shared_ptr<engine::Connection> connection,
                               QWidget* parent = nullptr);
     ~ConnectionWindow() override;
 
     // Runs once: trims the site fields, titles, places and shows the window, starts the connect.
     void initialise();
 
-    ftp::Connection& connection() { return *connection_; }
-    const std::shared_ptr<ftp::Connection>& connectionPtr() const { return connection_; }
+    engine::Connection& connection() { return *connection_; }
+    const std::shared_ptr<engine::Connection>& connectionPtr() const { return connection_; }
     const std::shared_ptr<ViewBridge>& bridge() const { return bridge_; }
 
     // The item data (column 0, Qt::UserRole) of this window's row in the connections list.
@@ -162,16 +162,16 @@ public:
     // ConnectionView, on the UI thread.
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
-    void showTransferProgress(const ftp::TransferProgress& progress) override;
+    void showTransferProgress(const engine::TransferProgress& progress) override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
-    void addRemoteRow(const ftp::RemoteRow& row) override;
-    void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
+    void addRemoteRow(const engine::RemoteRow& row) override;
+    void addRemoteRows(const std::vector<engine::RemoteRow>& rows) override;
     // Rows made ready for the listing on any thread (texts packed, keys made, sorted), then
     // added on the UI thread.
-    static ListingBatch prepareRemoteRows(const std::vector<ftp::RemoteRow>& rows);
+    static ListingBatch prepareRemoteRows(const std::vector<engine::RemoteRow>& rows);
     void addRemoteBatch(ListingBatch batch);
-    std::vector<ftp::ListingRowState> remoteRows() override;
+    std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
     std::string directoryFieldText() override;
@@ -180,7 +180,7 @@ public:
     void showConnectionControls() override;
     bool holdTransfersChecked() override;
     bool sendQueueFirstChecked() override;
-    void fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) override;
+    void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
     void setConnectionIcon(bool connected) override;
@@ -191,12 +191,12 @@ public:
     void openTextReader(const std::string& title, const std::string& text,
                         std::function<void()> closed);
     // On the UI thread nobody waits: the question is modal here.
-    ftp::CertificateAnswer askCertificate(const inet::CertificateInfo& info) override;
+    engine::CertificateAnswer askCertificate(const net::CertificateInfo& info) override;
     // Opens the "Server Certificate" question over this window and returns at once; `answered`
     // runs once: with the user's answer, or refusing when the window goes or the connection
     // is being closed or disconnected first.
-    void openCertificateQuestion(const inet::CertificateInfo& info,
-                                 std::function<void(ftp::CertificateAnswer)> answered);
+    void openCertificateQuestion(const net::CertificateInfo& info,
+                                 std::function<void(engine::CertificateAnswer)> answered);
     void showSecurity(bool encrypted, const std::string& detail) override;
     // On the UI thread nobody waits: the question is modal here.
     bool confirm(const std::string& text, const std::string& caption) override;
@@ -239,11 +239,11 @@ private:
     void addWindowCommands(QMenu* menu);
     bool handleShortcut(QKeyEvent* key);
     bool connectedBoth() const; // ftp and internet handles both set
-    std::optional<ftp::QueueKind> shownQueue() const;
+    std::optional<engine::QueueKind> shownQueue() const;
     void refillQueueList();
     void refuseCertificateQuestions();
 
-    std::shared_ptr<ftp::Connection> connection_;
+    std::shared_ptr<engine::Connection> connection_;
     std::shared_ptr<ViewBridge> bridge_;
     ViewMode currentView_ = ViewMode::NormalView;
     bool laidOut_ = false;
@@ -254,7 +254,7 @@ private:
     // The questions a worker waits on (certificates, confirmations): their pending answers
     // (null once given) and boxes.
     struct CertificateWait {
-        std::shared_ptr<std::function<void(ftp::CertificateAnswer)>> answer;
+        std::shared_ptr<std::function<void(engine::CertificateAnswer)>> answer;
         QPointer<QMessageBox> box;
     };
     std::vector<CertificateWait> certificateWaits_;

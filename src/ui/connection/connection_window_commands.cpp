@@ -25,20 +25,20 @@
 namespace tw::ui {
 namespace {
 
-using ftp::ConnectionState;
+using engine::ConnectionState;
 
 ListIcon iconOf(int image) {
     switch (image) {
-    case ftp::kImageDirectory:
+    case engine::kImageDirectory:
         return ListIcon::Directory;
-    case ftp::kImageParent:
+    case engine::kImageParent:
         return ListIcon::Parent;
     default:
         return ListIcon::File;
     }
 }
 
-ListingRow toRow(const ftp::RemoteRow& r) {
+ListingRow toRow(const engine::RemoteRow& r) {
     return {r.name, r.size, r.date, iconOf(r.image)};
 }
 
@@ -86,16 +86,16 @@ void ConnectionWindow::clearRemoteListing() {
     remote_->listing().clear();
 }
 
-void ConnectionWindow::addRemoteRow(const ftp::RemoteRow& row) {
+void ConnectionWindow::addRemoteRow(const engine::RemoteRow& row) {
     remote_->listing().addRow(toRow(row));
 }
 
-void ConnectionWindow::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
+void ConnectionWindow::addRemoteRows(const std::vector<engine::RemoteRow>& rows) {
     addRemoteBatch(prepareRemoteRows(rows));
 }
 
-ListingBatch ConnectionWindow::prepareRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
-    return ListingBatch::build(rows, ListingOrder{}, [](const ftp::RemoteRow& r) {
+ListingBatch ConnectionWindow::prepareRemoteRows(const std::vector<engine::RemoteRow>& rows) {
+    return ListingBatch::build(rows, ListingOrder{}, [](const engine::RemoteRow& r) {
         return ListingBatch::Texts{r.name, r.size, r.date, iconOf(r.image)};
     });
 }
@@ -104,10 +104,10 @@ void ConnectionWindow::addRemoteBatch(ListingBatch batch) {
     remote_->listing().addBatch(std::move(batch));
 }
 
-std::vector<ftp::ListingRowState> ConnectionWindow::remoteRows() {
+std::vector<engine::ListingRowState> ConnectionWindow::remoteRows() {
     ListingModel& listing = remote_->listing();
     listing.flush();
-    std::vector<ftp::ListingRowState> out(static_cast<size_t>(listing.rowCount()));
+    std::vector<engine::ListingRowState> out(static_cast<size_t>(listing.rowCount()));
     for (size_t i = 0; i < out.size(); ++i) {
         out[i].name = listing.nameAt(static_cast<int>(i));
         out[i].size = listing.sizeAt(static_cast<int>(i));
@@ -149,7 +149,7 @@ void ConnectionWindow::enterInDirectoryField() {
 }
 
 void ConnectionWindow::openRemoteEntry() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth() || remote_->listing().rowCount() == 0)
         return;
     int focused = remote_->focusedRow();
@@ -187,13 +187,13 @@ void ConnectionWindow::openRemoteEntry() {
 }
 
 void ConnectionWindow::connectClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!c.connected() && !c.hasInternetHandle() && c.getState() == ConnectionState::Idle)
         c.requestConnect();
 }
 
 void ConnectionWindow::downloadClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth())
         return;
     for (const ListingRow& row : takeSelectedFiles(*remote_))
@@ -203,7 +203,7 @@ void ConnectionWindow::downloadClicked() {
 }
 
 void ConnectionWindow::downloadToClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth())
         return;
     std::vector<DraggedRow> rows;
@@ -258,7 +258,7 @@ void ConnectionWindow::renameClicked() {
 }
 
 void ConnectionWindow::makeDirClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (c.getState() != ConnectionState::Idle || !c.connected())
         return;
     std::string name;
@@ -275,7 +275,7 @@ void ConnectionWindow::makeDirClicked() {
 }
 
 void ConnectionWindow::deleteClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (c.getState() == ConnectionState::Idle && c.connected())
         c.requestDelete();
 }
@@ -290,7 +290,7 @@ bool ConnectionWindow::folderRowsSelected() const {
 }
 
 void ConnectionWindow::deleteFoldersClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (folderRowsSelected() && c.getState() == ConnectionState::Idle && c.connected())
         c.requestDeleteFolders();
 }
@@ -317,7 +317,7 @@ void ConnectionWindow::listLocalDirectory() {
 }
 
 void ConnectionWindow::openLocalEntry() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     int focused = upload_->focusedRow();
     if (focused < 0)
         return;
@@ -348,7 +348,7 @@ void ConnectionWindow::openLocalEntry() {
 }
 
 void ConnectionWindow::uploadClicked() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth())
         return;
     for (const ListingRow& row : takeSelectedFiles(*upload_))
@@ -361,7 +361,7 @@ void ConnectionWindow::uploadClicked() {
 }
 
 void ConnectionWindow::toggleRemoteUploadDir() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!c.remoteUploadDir().empty()) {
         c.setRemoteUploadDir("");
     } else {
@@ -385,17 +385,18 @@ void ConnectionWindow::showRemoteUploadDir() {
 
 // ---- queue views
 
-std::optional<ftp::QueueKind> ConnectionWindow::shownQueue() const {
+std::optional<engine::QueueKind> ConnectionWindow::shownQueue() const {
     if (currentView_ == ViewMode::ReceiveQueueView)
-        return ftp::QueueKind::Receive;
+        return engine::QueueKind::Receive;
     if (currentView_ == ViewMode::SendQueueView)
-        return ftp::QueueKind::Send;
+        return engine::QueueKind::Send;
     return std::nullopt;
 }
 
 // A row shows its entry's path, and why it failed when it did; the path itself rides along
 // as the row's data, so the buttons find the entry whatever the row reads.
-void ConnectionWindow::fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) {
+void ConnectionWindow::fillQueueList(engine::QueueKind kind,
+                                     const std::vector<std::string>& paths) {
     if (shownQueue() != kind)
         return;
     std::map<std::string, std::string> failures;

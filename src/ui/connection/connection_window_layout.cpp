@@ -146,7 +146,7 @@ double ConnectionWindow::captionScaleAtAppFont() {
     static QFont measured;
     static double scale = 0;
     if (scale == 0 || measured != QApplication::font()) {
-        ConnectionWindow probe(std::make_shared<ftp::Connection>());
+        ConnectionWindow probe(std::make_shared<engine::Connection>());
         measured = QApplication::font();
         scale = probe.captionScale_;
     }

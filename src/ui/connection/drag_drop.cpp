@@ -1,7 +1,7 @@
 // ConnectionWindow: files and folders dropped from a file manager go to the send queue.
 #include "ui/connection/connection_window.h"
 
-#include "ftp/folder_transfer.h"
+#include "engine/folder_transfer.h"
 #include "ui/common/qt_text.h"
 #include "ui/connection/list_icons.h"
 #include "ui/connection/listing_view.h"
@@ -130,7 +130,7 @@ ConnectionWindow::RemoteDrop ConnectionWindow::remoteDropAt(const QPoint& at) co
     drop.row = index.row();
     if (row.name == kParentRowName) {
         drop.folder = remoteParentPath(shown);
-    } else if (row.name.size() > 1 && ftp::isSafeTransferName(row.name.substr(1))) {
+    } else if (row.name.size() > 1 && engine::isSafeTransferName(row.name.substr(1))) {
         drop.folder = remoteChildPath(shown, row.name);
     } else {
         drop.refused = true; // a name the server could take for a path of its own
@@ -176,12 +176,12 @@ void ConnectionWindow::dropEvent(QDropEvent* event) {
 }
 
 bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls, const std::string& remoteFolder) {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth()) {
         showStatus("Upload failed: Not connected to the server");
         return false;
     }
-    std::vector<ftp::QueueEntry> files;
+    std::vector<engine::QueueEntry> files;
     std::vector<std::string> folders;
     int unusable = 0;
     for (const QUrl& url : urls) {
@@ -192,7 +192,7 @@ bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls, const std::string&
             path.pop_back();
         struct stat st {};
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        if (!ftp::isSafeTransferName(name) || ::stat(path.c_str(), &st) != 0) {
+        if (!engine::isSafeTransferName(name) || ::stat(path.c_str(), &st) != 0) {
             ++unusable;
         } else if (S_ISDIR(st.st_mode)) {
             folders.push_back(path);

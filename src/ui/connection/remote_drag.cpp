@@ -1,6 +1,6 @@
 #include "ui/connection/remote_drag.h"
 
-#include "ftp/ftp_text.h"
+#include "engine/ftp_text.h"
 #include "ui/common/qt_text.h"
 #include "ui/connection/listing_model.h"
 
@@ -38,7 +38,7 @@ std::string folderOfDropUri(const QString& given) {
     return out;
 }
 
-RemoteDragData::RemoteDragData(std::shared_ptr<ftp::Connection> connection,
+RemoteDragData::RemoteDragData(std::shared_ptr<engine::Connection> connection,
                                std::vector<DraggedRow> rows)
     : connection_(std::move(connection)), rows_(std::move(rows)) {}
 
@@ -71,7 +71,7 @@ QVariant RemoteDragData::retrieveData(const QString& mimeType, QMetaType type) c
 }
 
 bool RemoteDragData::saveInto(const QString& uri) {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     auto view = c.view();
     const std::string folder = folderOfDropUri(uri);
     if (folder.empty()) {
@@ -89,7 +89,7 @@ bool RemoteDragData::saveInto(const QString& uri) {
     return true;
 }
 
-void queueDownloadsInto(ftp::Connection& c, const std::vector<DraggedRow>& rows,
+void queueDownloadsInto(engine::Connection& c, const std::vector<DraggedRow>& rows,
                         const std::string& folder) {
     auto view = c.view();
     const std::string dir = c.currentDirectory();
@@ -100,10 +100,10 @@ void queueDownloadsInto(ftp::Connection& c, const std::vector<DraggedRow>& rows,
                 folders.push_back(row.name.substr(1));
             continue;
         }
-        if (row.size.empty() || !ftp::isSafeLocalName(row.name))
+        if (row.size.empty() || !engine::isSafeLocalName(row.name))
             continue;
-        ftp::QueueEntry entry;
-        entry.path = ftp::joinRemotePath(dir, row.name);
+        engine::QueueEntry entry;
+        entry.path = engine::joinRemotePath(dir, row.name);
         entry.size = row.size;
         entry.targetDir = folder; // the place chosen, not the download directory
         if (c.enqueueDownloadEntries({std::move(entry)}) > 0 && view) {

@@ -4,7 +4,7 @@
 // the drag proposes a name, the file manager answers with the URI of the place it was dropped,
 // and the rows are then queued for download into that folder through the receive queue. The
 // file manager is told "S" at once: the files arrive as the queue brings them.
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include <QMimeData>
 #include <memory>
 #include <string>
@@ -27,13 +27,13 @@ std::string folderOfDropUri(const QString& uri);
 
 // Queues rows of the folder shown for download into the local `folder` (a whole path with a
 // final "/"): files into it, folders whole below it. "Added to Receive Queue: " per file.
-void queueDownloadsInto(ftp::Connection& connection, const std::vector<DraggedRow>& rows,
+void queueDownloadsInto(engine::Connection& connection, const std::vector<DraggedRow>& rows,
                         const std::string& folder);
 
 class RemoteDragData : public QMimeData {
     Q_OBJECT
 public:
-    RemoteDragData(std::shared_ptr<ftp::Connection> connection, std::vector<DraggedRow> rows);
+    RemoteDragData(std::shared_ptr<engine::Connection> connection, std::vector<DraggedRow> rows);
 
     // The name proposed to the file manager: the first row's.
     QString proposedName() const;
@@ -49,7 +49,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    std::shared_ptr<ftp::Connection> connection_;
+    std::shared_ptr<engine::Connection> connection_;
     std::vector<DraggedRow> rows_;
     bool saved_ = false;
     mutable bool answered_ = false;

@@ -28,10 +28,10 @@ void ConnectionWindow::refreshLocal() {
 }
 
 void ConnectionWindow::remoteParent() {
-    ftp::Connection& c = *connection_;
+    engine::Connection& c = *connection_;
     if (!connectedBoth())
         return;
-    if (c.getState() != ftp::ConnectionState::Idle) {
+    if (c.getState() != engine::ConnectionState::Idle) {
         c.reportNotCompleted("Change directory");
         return;
     }

@@ -162,7 +162,7 @@ void StatusLine::placePadlock() {
     setContentsMargins(0, 0, right, 0);
 }
 
-int StatusLine::percentOf(const ftp::TransferProgress& p) {
+int StatusLine::percentOf(const engine::TransferProgress& p) {
     if (!p.active)
         return -2;
     if (p.total == 0)
@@ -171,7 +171,7 @@ int StatusLine::percentOf(const ftp::TransferProgress& p) {
     return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
 
-QString StatusLine::transferText(const ftp::TransferProgress& p) {
+QString StatusLine::transferText(const engine::TransferProgress& p) {
     QString text = humanBytes(static_cast<double>(p.done));
     if (p.total > 0)
         text += QStringLiteral(" of ") + humanBytes(static_cast<double>(p.total));
@@ -183,7 +183,7 @@ QString StatusLine::transferText(const ftp::TransferProgress& p) {
     return text;
 }
 
-QStringList StatusLine::barTextParts(const ftp::TransferProgress& p) {
+QStringList StatusLine::barTextParts(const engine::TransferProgress& p) {
     QStringList parts;
     if (!p.active)
         return parts;
@@ -200,11 +200,11 @@ QStringList StatusLine::barTextParts(const ftp::TransferProgress& p) {
     return parts;
 }
 
-QString StatusLine::barText(const ftp::TransferProgress& p) {
+QString StatusLine::barText(const engine::TransferProgress& p) {
     return barTextParts(p).join(kBarSeparator);
 }
 
-void StatusLine::setTransfer(const ftp::TransferProgress& p) {
+void StatusLine::setTransfer(const engine::TransferProgress& p) {
     const int percent = percentOf(p);
     const bool wasShown = bar_->isVisibleTo(this);
     if (percent == -2) {

@@ -37,14 +37,14 @@ struct ReaderWait {
 struct CertificateWait {
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<ftp::CertificateAnswer> answer;
-    void finish(ftp::CertificateAnswer a) {
+    std::optional<engine::CertificateAnswer> answer;
+    void finish(engine::CertificateAnswer a) {
         std::lock_guard lock(mutex);
         if (!answer)
             answer = a;
         cv.notify_all();
     }
-    ftp::CertificateAnswer wait() {
+    engine::CertificateAnswer wait() {
         std::unique_lock lock(mutex);
         cv.wait(lock, [this] { return answer.has_value(); });
         return *answer;
@@ -136,7 +136,7 @@ bool runOnUiThread(QCoreApplication* app, std::function<void()> work) {
 struct ViewBridge::PreparedRows {
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<ftp::RemoteRow> rows; // until prepared
+    std::vector<engine::RemoteRow> rows; // until prepared
     ListingBatch batch;
     std::atomic<bool> ready{false};
     std::size_t count = 0;
@@ -145,7 +145,7 @@ struct ViewBridge::PreparedRows {
         {
             std::lock_guard lock(mutex);
             batch = ConnectionWindow::prepareRemoteRows(rows);
-            std::vector<ftp::RemoteRow>().swap(rows);
+            std::vector<engine::RemoteRow>().swap(rows);
             ready.store(true, std::memory_order_release);
         }
         cv.notify_all();
@@ -183,8 +183,8 @@ void ViewBridge::flushPending() {
     if (!hasPending_.load(std::memory_order_acquire))
         return;
     std::optional<std::string> progress;
-    std::optional<ftp::TransferProgress> figures;
-    std::vector<ftp::RemoteRow> rows;
+    std::optional<engine::TransferProgress> figures;
+    std::vector<engine::RemoteRow> rows;
     std::vector<std::shared_ptr<PreparedRows>> jobs;
     {
         std::lock_guard lock(pendingMutex_);
@@ -264,7 +264,7 @@ bool ViewBridge::progressWanted() {
     return !hasPending_.load(std::memory_order_acquire);
 }
 
-void ViewBridge::showTransferProgress(const ftp::TransferProgress& progress) {
+void ViewBridge::showTransferProgress(const engine::TransferProgress& progress) {
     if (onUiThread()) {
         run([&](ConnectionWindow& w) { w.showTransferProgress(progress); });
         return;
@@ -284,7 +284,7 @@ void ViewBridge::clearRemoteListing() {
     run([&](ConnectionWindow& w) { w.clearRemoteListing(); });
 }
 
-void ViewBridge::addRemoteRow(const ftp::RemoteRow& row) {
+void ViewBridge::addRemoteRow(const engine::RemoteRow& row) {
     if (onUiThread()) {
         run([&](ConnectionWindow& w) { w.addRemoteRow(row); });
         return;
@@ -302,16 +302,16 @@ void ViewBridge::addRemoteRow(const ftp::RemoteRow& row) {
         run([](ConnectionWindow&) {});
 }
 
-void ViewBridge::addRemoteRows(const std::vector<ftp::RemoteRow>& rows) {
+void ViewBridge::addRemoteRows(const std::vector<engine::RemoteRow>& rows) {
     if (onUiThread()) {
         run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
         return;
     }
-    std::vector<ftp::RemoteRow> copy = rows;
+    std::vector<engine::RemoteRow> copy = rows;
     takeRemoteRows(copy);
 }
 
-void ViewBridge::takeRemoteRows(std::vector<ftp::RemoteRow>& rows) {
+void ViewBridge::takeRemoteRows(std::vector<engine::RemoteRow>& rows) {
     if (onUiThread()) {
         run([&](ConnectionWindow& w) { w.addRemoteRows(rows); });
         return;
@@ -355,8 +355,8 @@ void ViewBridge::waitForPreparedRows() {
         job->wait();
 }
 
-std::vector<ftp::ListingRowState> ViewBridge::remoteRows() {
-    return call(std::vector<ftp::ListingRowState>{},
+std::vector<engine::ListingRowState> ViewBridge::remoteRows() {
+    return call(std::vector<engine::ListingRowState>{},
                 [](ConnectionWindow& w) { return w.remoteRows(); });
 }
 
@@ -393,7 +393,7 @@ bool ViewBridge::sendQueueFirstChecked() {
     return call(true, [](ConnectionWindow& w) { return w.sendQueueFirstChecked(); });
 }
 
-void ViewBridge::fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) {
+void ViewBridge::fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) {
     run([&](ConnectionWindow& w) { w.fillQueueList(kind, paths); });
 }
 
@@ -431,13 +431,13 @@ void ViewBridge::showTextReader(const std::string& title, const std::string& tex
         wait->wait();
 }
 
-ftp::CertificateAnswer ViewBridge::askCertificate(const inet::CertificateInfo& info) {
+engine::CertificateAnswer ViewBridge::askCertificate(const net::CertificateInfo& info) {
     if (onUiThread()) // nobody waits on the UI thread: ask modally
-        return call(ftp::CertificateAnswer{},
+        return call(engine::CertificateAnswer{},
                     [&](ConnectionWindow& w) { return w.askCertificate(info); });
     auto wait = std::make_shared<CertificateWait>();
     bool shown = call(false, [&](ConnectionWindow& w) {
-        w.openCertificateQuestion(info, [wait](ftp::CertificateAnswer a) { wait->finish(a); });
+        w.openCertificateQuestion(info, [wait](engine::CertificateAnswer a) { wait->finish(a); });
         return true;
     });
     if (!shown)

@@ -21,7 +21,7 @@
 // memory. The window calls windowGone() first thing in its destructor, then detachView(); the
 // UI thread never waits for a worker, so neither step can deadlock. A worker blocked in a call
 // at that moment is served by the UI thread's event loop as a no-op.
-#include "ftp/connection_view.h"
+#include "engine/connection_view.h"
 #include "ui/connection/listing_model.h"
 #include <QPointer>
 #include <atomic>
@@ -36,7 +36,7 @@ namespace tw::ui {
 
 class ConnectionWindow;
 
-class ViewBridge : public ftp::ConnectionView {
+class ViewBridge : public engine::ConnectionView {
 public:
     explicit ViewBridge(ConnectionWindow* window);
 
@@ -49,13 +49,13 @@ public:
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
     bool progressWanted() override;
-    void showTransferProgress(const ftp::TransferProgress& progress) override;
+    void showTransferProgress(const engine::TransferProgress& progress) override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
-    void addRemoteRow(const ftp::RemoteRow& row) override;
-    void addRemoteRows(const std::vector<ftp::RemoteRow>& rows) override;
-    void takeRemoteRows(std::vector<ftp::RemoteRow>& rows) override;
-    std::vector<ftp::ListingRowState> remoteRows() override;
+    void addRemoteRow(const engine::RemoteRow& row) override;
+    void addRemoteRows(const std::vector<engine::RemoteRow>& rows) override;
+    void takeRemoteRows(std::vector<engine::RemoteRow>& rows) override;
+    std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
     std::string directoryFieldText() override;
@@ -64,7 +64,7 @@ public:
     void showConnectionControls() override;
     bool holdTransfersChecked() override;
     bool sendQueueFirstChecked() override;
-    void fillQueueList(ftp::QueueKind kind, const std::vector<std::string>& paths) override;
+    void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
     void setConnectionIcon(bool connected) override;
@@ -73,7 +73,7 @@ public:
     void showTextReader(const std::string& title, const std::string& text) override;
     // From a worker: the question opens over the window and the worker waits outside the call
     // (as for the text reader) until it is answered; refused when the window is gone or goes.
-    ftp::CertificateAnswer askCertificate(const inet::CertificateInfo& info) override;
+    engine::CertificateAnswer askCertificate(const net::CertificateInfo& info) override;
     void showSecurity(bool encrypted, const std::string& detail) override;
     // From a worker: as askCertificate, the question opens and the worker waits outside the
     // call until it is answered; No when the window is gone or goes.
@@ -95,8 +95,8 @@ private:
     // come before pendingRows_ in arrival order.
     struct PreparedRows;
     std::deque<std::shared_ptr<PreparedRows>> pendingJobs_;
-    std::optional<ftp::TransferProgress> pendingFigures_;
-    std::vector<ftp::RemoteRow> pendingRows_;
+    std::optional<engine::TransferProgress> pendingFigures_;
+    std::vector<engine::RemoteRow> pendingRows_;
     std::size_t pendingBatchRows_ = 0;
     // Worker: until every batch handed over so far is ready, so that a waiting call finds them.
     void waitForPreparedRows();

@@ -4,7 +4,7 @@
 #include "ui/main/site_manager_window.h"
 
 #include "finder/finder_search.h"
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/common/icons.h"
 #include "ui/common/qt_text.h"
@@ -83,7 +83,7 @@ void SiteManagerWindow::openSiteConnection() {
 
     AppState& app = appState();
     const AppSettings settings = app.settingsCopy();
-    auto connection = std::make_shared<ftp::Connection>();
+    auto connection = std::make_shared<engine::Connection>();
     connection->connectionNumber = app.nextConnectionNumber++;
     connection->name = name;
     connection->address = address;
@@ -144,7 +144,7 @@ void SiteManagerWindow::closeConnectionsForExit() {
     for (const QPointer<ConnectionWindow>& window : openWindows()) {
         if (!window)
             continue;
-        ftp::Connection& c = window->connection();
+        engine::Connection& c = window->connection();
         if (c.closing.load())
             continue;
         c.disconnecting.store(false); // the status then shows the close, not the disconnect

@@ -2,7 +2,7 @@
 // of close and disconnect requests once the connection's operation has ended.
 #include "ui/main/site_manager_window.h"
 
-#include "ftp/connection.h"
+#include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
 #include "ui/main/connection_timing.h"
@@ -16,10 +16,10 @@ namespace tw::ui {
 
 namespace {
 
-using ftp::ConnectionState;
-using ftp::QueueKind;
+using engine::ConnectionState;
+using engine::QueueKind;
 
-bool queuesEmpty(const ftp::Connection& c) {
+bool queuesEmpty(const engine::Connection& c) {
     return c.queueCount(QueueKind::Receive) == 0 && c.queueCount(QueueKind::Send) == 0;
 }
 
@@ -30,7 +30,7 @@ bool longerThan(uint32_t now, uint32_t then, uint32_t limit) {
 
 void tickConnection(ConnectionWindow& window, const std::string& idleMinutes, uint32_t idleLimit,
                     uint32_t keepAliveAfter) {
-    ftp::Connection& c = window.connection();
+    engine::Connection& c = window.connection();
     const uint32_t now = c.now();
 
     // Idle for the configured minutes with nothing queued: disconnect. A running keep-alive

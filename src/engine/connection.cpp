@@ -1,0 +1,475 @@
+#include "connection.h"
+#include "ftp_text.h"
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace tw::engine {
+
+uint32_t nowMs() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(ms); // wraps; callers subtract unsigned
+}
+
+uint64_t nowUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+WorkerSettings WorkerSettings::from(const AppSettings& settings) {
+    return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
+}
+
+Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferRun) {}
+
+Connection::~Connection() {
+    // Normally closed by a close or disconnect request already; a dropped connection must
+    // not leave sockets behind.
+    Handles h = takeHandles(true);
+    if (h.file) h.file->close();
+    if (h.find) h.find->close();
+    if (h.ftp) h.ftp->close();
+    if (h.internet) h.internet->close();
+}
+
+// --- Wiring ---
+
+void Connection::attachView(std::shared_ptr<ConnectionView> view) {
+    std::lock_guard lock(mutex_);
+    view_ = std::move(view);
+}
+
+void Connection::detachView() {
+    std::shared_ptr<ConnectionView> old;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(view_);
+    }
+    // `old` may be the last owner; released here, outside the lock.
+}
+
+std::shared_ptr<ConnectionView> Connection::view() const {
+    std::lock_guard lock(mutex_);
+    return view_;
+}
+
+void Connection::setSettingsProvider(std::function<WorkerSettings()> provider) {
+    std::lock_guard lock(mutex_);
+    settingsProvider_ = std::move(provider);
+}
+
+WorkerSettings Connection::settings() const {
+    std::function<WorkerSettings()> provider;
+    {
+        std::lock_guard lock(mutex_);
+        provider = settingsProvider_;
+    }
+    return provider ? provider() : WorkerSettings{};
+}
+
+void Connection::setLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(mutex_);
+    logSink_ = std::move(sink);
+}
+
+void Connection::setClock(MsClock clock) { clock_ = clock ? std::move(clock) : MsClock(nowMs); }
+
+uint32_t Connection::now() const { return clock_(); }
+
+void Connection::setTimeouts(const ftp::Timeouts& timeouts) {
+    std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
+}
+
+void Connection::setKnownCertificatesPath(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    knownCertificatesPath_ = path;
+}
+
+void Connection::setCloseHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    closeHandler_ = std::move(handler);
+}
+
+// --- State ---
+
+ConnectionState Connection::getState() const { return static_cast<ConnectionState>(state_.load()); }
+
+void Connection::logTransition(ConnectionState from, ConnectionState to) {
+    if (from == to) return;
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = logSink_;
+    }
+    if (sink) sink(std::string("state ") + stateName(from) + " -> " + stateName(to));
+}
+
+// Every change of `state` goes through these two.
+void Connection::setState(ConnectionState next) {
+    int old = state_.exchange(static_cast<int>(next));
+    logTransition(static_cast<ConnectionState>(old), next);
+}
+
+bool Connection::casState(ConnectionState expected, ConnectionState next) {
+    int want = static_cast<int>(expected);
+    if (!state_.compare_exchange_strong(want, static_cast<int>(next))) return false;
+    logTransition(expected, next);
+    return true;
+}
+
+bool Connection::tryAdmit(ConnectionState next) { return casState(ConnectionState::Idle, next); }
+
+// --- Handles ---
+
+bool Connection::connected() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp != nullptr;
+}
+
+bool Connection::hasInternetHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.internet != nullptr;
+}
+
+bool Connection::hasFileHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.file != nullptr;
+}
+
+bool Connection::hasFindHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.find != nullptr;
+}
+
+std::shared_ptr<ftp::InternetSession> Connection::internetHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.internet;
+}
+
+std::shared_ptr<ftp::FtpSession> Connection::ftpHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp;
+}
+
+std::shared_ptr<ftp::FtpFile> Connection::fileHandle() const {
+    std::lock_guard lock(mutex_);
+    return handles_.file;
+}
+
+bool Connection::ownsFile(const std::shared_ptr<ftp::FtpFile>& file) const {
+    std::lock_guard lock(mutex_);
+    return file && handles_.file == file;
+}
+
+void Connection::closeFile(const std::shared_ptr<ftp::FtpFile>& file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.file == file) handles_.file.reset();
+    }
+    if (file) file->close();
+}
+
+Connection::Handles Connection::takeHandles(bool internetToo) {
+    std::lock_guard lock(mutex_);
+    Handles taken;
+    taken.file = std::move(handles_.file);
+    taken.find = std::move(handles_.find);
+    taken.ftp = std::move(handles_.ftp);
+    if (internetToo) taken.internet = std::move(handles_.internet);
+    handles_ = Handles{};
+    return taken;
+}
+
+bool Connection::canWork() const {
+    return connected() && !closing.load() && !disconnecting.load();
+}
+
+// --- View calls ---
+
+void Connection::status(const std::string& text) {
+    if (auto v = view()) v->showStatus(text);
+}
+
+void Connection::activity(const std::string& text) {
+    if (auto v = view()) v->addActivity(text);
+}
+
+void Connection::statusAndActivity(const std::string& text) {
+    if (auto v = view()) {
+        v->showStatus(text);
+        v->addActivity(text);
+    }
+}
+
+void Connection::progressEnded() {
+    if (auto v = view()) v->showTransferProgress(TransferProgress{});
+}
+
+void Connection::refillQueueList(QueueKind kind) {
+    if (auto v = view()) v->fillQueueList(kind, queuePaths(kind));
+}
+
+void Connection::updateSummary() {
+    if (auto v = view()) v->updateSummaryLine();
+}
+
+bool Connection::holdChecked() {
+    auto v = view();
+    return v ? v->holdTransfersChecked() : true; // no window: nothing more to transfer for
+}
+
+bool Connection::sendFirstChecked() {
+    auto v = view();
+    return v ? v->sendQueueFirstChecked() : true;
+}
+
+// --- Workers ---
+
+void Connection::startWorker(void (Connection::*routine)()) {
+    auto self = shared_from_this();
+    ++activeWorkers_;
+    try {
+        std::thread([self, routine] {
+            (self.get()->*routine)();
+            --self->activeWorkers_;
+        }).detach();
+    } catch (const std::system_error&) {
+        --activeWorkers_;
+        activity("Unable to start a worker thread");
+        setState(ConnectionState::Idle);
+    }
+}
+
+void Connection::startTransfersIfIdle() {
+    if (startFolderWalksIfIdle()) return; // they start the transfers when done
+    if (holdChecked()) return;
+    if (getState() != ConnectionState::Idle) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.file || handles_.find || !handles_.ftp) return;
+    }
+    if (closing.load() || disconnecting.load()) return;
+    if (tryAdmit(ConnectionState::Transferring)) startWorker(&Connection::runTransfers);
+}
+
+// --- Times ---
+
+void Connection::refreshTimes() {
+    uint32_t t = now();
+    lastExchangeTime.store(t);
+    lastActivityTime.store(t);
+}
+
+bool Connection::keepAliveDue() const {
+    return static_cast<uint32_t>(now() - lastExchangeTime.load()) > kKeepAliveAfterMs;
+}
+
+// --- Reports ---
+
+std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error) {
+    std::string response;
+    if (error.code == net::kErrExtended) {
+        if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
+    }
+    return reportFailure(prefix, error, response);
+}
+
+std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error,
+                                      const std::string& responseText) {
+    std::string line, statusText;
+    if (error.code == net::kErrExtended && !responseText.empty()) {
+        line = responseText;
+        statusText = prefix + "See Activity";
+    } else if (error.code == net::kErrExtended) {
+        line = statusText = prefix + "Unknown internet extended error";
+    } else {
+        line = statusText = prefix + failureReason(error);
+    }
+    activity(line);
+    status(statusText);
+    return statusText;
+}
+
+void Connection::reportNotCompleted(const std::string& request) {
+    bool both;
+    {
+        std::lock_guard lock(mutex_);
+        both = handles_.ftp && handles_.internet;
+    }
+    activity(request + notCompletedReason(both, getState()));
+}
+
+// --- Lists and directories ---
+
+void Connection::freeLists(bool includeQueues) {
+    {
+        std::lock_guard lock(mutex_);
+        visitedDirectories_.clear();
+        if (includeQueues) {
+            receiveQueue_.clear();
+            sendQueue_.clear();
+            pendingWalks_.clear();
+            runTally_[0] = runTally_[1] = RunTally{};
+        }
+    }
+}
+
+std::string Connection::currentDirectory() const {
+    std::lock_guard lock(mutex_);
+    return currentDirectory_;
+}
+
+std::string Connection::lastGoodDirectory() const {
+    std::lock_guard lock(mutex_);
+    return lastGoodDirectory_;
+}
+
+std::vector<std::string> Connection::visitedDirectories() const {
+    std::lock_guard lock(mutex_);
+    return visitedDirectories_;
+}
+
+std::string Connection::uploadSourceDir() const {
+    std::lock_guard lock(mutex_);
+    return uploadSourceDir_;
+}
+
+void Connection::setUploadSourceDir(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    uploadSourceDir_ = dir;
+}
+
+std::string Connection::remoteUploadDir() const {
+    std::lock_guard lock(mutex_);
+    return remoteUploadDir_;
+}
+
+void Connection::setRemoteUploadDir(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    remoteUploadDir_ = dir;
+}
+
+std::string Connection::newDirectoryName() const {
+    std::lock_guard lock(mutex_);
+    return newDirectoryName_;
+}
+
+} // namespace tw::engine
+
+namespace tw::engine {
+
+bool Connection::adoptFile(const std::shared_ptr<ftp::FtpSession>& ftp,
+                           const std::shared_ptr<ftp::FtpFile>& file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ftp || handles_.ftp != ftp) return false;
+        handles_.file = file;
+    }
+    announcePassiveSwitch(ftp);
+    return true;
+}
+
+bool Connection::adoptFind(const std::shared_ptr<ftp::FtpSession>& ftp,
+                           const std::shared_ptr<ftp::FtpFind>& find) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ftp || handles_.ftp != ftp) return false;
+        handles_.find = find;
+    }
+    announcePassiveSwitch(ftp);
+    return true;
+}
+
+namespace {
+
+// The session's notice leads its reply text right after the call that switched to passive.
+bool startsWithPassiveNotice(const std::string& response) {
+    return response.rfind("Active mode failed", 0) == 0;
+}
+
+// A reply starts with its three-digit code; the session's own lines before it never do.
+bool startsWithReplyCode(const std::string& text) {
+    auto digit = [&](std::size_t i) {
+        return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    };
+    return digit(0) && digit(1) && digit(2);
+}
+
+} // namespace
+
+void Connection::announcePassiveSwitch(const std::shared_ptr<ftp::FtpSession>& ftp) {
+    if (!ftp || !ftp->isPassive()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (passiveAnnounced_.lock() == ftp) return;
+        passiveAnnounced_ = ftp;
+    }
+    std::string text = ftp->lastResponseInfo();
+    text = text.substr(0, text.find("\r\n"));
+    if (!startsWithPassiveNotice(text))
+        text = "Switched to passive mode for this session.";
+    if (auto v = view()) v->addActivity(text);
+}
+
+void Connection::releaseFind(const std::shared_ptr<ftp::FtpFind>& find) {
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.find == find) handles_.find.reset();
+    }
+    if (find) find->close();
+}
+
+bool Connection::bothHandlesSet() const {
+    std::lock_guard lock(mutex_);
+    return handles_.ftp && handles_.internet;
+}
+
+std::string Connection::fail(const std::string& prefix, const net::InetError& error,
+                             const std::shared_ptr<ftp::FtpSession>& session) {
+    announcePassiveSwitch(session);
+    std::string response = session ? session->lastResponseInfo() : std::string();
+    // The session's own lines lead the server's text: the switch to passive has its own line
+    // (just above, or earlier in this session); any other says what the session found wrong
+    // (a data connection with another certificate), whatever the server answered.
+    while (!response.empty() && !startsWithReplyCode(response)) {
+        std::size_t end = response.find("\r\n");
+        std::string line = response.substr(0, end);
+        response = end == std::string::npos ? std::string() : response.substr(end + 2);
+        if (!startsWithPassiveNotice(line)) activity(line);
+    }
+    if (error.code != net::kErrExtended) response.clear();
+    std::string statusText = reportFailure(prefix, error, response);
+    dropIfLost(session);
+    return statusText;
+}
+
+void Connection::dropIfLost(const std::shared_ptr<ftp::FtpSession>& session) {
+    if (!session || session->isClosed() || session->controlAlive()) return;
+    Handles h;
+    {
+        std::lock_guard lock(mutex_);
+        // Already taken by the user's own disconnect or close.
+        if (handles_.ftp != session || closing.load() || disconnecting.load()) return;
+        h.file = std::move(handles_.file);
+        h.find = std::move(handles_.find);
+        h.ftp = std::move(handles_.ftp);
+        h.internet = std::move(handles_.internet);
+        handles_ = Handles{};
+        dropped_ = session;
+        disconnecting.store(true);
+    }
+    if (h.file) h.file->close();
+    if (h.find) h.find->close();
+    if (h.ftp) h.ftp->close();
+    if (h.internet) h.internet->close();
+}
+
+bool Connection::wasDropped(const std::shared_ptr<ftp::FtpSession>& session) const {
+    std::lock_guard lock(mutex_);
+    return session && dropped_.lock() == session;
+}
+
+} // namespace tw::engine

@@ -1,0 +1,393 @@
+#pragma once
+// One open site's FTP connection. Shared (std::shared_ptr, create with std::make_shared) by its
+// window and every worker, so a worker's last steps never touch freed memory. Operations run
+// one at a time on threads of their own, admitted by one compare-and-set of `state` from Idle.
+//
+// Threads:
+// - Requests (requestX, abortX, finishX, enqueueX, queue edits, renameSelected) are made on the
+//   UI thread. They never wait for a worker; they may close a handle a worker is blocked on,
+//   which makes that worker's call fail at once.
+// - Workers call the view without holding any lock of the Connection; the Connection's mutex
+//   guards the handles, the queues, the directories and the wiring below, and is only ever
+//   held for a few instructions.
+// - The site fields and setClock are set before the first request and not changed after;
+//   the rest of the wiring (attachView/detachView, setSettingsProvider, setLogSink,
+//   setTimeouts, setCloseHandler) may be changed at any time.
+#include "connection_state.h"
+#include "connection_view.h"
+#include "part_file.h"
+#include "core/app_settings.h"
+#include "ftp/ftp_client.h"
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tw::engine {
+
+struct QueueEntry {
+    // Remote path for a download, local path for an upload; unique per queue. An upload entry
+    // whose path ends with "/" is an empty folder of a folder upload, made on the server.
+    std::string path;
+    std::string size; // the size column it was queued from (64-bit decimal)
+    // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
+    // download directory, or the remote upload directory, when the file is transferred)
+    // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
+    std::string subdir;
+    std::string targetDir;
+    // Why its last transfer failed; empty while it is still to do. The driver passes marked
+    // entries by until the user retries them.
+    std::string failure;
+    // The file's time in the listing it was queued from (zero when queued without one).
+    ftp::FtpDateTime listedTime{};
+    bool failed() const { return !failure.empty(); }
+    bool operator==(const QueueEntry&) const = default;
+};
+
+// 32-bit wrapping millisecond clock (steady clock, truncated); compare with
+// `now - then > limit` in unsigned arithmetic.
+uint32_t nowMs();
+using MsClock = std::function<uint32_t()>;
+// Microseconds of the steady clock, for transfer rates only (timeouts keep the ms clock).
+uint64_t nowUs();
+
+// Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
+// change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
+struct WorkerSettings {
+    std::string useProxy, proxyHost, proxyPort, downloadToDir;
+    static WorkerSettings from(const AppSettings& settings);
+};
+
+inline constexpr uint32_t kKeepAliveAfterMs = 100000;
+inline constexpr uint32_t kHandleCloseGraceMs = 300;
+inline constexpr std::size_t kTransferChunk = 32768;
+// The transfer loop moves up to this much per system call (fewer calls per byte at full speed);
+// progress still counts in kTransferChunk steps.
+inline constexpr std::size_t kTransferRun = 8 * kTransferChunk;
+inline constexpr uint64_t kTextReadLimit = 50000;
+inline constexpr std::size_t kTextReadRequest = 50008;
+inline constexpr std::size_t kListingBatch = 2048;
+inline constexpr int kStallsWithoutProgress = 3;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // --- Wiring ---
+    // The view stays alive while a worker is inside one of its calls; after detachView() no new
+    // call starts and every view call is a no-op (getters answer "held", 0, empty, No).
+    void attachView(std::shared_ptr<ConnectionView> view);
+    void detachView();
+    std::shared_ptr<ConnectionView> view() const;
+    void setSettingsProvider(std::function<WorkerSettings()> provider);
+    WorkerSettings settings() const; // a copy from the provider; empty values without one
+    // State changes "state Old -> New", from any thread; off by default.
+    void setLogSink(std::function<void(const std::string&)> sink);
+    void setClock(MsClock clock);
+    uint32_t now() const;
+    void setTimeouts(const ftp::Timeouts& timeouts);
+    // The file of server certificates the user chose to trust always (beside the settings
+    // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
+    void setKnownCertificatesPath(const std::string& path);
+
+    // Site fields, filled (and trimmed) before the first connect; not changed afterwards.
+    std::string name, address, port, login, password, defaultDir;
+    int connectionNumber = 0;
+
+    // --- State ---
+    ConnectionState getState() const;
+    void setState(ConnectionState next);                  // logs old -> new
+    bool tryAdmit(ConnectionState next);                  // one compare-and-set from Idle
+    bool casState(ConnectionState expected, ConnectionState next);
+    std::atomic<bool> closing{false}, disconnecting{false};
+    std::atomic<bool> forceReload{false};
+    int attemptNumber() const { return attemptNumber_.load(); }
+    int activeWorkers() const { return activeWorkers_.load(); } // routines not yet returned
+
+    // Handles: workers copy them before each use; the UI thread takes and closes them.
+    bool connected() const; // ftpHandle set
+    bool hasInternetHandle() const;
+    bool hasFileHandle() const;
+    bool hasFindHandle() const;
+
+    // --- Requests (UI thread). Each returns whether it started (or accepted) anything. ---
+    bool requestConnect();        // window init, Connect button, Enter in the attempts field
+    void abortConnect();          // Stop
+    // "Abort Transfer": the file in flight, or the listing of a folder walk or the size check
+    // of an upload, whatever the server does meanwhile.
+    void abortTransfer();
+    void requestDisconnect();     // asks when queues are not empty
+    bool requestClose(bool askAboutQueues = true); // false when the user said No
+    bool finishDisconnect();      // main timer: Idle, disconnecting set, closing clear
+    // Main timer: true when the close is complete (Idle and closing): the lists are freed, the
+    // view is detached and the close handler (if any) has run; the window must now go.
+    bool finishClose();
+    void setCloseHandler(std::function<void()> handler);
+    bool requestKeepAlive();      // main timer decides when; this admits (connected, no flags)
+    bool keepAliveDue() const;    // now - lastExchangeTime > 100000
+    // Enter in the directory field: target from directoryFieldText(); refused with
+    // reportNotCompleted("Change directory"). For a double-click the window puts the target
+    // path into the field first (only when Idle) and then calls this.
+    bool requestChangeDirectory();
+    bool requestDelete();
+    // "Delete Folder and Contents": each selected folder row of the remote listing with all it
+    // holds, after a question (confirm) naming the folder and what it holds; then the listing.
+    bool requestDeleteFolders();
+    bool requestMakeDirectory(const std::string& directoryName); // after the window's prompt
+    void renameSelected();        // the whole rename sequence, on the UI thread
+    // "Read": a refusal is reported when reportRefusal (the button); the "Read File?" Yes path
+    // passes false (nothing is reported then).
+    bool requestReadText(bool reportRefusal = true);
+    void startTransfersIfIdle();  // any thread
+
+    // --- Queues (any thread; guarded by the connection's mutex) ---
+    // The caller deselects the row (the window does, on its own thread).
+    void enqueueDownload(const std::string& rowName, const std::string& rowSize);
+    void enqueueUpload(const std::string& rowName, const std::string& rowSize);
+    void removeQueueEntry(QueueKind kind, const std::string& path);
+    bool moveQueueEntry(QueueKind kind, const std::string& path, int delta); // -1 up, +1 down
+    // Clears the failure marks of these entries and starts the driver (the "Retry" command).
+    void retryQueueEntries(QueueKind kind, const std::vector<std::string>& paths);
+    std::vector<std::string> queuePaths(QueueKind kind) const;
+    std::vector<QueueEntry> queueEntries(QueueKind kind) const;
+    int queueCount(QueueKind kind) const;
+    void freeLists(bool includeQueues);
+
+    // --- Folder transfers (folder_transfer.cpp) ---
+    // The named directories of the current remote directory: every file below each goes to
+    // the receive queue, into the same layout below `localTarget` (the download directory
+    // when empty). The folders are listed on the connection's worker as soon as the
+    // connection is free (before the next file while transfers run).
+    void requestDownloadFolders(const std::vector<std::string>& names,
+                                const std::string& localTarget = {});
+    // Every file below each local folder (walked on a thread of its own) to the send queue, in
+    // the same layout below `remoteTarget` (the remote upload directory when empty).
+    void queueLocalFolders(const std::vector<std::string>& folders,
+                           const std::string& remoteTarget = {});
+    // Entries with whole paths (drops, walks); the ones not queued yet are added in one step.
+    // Returns how many were added.
+    int enqueueDownloadEntries(std::vector<QueueEntry> entries);
+    int enqueueUploadEntries(std::vector<QueueEntry> entries);
+    bool hasPendingFolders() const;
+    void runFolderWalks(); // worker, state Listing
+
+    std::string currentDirectory() const;
+    std::string lastGoodDirectory() const;
+    std::vector<std::string> visitedDirectories() const; // newest first
+    std::string uploadSourceDir() const;
+    void setUploadSourceDir(const std::string& dir);
+    std::string remoteUploadDir() const;
+    void setRemoteUploadDir(const std::string& dir);     // "" releases it
+
+    // Arguments of make-directory and rename (set by their requests).
+    std::string newDirectoryName() const;
+    std::string renameFrom, renameTo; // UI thread only
+
+    // Times (32-bit ms).
+    std::atomic<uint32_t> lastExchangeTime{0}, lastActivityTime{0}, connectStartTime{0};
+    void refreshTimes();
+
+    // Reports a failed call: the prefix and the reason by code. 12003: the server's text
+    // (responseText, else the session's last reply) alone in the activity pane and
+    // prefix + "See Activity" in the status. Returns the status text.
+    std::string reportFailure(const std::string& prefix, const net::InetError& error);
+    std::string reportFailure(const std::string& prefix, const net::InetError& error,
+                              const std::string& responseText);
+    void reportNotCompleted(const std::string& request);
+
+    // --- Worker operations (started by the requests; public for the nested runs and tests) ---
+    void startWorker(void (Connection::*routine)());
+    void runConnect();
+    void runKeepAlive();
+    void runListing();
+    void runChangeDirectory();
+    void runTransfers();
+    void runDelete();
+    void runDeleteFolders(); // folder_delete.cpp, state Deleting
+    void runMakeDirectory();
+    void runReadText();
+    // One file: the first entry of the queue still to do. False when the driver must stop
+    // (the session was lost: state TransferFailed, nothing marked); a file that failed on its
+    // own is marked and moved behind the entries still to do, and the driver goes on.
+    bool downloadNext();
+    bool uploadNext();
+    void renameEntry();  // UI thread, state Renaming
+
+private:
+    struct Handles {
+        std::shared_ptr<ftp::InternetSession> internet;
+        std::shared_ptr<ftp::FtpSession> ftp;
+        std::shared_ptr<ftp::FtpFind> find;
+        std::shared_ptr<ftp::FtpFile> file;
+    };
+    std::shared_ptr<ftp::InternetSession> internetHandle() const;
+    std::shared_ptr<ftp::FtpSession> ftpHandle() const;
+    std::shared_ptr<ftp::FtpFile> fileHandle() const;
+    bool ownsFile(const std::shared_ptr<ftp::FtpFile>& file) const;
+    // Stores a file or listing opened on `ftp` unless that session was closed meanwhile.
+    bool adoptFile(const std::shared_ptr<ftp::FtpSession>& ftp,
+                   const std::shared_ptr<ftp::FtpFile>& file);
+    bool adoptFind(const std::shared_ptr<ftp::FtpSession>& ftp,
+                   const std::shared_ptr<ftp::FtpFind>& find);
+    void releaseFind(const std::shared_ptr<ftp::FtpFind>& find);
+    bool bothHandlesSet() const;
+    // Says once per session in the activity pane that its data connections went passive.
+    void announcePassiveSwitch(const std::shared_ptr<ftp::FtpSession>& ftp);
+    std::string fail(const std::string& prefix, const net::InetError& error,
+                     const std::shared_ptr<ftp::FtpSession>& session); // the status text
+    // A session whose control connection is gone is disconnected as "Disconnect From Site"
+    // does, without its question: the main timer then shows the connect panel.
+    void dropIfLost(const std::shared_ptr<ftp::FtpSession>& session);
+    bool wasDropped(const std::shared_ptr<ftp::FtpSession>& session) const;
+    void closeFile(const std::shared_ptr<ftp::FtpFile>& file); // nulls the field if it is ours
+    Handles takeHandles(bool internetToo);
+    bool canWork() const; // ftp set, no close or disconnect
+
+    // View calls: no-ops when detached.
+    void status(const std::string& text);
+    void activity(const std::string& text);
+    void statusAndActivity(const std::string& text);
+    void progressEnded();
+    void refillQueueList(QueueKind kind);
+    void updateSummary();
+    bool holdChecked();
+    bool sendFirstChecked();
+
+    // The listing that ends an operation which changed the directory: when a step of it failed
+    // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
+    void runListingAfter(const std::string& failureStatus);
+    void logTransition(ConnectionState from, ConnectionState to);
+    void fixRemoteUploadDir();
+    bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
+    void addListingRow(ftp::FindData& entry, std::vector<RemoteRow>& batch);
+    bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
+    int waitingTransfers(QueueKind kind, const std::string& path) const;
+    // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
+    // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets
+    // its text only when the view would see it; the run's end always gets one.
+    void showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
+                         int64_t expected, uint64_t startUs, const std::string& path,
+                         const std::string& file);
+    void failLocalGet(const std::string& localPath);
+    struct FolderWalk {
+        std::string remoteDir; // the folder's whole remote path
+        std::string name;      // its name, the first part of every file's subdir
+        std::string localTarget;
+    };
+    struct DeleteTree; // folder_delete.cpp
+    // Lists the folder `name` of the directory shown with all below it, changing nothing.
+    // False when it could not be listed whole (reported), or on the user's stop.
+    bool walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp, const std::string& shown,
+                       const std::string& name, DeleteTree& tree, std::string& failed);
+    // Deletes what the walk found; false on the user's stop.
+    bool deleteWalked(const std::shared_ptr<ftp::FtpSession>& ftp, DeleteTree& tree,
+                      std::string& failed);
+    bool deleteStopped() const; // Abort Transfer, close, disconnect
+    std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
+    bool startFolderWalksIfIdle();
+    void walkPendingFolders(); // on the worker that owns the state
+    void walkRemoteFolder(const FolderWalk& walk);
+    int addEntries(QueueKind kind, std::vector<QueueEntry>& entries);
+    // The remote folder an upload goes into, its missing parts made first (MKD).
+    std::string remoteFolderFor(const QueueEntry& entry,
+                                const std::shared_ptr<ftp::FtpSession>& ftp);
+    bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
+    int toDoCount(QueueKind kind) const;
+    void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
+    // After a failed call: true when the session itself is gone (dropped, 421, timed out),
+    // which is no fault of the file.
+    static bool sessionLost(const net::InetError& error,
+                            const std::shared_ptr<ftp::FtpSession>& ftp);
+    std::string failureReasonOf(const net::InetError& error,
+                                const std::shared_ptr<ftp::FtpSession>& ftp) const;
+    // Which remote file a download's part belongs to (asks the server for the file's time).
+    net::InetError partOwnerOf(const QueueEntry& entry,
+                                const std::shared_ptr<ftp::FtpSession>& ftp, PartOwner& out);
+    // A download's data connection timed out: whether the session still answers, so that the
+    // file may go again at once from its part. The attempt started at `from` and the part
+    // holds `reached` bytes now; after kStallsWithoutProgress stalls in a row that added
+    // nothing the file is given up.
+    enum class Stall { SessionGone, TryAgain, GiveUp };
+    Stall afterStall(const std::shared_ptr<ftp::FtpSession>& ftp, const std::string& path,
+                     uint64_t from, uint64_t reached);
+    struct Stalls {
+        std::string path;
+        uint64_t reached = 0;
+        int withoutProgress = 0;
+    };
+    Stalls stalls_; // driver thread only
+    bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
+    // until nothing is left to do (across holds, drops and relistings); its end says so when
+    // files of it failed and are still marked.
+    struct RunTally {
+        int done = 0, aborted = 0;
+        std::set<std::string> failed;
+    };
+    RunTally runTally_[2];
+    bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
+    void tallyStep(QueueKind kind, const std::string& path);
+    void reportRunEnd();
+    // Upload steps of uploadNext.
+    bool uploadFolder(const QueueEntry& head);
+    // An upload the server kept short: it held `at` bytes at `remotePath` of the local file
+    // as it was then (`localFile`: device, inode, size, modification time). A retry goes on
+    // from there while all of it is unchanged.
+    struct UploadResume {
+        std::string remotePath;
+        uint64_t at = 0;
+        std::string localFile;
+    };
+    void noteUploadResume(const std::string& path, UploadResume resume);
+    UploadResume takeUploadResume(const std::string& path);
+    // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
+    net::InetError remoteSizeOf(const std::shared_ptr<ftp::FtpSession>& ftp,
+                                 const std::string& remotePath, uint64_t& size, bool& stopped);
+    // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
+    // between begin and end, an abort stops the session's such commands and is remembered.
+    void beginStoppable();
+    bool endStoppable(const std::shared_ptr<ftp::FtpSession>& ftp); // true when stopped
+    bool stopAsked() const;
+    // A certificate the trust store did not vouch for: remembered, or the user's answer.
+    bool trustCertificate(net::CertificateInfo info, bool& remembered);
+    void reportSecurity(const ftp::SessionSecurity& security, bool remembered);
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<ftp::FtpSession> passiveAnnounced_; // guarded by mutex_
+    std::weak_ptr<ftp::FtpSession> dropped_;          // guarded by mutex_
+    bool stoppable_ = false, stopAsked_ = false;       // guarded by mutex_
+    std::map<std::string, UploadResume> uploadResumes_; // guarded by mutex_; by local path
+    std::shared_ptr<ConnectionView> view_;
+    std::function<WorkerSettings()> settingsProvider_;
+    std::function<void(const std::string&)> logSink_;
+    std::function<void()> closeHandler_;
+    MsClock clock_;
+    ftp::Timeouts timeouts_;
+    std::string knownCertificatesPath_;
+    Handles handles_;
+
+    std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};
+    std::atomic<int> attemptNumber_{0};
+    std::atomic<int> activeWorkers_{0};
+
+    std::vector<QueueEntry> receiveQueue_, sendQueue_;
+    std::vector<std::string> visitedDirectories_;
+    std::string currentDirectory_, lastGoodDirectory_;
+    std::string uploadSourceDir_, remoteUploadDir_;
+    std::string newDirectoryName_;
+    std::vector<FolderWalk> pendingWalks_;
+    std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
+    std::weak_ptr<ftp::FtpSession> foldersSession_;
+
+    std::vector<char> transferBuffer_; // kTransferRun bytes, one per connection
+};
+
+} // namespace tw::engine

@@ -1,0 +1,210 @@
+// Delete, make directory, rename and the remote text read.
+#include "connection.h"
+#include "ftp_text.h"
+
+namespace tw::engine {
+
+namespace {
+
+net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
+
+} // namespace
+
+bool Connection::requestDelete() {
+    if (!connected() || !tryAdmit(ConnectionState::Deleting)) return false;
+    startWorker(&Connection::runDelete);
+    return true;
+}
+
+void Connection::runDelete() {
+    auto v = view();
+    std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+    std::string failed; // the last refusal's status: the listing after must not hide it
+    for (const auto& row : rows) {
+        if (!bothHandlesSet() || closing.load() || disconnecting.load() ||
+            getState() != ConnectionState::Deleting) {
+            break;
+        }
+        if (!row.selected || row.size.empty()) continue;
+        auto ftp = ftpHandle();
+        if (row.size != kDirSize) {
+            if (row.name.empty()) continue;
+            statusAndActivity("Deleting file " + row.name);
+            net::InetError err = ftp ? ftp->deleteFile(row.name) : cancelled();
+            if (err) failed = fail("File delete failed: ", err, ftp);
+        } else {
+            if (row.name == kParentRowName || row.name.size() < 2) continue;
+            // The name column as shown: its leading blank separates the two words.
+            statusAndActivity("Deleting directory" + row.name);
+            net::InetError err = ftp ? ftp->removeDirectory(row.name.substr(1)) : cancelled();
+            if (err) failed = fail("Directory delete failed: ", err, ftp);
+        }
+        refreshTimes();
+    }
+    if (getState() == ConnectionState::Deleting) {
+        forceReload.store(true);
+        setState(ConnectionState::Listing);
+        runListingAfter(failed);
+    }
+    startTransfersIfIdle();
+}
+
+bool Connection::requestMakeDirectory(const std::string& directoryName) {
+    if (directoryName.empty() || !connected()) return false;
+    if (!tryAdmit(ConnectionState::MakingDirectory)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        newDirectoryName_ = directoryName;
+    }
+    startWorker(&Connection::runMakeDirectory);
+    return true;
+}
+
+void Connection::runMakeDirectory() {
+    std::string failed;
+    if (bothHandlesSet() && !closing.load() && !disconnecting.load()) {
+        std::string dirName = newDirectoryName();
+        statusAndActivity("Making directory " + dirName);
+        auto ftp = ftpHandle();
+        net::InetError err = ftp ? ftp->createDirectory(dirName) : cancelled();
+        if (err) failed = fail("MakeDir failed: ", err, ftp);
+        refreshTimes();
+    }
+    if (getState() == ConnectionState::MakingDirectory) {
+        forceReload.store(true);
+        setState(ConnectionState::Listing);
+        runListingAfter(failed);
+    }
+    startTransfersIfIdle();
+}
+
+void Connection::renameSelected() {
+    if (getState() != ConnectionState::Idle || !connected()) return;
+    if (!hasInternetHandle()) return;
+    if (!tryAdmit(ConnectionState::Renaming)) return;
+    auto v = view();
+    std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+    for (const auto& row : rows) {
+        if (!row.selected || row.size.empty() || row.name == kParentRowName) continue;
+        std::string oldName = row.size == kDirSize ? row.name.substr(1) : row.name;
+        std::string newName = oldName;
+        if (!v->promptName(kRenameTitle, newName)) continue;
+        if (newName.empty() || newName == oldName) continue;
+        renameFrom = oldName;
+        renameTo = newName;
+        renameEntry();
+    }
+    if (getState() == ConnectionState::Renaming) {
+        if (connected()) {
+            setState(ConnectionState::RelistingAfterRename);
+            forceReload.store(true);
+            startWorker(&Connection::runListing);
+        } else {
+            setState(ConnectionState::Idle); // disconnected or closed during the prompts
+        }
+    }
+}
+
+void Connection::renameEntry() {
+    if (!bothHandlesSet() || closing.load() || disconnecting.load() ||
+        getState() != ConnectionState::Renaming) {
+        return;
+    }
+    statusAndActivity("Renaming " + renameFrom + " to " + renameTo);
+    auto ftp = ftpHandle();
+    net::InetError err = ftp ? ftp->renameFile(renameFrom, renameTo) : cancelled();
+    if (err) fail("Rename failed: ", err, ftp);
+    refreshTimes();
+}
+
+bool Connection::requestReadText(bool reportRefusal) {
+    if (getState() != ConnectionState::Idle || !connected() ||
+        !tryAdmit(ConnectionState::ReadingText)) {
+        if (reportRefusal) {
+            status("File read failed: See activity");
+            activity("File read failed: This connection is either busy or not connected.");
+        }
+        return false;
+    }
+    startWorker(&Connection::runReadText);
+    return true;
+}
+
+void Connection::runReadText() {
+    auto refuse = [&](const char* reason) {
+        status("File read failed: See activity");
+        activity(std::string("File read failed: ") + reason);
+    };
+    if (bothHandlesSet() && getState() == ConnectionState::ReadingText) {
+        auto v = view();
+        std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+        std::size_t focused = rows.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].focused) {
+                focused = i;
+                break;
+            }
+        }
+        if (focused == rows.size()) {
+            refuse("File was not selected.");
+        } else {
+            v->deselectRemoteRow(focused);
+            const ListingRowState& row = rows[focused];
+            if (row.size == kDirSize) {
+                refuse("Cannot read a directory.");
+            } else if (static_cast<uint64_t>(leadingNumber(row.size)) > kTextReadLimit) {
+                // A negative size reads as a huge unsigned one: refused too.
+                refuse("File must be smaller than 50k.");
+            } else {
+                std::string path = joinRemotePath(currentDirectory(), row.name);
+                statusAndActivity("Reading: " + row.name);
+                std::string title = "Reading: " + row.name;
+                auto ftp = ftpHandle();
+                std::shared_ptr<ftp::FtpFile> remote;
+                net::InetError err =
+                    ftp ? ftp->openFile(path, ftp::Access::Read, ftp::TransferType::Ascii,
+                                        remote)
+                        : cancelled();
+                if (!err && !adoptFile(ftp, remote)) {
+                    if (remote) remote->close();
+                    err = cancelled();
+                }
+                if (err) {
+                    fail("Read failed: ", err, ftp);
+                    refreshTimes();
+                } else {
+                    // One read request into a zeroed buffer. The reader shows it up to its
+                    // first zero byte, so an Abort Transfer shows what had arrived.
+                    std::string text(kTextReadRequest, '\0');
+                    std::size_t got = 0;
+                    err = remote->readFull(text.data(), kTextReadRequest, got);
+                    if (!err) text.resize(std::min(got, kTextReadRequest));
+                    // A short answer means the data ended: the server's final reply says
+                    // whether all of it came.
+                    if (!err && got < kTextReadRequest) err = remote->finish();
+                    const bool failed = err && ownsFile(remote); // not the user's own stop
+                    closeFile(remote);
+                    if (failed) {
+                        fail("Read failed: ", err, ftp);
+                        refreshTimes();
+                    } else {
+                        if (auto zero = text.find('\0'); zero != std::string::npos)
+                            text.resize(zero);
+                        status("Download Complete!");
+                        activity("Download of text file is complete!");
+                        refreshTimes();
+                        setState(ConnectionState::Idle);
+                        startTransfersIfIdle();
+                        // The connection works on while the user reads; this worker waits.
+                        if (auto reader = view()) reader->showTextReader(title, text);
+                        return;
+                    }
+                }
+            }
+        }
+    }
+    setState(ConnectionState::Idle);
+    startTransfersIfIdle();
+}
+
+} // namespace tw::engine

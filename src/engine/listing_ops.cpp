@@ -1,0 +1,185 @@
+// The remote listing and the change of directory.
+#include "connection.h"
+#include "ftp_text.h"
+#include <algorithm>
+
+namespace tw::engine {
+
+namespace {
+
+net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
+
+// Many servers put a summary line first ("total 24"); only the first entry is tested.
+bool isSummaryEntry(const ftp::FindData& entry) {
+    return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
+           (entry.attributes & ftp::kAttrReadOnly) == 0;
+}
+
+constexpr uint32_t kBatchFlushMs = 100;
+
+} // namespace
+
+// Takes the entry's name. The row is made in place: moving its three texts once more cost a
+// share of the reading thread in a large listing.
+void Connection::addListingRow(ftp::FindData& entry, std::vector<RemoteRow>& batch) {
+    const bool directory = (entry.attributes & ftp::kAttrDirectory) != 0;
+    if (directory && (entry.name == "." || entry.name == "..")) return;
+    RemoteRow& row = batch.emplace_back();
+    if (directory) {
+        row.name.reserve(entry.name.size() + 1);
+        row.name += ' ';
+        row.name += entry.name;
+        row.size = kDirSize;
+        row.image = kImageDirectory;
+    } else {
+        row.name = std::move(entry.name);
+        row.size = std::to_string(entry.size); // all 64 bits
+        row.image = kImageFile;
+    }
+    row.date = listingDate(entry.lastWrite);
+}
+
+void Connection::runListing() { runListingAfter({}); }
+
+void Connection::runListingAfter(const std::string& failureStatus) {
+    if (canWork()) {
+        status("Retrieving Dir List...");
+        activity("Retrieving dir list...");
+        auto ftp = ftpHandle();
+        std::string dir;
+        net::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
+        if (err) {
+            std::string restored;
+            {
+                std::lock_guard lock(mutex_);
+                currentDirectory_ = lastGoodDirectory_;
+                restored = currentDirectory_;
+            }
+            if (auto v = view()) v->setDirectoryField(restored);
+            fail("Dir list failed: ", err, ftp);
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                currentDirectory_ = dir;
+                lastGoodDirectory_ = dir;
+                if (std::find(visitedDirectories_.begin(), visitedDirectories_.end(), dir) ==
+                    visitedDirectories_.end()) {
+                    visitedDirectories_.insert(visitedDirectories_.begin(), dir);
+                }
+            }
+            if (auto v = view()) {
+                v->setDirectoryField(dir);
+                v->clearRemoteListing();
+                v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
+            }
+            // There is no listing cache: every listing asks the server, so the cache rule
+            // (forceReload, proxy, seen before) has nothing to decide.
+            // Rows go to the view while the listing arrives, in batches.
+            std::vector<RemoteRow> batch;
+            batch.reserve(kListingBatch);
+            uint32_t lastFlush = now();
+            bool firstEntry = true;
+            bool rowsSent = false;
+            auto flush = [&] {
+                if (batch.empty()) return;
+                if (auto v = view()) v->takeRemoteRows(batch);
+                batch.clear();
+                batch.reserve(kListingBatch);
+                rowsSent = true;
+                lastFlush = now();
+            };
+            net::InetError findErr = ftp->list([&](std::vector<ftp::FindData>& entries) {
+                for (ftp::FindData& entry : entries) {
+                    if (firstEntry) {
+                        firstEntry = false;
+                        if (isSummaryEntry(entry)) continue;
+                    }
+                    addListingRow(entry, batch);
+                    if (batch.size() >= kListingBatch) flush();
+                }
+                if (static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) flush();
+            });
+            announcePassiveSwitch(ftp);
+            if (findErr && findErr.code != net::kErrNoMoreFiles) {
+                batch.clear();
+                if (rowsSent) {
+                    // A listing cut off or over its cap shows none of its rows.
+                    if (auto v = view()) {
+                        v->clearRemoteListing();
+                        v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
+                    }
+                }
+            } else {
+                flush();
+            }
+            if (findErr && findErr.code != net::kErrNoMoreFiles) {
+                // The listing did not arrive (refused, timed out, cut off): the parent row
+                // alone must not pass for an empty directory.
+                fail("Dir list failed: ", findErr, ftp);
+            } else if (failureStatus.empty()) {
+                statusAndActivity("Dir list complete!");
+            } else {
+                activity("Dir list complete!");
+                status(failureStatus);
+            }
+        }
+    }
+    bool afterRename = getState() == ConnectionState::RelistingAfterRename;
+    forceReload.store(false);
+    refreshTimes();
+    setState(ConnectionState::Idle);
+    if (afterRename) startTransfersIfIdle();
+}
+
+void Connection::runChangeDirectory() {
+    ConnectionState start = getState();
+    bool ownState = true;
+    if (canWork() && (start == ConnectionState::ChangingDirectory ||
+                      start == ConnectionState::EnteringDefaultDir)) {
+        auto v = view();
+        std::string target = v ? v->directoryFieldText() : std::string();
+        if (!target.empty()) {
+            status("Changing directory...");
+            activity("Changing directory to " + target);
+            auto ftp = ftpHandle();
+            net::InetError err = ftp ? ftp->setCurrentDirectory(target) : cancelled();
+            if (!err) {
+                {
+                    std::lock_guard lock(mutex_);
+                    currentDirectory_ = target;
+                }
+                ownState = false;
+                setState(ConnectionState::Listing);
+                runListing();
+            } else {
+                if (auto v2 = view()) v2->setDirectoryField(currentDirectory());
+                fail("Change dir failed: ", err, ftp);
+                if (currentDirectory().empty()) {
+                    // Nothing listed yet (right after connecting): show the server's start.
+                    ownState = false;
+                    setState(ConnectionState::Listing);
+                    runListing();
+                }
+            }
+        }
+        refreshTimes();
+    }
+    // A listing that ran has published Idle already; another operation may own the state now.
+    if (ownState) setState(ConnectionState::Idle);
+    if (start == ConnectionState::ChangingDirectory) startTransfersIfIdle();
+}
+
+bool Connection::requestChangeDirectory() {
+    auto v = view();
+    std::string target = v ? v->directoryFieldText() : std::string();
+    if (target.empty()) return false;
+    if (!bothHandlesSet() || !tryAdmit(ConnectionState::ChangingDirectory)) {
+        reportNotCompleted("Change directory");
+        return false;
+    }
+    if (target == currentDirectory()) forceReload.store(true);
+    startWorker(&Connection::runChangeDirectory);
+    return true;
+}
+
+} // namespace tw::engine

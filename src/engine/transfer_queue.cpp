@@ -1,0 +1,274 @@
+// The receive and send queues and the transfer driver.
+#include "connection.h"
+#include "ftp_text.h"
+#include <algorithm>
+
+namespace tw::engine {
+
+namespace {
+
+bool holds(const std::vector<QueueEntry>& queue, const std::string& path) {
+    return std::any_of(queue.begin(), queue.end(),
+                       [&](const QueueEntry& e) { return e.path == path; });
+}
+
+} // namespace
+
+void Connection::enqueueDownload(const std::string& rowName, const std::string& rowSize) {
+    {
+        std::lock_guard lock(mutex_);
+        std::string path = joinRemotePath(currentDirectory_, rowName);
+        if (holds(receiveQueue_, path)) return;
+        receiveQueue_.push_back({path, rowSize, {}, {}, {}});
+    }
+    refillQueueList(QueueKind::Receive);
+    statusAndActivity("Added to Receive Queue: " + rowName);
+    updateSummary();
+}
+
+void Connection::enqueueUpload(const std::string& rowName, const std::string& rowSize) {
+    bool fixedDir = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::string path = uploadSourceDir_ + rowName;
+        if (holds(sendQueue_, path)) return;
+        fixedDir = fixRemoteUploadDirLocked();
+        sendQueue_.push_back({path, rowSize, {}, {}, {}});
+    }
+    if (fixedDir) {
+        if (auto v = view()) v->showRemoteUploadDir();
+    }
+    refillQueueList(QueueKind::Send);
+    statusAndActivity("Added to Send Queue: " + rowName);
+    updateSummary();
+}
+
+// Uploads go to the directory current when the first one was queued, with a final "/".
+bool Connection::fixRemoteUploadDirLocked() {
+    if (!remoteUploadDir_.empty()) return false;
+    remoteUploadDir_ = currentDirectory_;
+    if (remoteUploadDir_.empty() || remoteUploadDir_.back() != '/') remoteUploadDir_ += '/';
+    return true;
+}
+
+void Connection::fixRemoteUploadDir() {
+    bool fixedDir;
+    {
+        std::lock_guard lock(mutex_);
+        fixedDir = fixRemoteUploadDirLocked();
+    }
+    if (fixedDir) {
+        if (auto v = view()) v->showRemoteUploadDir();
+    }
+}
+
+void Connection::removeQueueEntry(QueueKind kind, const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&](const QueueEntry& e) { return e.path == path; });
+        if (it == queue.end()) return;
+        queue.erase(it);
+    }
+    updateSummary();
+}
+
+bool Connection::moveQueueEntry(QueueKind kind, const std::string& path, int delta) {
+    std::lock_guard lock(mutex_);
+    auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const QueueEntry& e) { return e.path == path; });
+    if (it == queue.end() || (delta != -1 && delta != 1)) return false;
+    auto index = static_cast<std::ptrdiff_t>(it - queue.begin());
+    auto target = index + delta;
+    if (target < 0 || target >= static_cast<std::ptrdiff_t>(queue.size())) return false;
+    std::swap(queue[static_cast<std::size_t>(index)], queue[static_cast<std::size_t>(target)]);
+    return true;
+}
+
+std::vector<std::string> Connection::queuePaths(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    std::vector<std::string> paths;
+    paths.reserve(queue.size());
+    for (const auto& e : queue) paths.push_back(e.path);
+    return paths;
+}
+
+std::vector<QueueEntry> Connection::queueEntries(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    return kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+}
+
+int Connection::queueCount(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>((kind == QueueKind::Receive ? receiveQueue_ : sendQueue_).size());
+}
+
+// Marked entries wait for the user, not for the driver: they are not counted.
+int Connection::waitingTransfers(QueueKind kind, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto& own = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    const auto& other = kind == QueueKind::Receive ? sendQueue_ : receiveQueue_;
+    auto mine = std::count_if(own.begin(), own.end(), [&](const QueueEntry& e) {
+        return e.path != path && !e.failed();
+    });
+    auto theirs = std::count_if(other.begin(), other.end(),
+                                [](const QueueEntry& e) { return !e.failed(); });
+    return static_cast<int>(mine + theirs);
+}
+
+bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [](const QueueEntry& e) { return !e.failed(); });
+    if (it == queue.end()) return false;
+    out = *it;
+    return true;
+}
+
+int Connection::toDoCount(QueueKind kind) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    return static_cast<int>(
+        std::count_if(queue.begin(), queue.end(), [](const QueueEntry& e) { return !e.failed(); }));
+}
+
+// The entry goes behind every entry still to do, so a failing file never holds up the rest.
+void Connection::markFailed(QueueKind kind, const std::string& path, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [&](const QueueEntry& e) { return e.path == path; });
+        if (it == queue.end()) return; // removed by the user meanwhile
+        QueueEntry entry = std::move(*it);
+        queue.erase(it);
+        entry.failure = reason.empty() ? std::string("unknown reason") : reason;
+        queue.push_back(std::move(entry));
+    }
+    updateSummary();
+}
+
+void Connection::retryQueueEntries(QueueKind kind, const std::vector<std::string>& paths) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+        for (auto& e : queue) {
+            if (e.failed() && std::find(paths.begin(), paths.end(), e.path) != paths.end()) {
+                e.failure.clear();
+                changed = true;
+            }
+        }
+    }
+    if (!changed) return;
+    refillQueueList(kind);
+    updateSummary();
+    startTransfersIfIdle();
+}
+
+namespace {
+
+std::string runEndText(QueueKind kind, int done, int failed, int aborted) {
+    const int total = done + failed + aborted;
+    std::string text = kind == QueueKind::Receive ? "Download finished: " : "Upload finished: ";
+    text += std::to_string(done) + " of " + std::to_string(total) + (total == 1 ? " file" : " files");
+    text += ", " + std::to_string(failed) + " failed";
+    if (aborted > 0) text += ", " + std::to_string(aborted) + " aborted";
+    text += kind == QueueKind::Receive ? " (see Recv Queue)" : " (see Send Queue)";
+    return text;
+}
+
+} // namespace
+
+// After a step on the entry at `path`: a marked entry failed; a removed one arrived (or the
+// user stopped it); one still to do waits for the session to come back.
+void Connection::tallyStep(QueueKind kind, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+    RunTally& tally = runTally_[kind == QueueKind::Receive ? 0 : 1];
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const QueueEntry& e) { return e.path == path; });
+    if (it == queue.end()) {
+        ++(stepAborted_ ? tally.aborted : tally.done);
+    } else if (it->failed()) {
+        tally.failed.insert(path);
+    }
+}
+
+// A run whose files all arrived ends on the last file's own text, as always. Failures count
+// while their entries are still marked: one the user retried (or removed) is no failure of
+// the run any more.
+void Connection::reportRunEnd() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        for (QueueKind kind : {QueueKind::Receive, QueueKind::Send}) {
+            RunTally& tally = runTally_[kind == QueueKind::Receive ? 0 : 1];
+            const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+            int failed = 0;
+            for (const auto& e : queue)
+                if (e.failed() && tally.failed.count(e.path)) ++failed;
+            if (failed > 0) lines.push_back(runEndText(kind, tally.done, failed, tally.aborted));
+            tally = RunTally{};
+        }
+    }
+    if (lines.empty()) return;
+    std::string shown;
+    for (const auto& line : lines) {
+        activity(line);
+        shown += (shown.empty() ? "" : "; ") + line;
+    }
+    status(shown);
+}
+
+void Connection::runTransfers() {
+    // The state stays ours (Transferring between steps) until the end, so no other operation
+    // can be admitted while the driver still runs.
+    for (;;) {
+        if (holdChecked()) break;
+        if (getState() != ConnectionState::Transferring) break;
+        {
+            std::lock_guard lock(mutex_);
+            if (handles_.file || handles_.find || !handles_.ftp) break;
+        }
+        if (closing.load() || disconnecting.load()) break;
+        if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile
+        bool sendFirst = sendFirstChecked();
+        int receiving = toDoCount(QueueKind::Receive);
+        int sending = toDoCount(QueueKind::Send);
+        QueueKind kind;
+        if (sendFirst && sending > 0) {
+            kind = QueueKind::Send;
+        } else if (receiving > 0) {
+            kind = QueueKind::Receive;
+        } else if (sending > 0) {
+            kind = QueueKind::Send;
+        } else {
+            reportRunEnd();
+            break;
+        }
+        QueueEntry head;
+        const bool stepped = firstToDo(kind, head);
+        stepAborted_ = false;
+        const bool goOn = kind == QueueKind::Send ? uploadNext() : downloadNext();
+        if (stepped) tallyStep(kind, head.path);
+        if (!goOn) break; // the session was lost: nothing was marked, the driver stops
+        if (uploadedIntoShownDir_ && toDoCount(QueueKind::Send) == 0) {
+            // The uploads into the directory being shown are done: show them. The listing
+            // publishes Idle; the downloads still to do go on from there.
+            uploadedIntoShownDir_ = false;
+            setState(ConnectionState::Listing);
+            runListing();
+            startTransfersIfIdle();
+            return;
+        }
+        setState(ConnectionState::Transferring);
+    }
+    setState(ConnectionState::Idle);
+}
+
+} // namespace tw::engine
