@@ -449,10 +449,10 @@ bool saveSettings(const std::string& path, const AppSettings& settings, const Si
     put(kSettingsMarker);
     for (auto field : settingFields())
         put(settings.*field);
-    for (const SiteEntry* e = sites.head(); e; e = e->next) {
+    for (const SiteEntry& e : sites) {
         put(kSiteMarker);
         for (auto field : siteFields())
-            put(e->*field);
+            put(e.*field);
     }
 
     // A link stays a link: its target is what gets replaced.

@@ -1,4 +1,5 @@
 #pragma once
+#include <list>
 #include <string>
 
 namespace tw {
@@ -11,29 +12,27 @@ struct SiteEntry {
     std::string login;
     std::string password;
     std::string defaultDir;
-    SiteEntry* next = nullptr;
 };
 
-// Singly linked, file order, owns its entries. Names are meant to be unique but the list does
-// not enforce it: lookups find the first match. The list keeps its tail, so appending (as the
-// settings file does for every site it reads) costs the same at any length.
+// File order; an entry stays where it is while others come and go, so a pointer to it holds
+// until it is removed. Names are meant to be unique but the list does not enforce it: lookups
+// find the first match.
 class SiteList {
 public:
-    SiteList() = default;
-    SiteList(const SiteList&) = delete;
-    SiteList& operator=(const SiteList&) = delete;
-    ~SiteList() { freeSiteList(); }
+    using const_iterator = std::list<SiteEntry>::const_iterator;
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    bool empty() const { return entries_.empty(); }
 
-    SiteEntry* head() const { return head_; }
-    SiteEntry* findSite(const std::string& name) const;
+    SiteEntry* findSite(const std::string& name);
+    const SiteEntry* findSite(const std::string& name) const;
     SiteEntry* appendSite();            // six empty fields, at the end
-    void removeSite(SiteEntry* entry);  // unlinks and frees; unknown entries are ignored
-    void freeSiteList();
-    int count() const;
+    void removeSite(SiteEntry* entry);  // unknown entries are ignored
+    void freeSiteList() { entries_.clear(); }
+    int count() const { return static_cast<int>(entries_.size()); }
 
 private:
-    SiteEntry* head_ = nullptr;
-    SiteEntry* tail_ = nullptr;
+    std::list<SiteEntry> entries_;
 };
 
 } // namespace tw

@@ -43,8 +43,8 @@ AppSettings unflatten(const Settings15& v) {
 
 std::vector<Site6> flatten(const SiteList& list) {
     std::vector<Site6> out;
-    for (SiteEntry* e = list.head(); e; e = e->next)
-        out.push_back({e->name, e->address, e->port, e->login, e->password, e->defaultDir});
+    for (const SiteEntry& e : list)
+        out.push_back({e.name, e.address, e.port, e.login, e.password, e.defaultDir});
     return out;
 }
 
@@ -110,7 +110,7 @@ TEST(SettingsFile, NoFileGivesDefaultsAndKeepsReservedLine) {
     sites.appendSite();
     loadSettings(dir.file("missing.dat"), s, sites);
     EXPECT_EQ(flatten(s), defaults("kept"));
-    EXPECT_EQ(sites.head(), nullptr);
+    EXPECT_TRUE(sites.empty());
     EXPECT_EQ(s.uploadFromDir.back(), '/');
 }
 
@@ -220,7 +220,7 @@ TEST(SettingsFile, UnreadablePathIsNoFile) {
     SiteList sites;
     loadSettings(dir.path(), s, sites);  // a folder
     EXPECT_EQ(flatten(s), defaults());
-    EXPECT_EQ(sites.head(), nullptr);
+    EXPECT_TRUE(sites.empty());
 }
 
 TEST(SettingsFile, SaveWritesTheExactLinesAndReadsBackTheSame) {

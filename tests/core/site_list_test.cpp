@@ -8,8 +8,8 @@ namespace {
 
 std::vector<std::string> names(const SiteList& list) {
     std::vector<std::string> out;
-    for (SiteEntry* e = list.head(); e; e = e->next)
-        out.push_back(e->name);
+    for (const SiteEntry& e : list)
+        out.push_back(e.name);
     return out;
 }
 
@@ -25,7 +25,7 @@ TEST(SiteList, AppendKeepsOrderWithEmptyFields) {
     EXPECT_EQ(list.count(), 0);
     SiteEntry* a = list.appendSite();
     EXPECT_TRUE(a->name.empty() && a->address.empty() && a->port.empty() && a->login.empty() &&
-                a->password.empty() && a->defaultDir.empty() && a->next == nullptr);
+                a->password.empty() && a->defaultDir.empty());
     a->name = "a";
     add(list, "b");
     add(list, "c");
@@ -71,7 +71,7 @@ TEST(SiteList, FreeSiteListEmptiesAndTheListStaysUsable) {
     for (int i = 0; i < 100; ++i)
         add(list, std::to_string(i));
     list.freeSiteList();
-    EXPECT_EQ(list.head(), nullptr);
+    EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.count(), 0);
     list.freeSiteList();
     add(list, "again");

@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, SaveSiteCases) {
         w.saveSite();
         EXPECT_EQ(answer.count, 1);
     }
-    EXPECT_EQ(appState().sites.head()->address, "other.example");
+    EXPECT_EQ(appState().sites.begin()->address, "other.example");
     EXPECT_EQ(appState().sites.count(), 2);
 }
 
@@ -284,8 +284,8 @@ TEST_F(MainWindowTest, SitesSavedOrDeletedAreWrittenToTheSettingsFileAtOnce) {
         SiteList sites;
         EXPECT_FALSE(loadSettings(path, settings, sites).keep);
         std::vector<std::string> out;
-        for (const SiteEntry* e = sites.head(); e; e = e->next)
-            out.push_back(e->name + " " + e->address);
+        for (const SiteEntry& e : sites)
+            out.push_back(e.name + " " + e.address);
         sites.freeSiteList();
         return out;
     };

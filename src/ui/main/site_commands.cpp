@@ -27,8 +27,8 @@ void SiteManagerWindow::refreshSiteList() {
     // The list box keeps its names sorted without regard to case, equal names in list order.
     // Sorted once and added at once, a list of 100,000 sites fills as fast as a short one.
     QStringList names;
-    for (const SiteEntry* e = appState().sites.head(); e; e = e->next)
-        names.append(toQt(e->name));
+    for (const SiteEntry& e : appState().sites)
+        names.append(toQt(e.name));
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
