@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <ctime>
+#include <random>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,10 +23,13 @@ sockaddr_in addressOf(const char* host, int port) {
 }
 
 // A socket bound to host:port (0: any free port), listening unless `probe`; -1 when taken.
+// A probe takes no SO_REUSEADDR: a port that any socket holds, a client's among them, counts
+// as taken.
 int bound(const char* host, int port, bool probe, int& boundPort) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (!probe)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = addressOf(host, port);
     socklen_t len = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -55,9 +60,13 @@ bool sendAll(int fd, const char* p, std::size_t n) {
 CuttingRelay::CuttingRelay(uint64_t cutAfter) : cutAfter_(cutAfter) {
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     controlListen_ = bound(kHost, 0, false, port_);
-    // The same port must be free on 127.0.0.1 for the server's passive listener.
-    for (int attempt = 0; attempt < 20 && dataListen_ < 0; ++attempt) {
-        int fd = bound(kHost, 0, false, dataPort_);
+    // The same port must stay free on 127.0.0.1 until the server listens on it. It is taken
+    // below the kernel's ephemeral range, where the client sockets of tests running beside
+    // this one never land.
+    std::minstd_rand pick(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr)));
+    for (int attempt = 0; attempt < 200 && dataListen_ < 0; ++attempt) {
+        const int port = 20000 + static_cast<int>(pick() % 12000);
+        int fd = bound(kHost, port, false, dataPort_);
         int ignored = 0;
         int probe = fd >= 0 ? bound("127.0.0.1", dataPort_, true, ignored) : -1;
         if (probe >= 0) {
