@@ -96,6 +96,15 @@ net::InetError DataChannel::restartIfAsked(Transfer& t) {
     return {};
 }
 
+net::InetError DataChannel::sendTransferCommand(const std::string& cmd, Transfer& t,
+                                                const CancelChain& c, FtpReply& reply) {
+    if (net::InetError e = restartIfAsked(t))
+        return e;
+    if (net::InetError e = ctl_.send(cmd, c, timeouts_.replyMs))
+        return e;
+    return ctl_.readReply(reply, c, timeouts_.replyMs);
+}
+
 // What came on the control connection while a data connection is pending or open. Returns
 // true to go on; false with `error` set when the transfer failed.
 bool DataChannel::watchControl(Transfer& t, net::InetError& error) {
@@ -145,11 +154,7 @@ net::InetError DataChannel::openActive(const std::string& cmd, Transfer& t, cons
     if (reply.kind() != 2)
         return refused(reply);
 
-    if (net::InetError e = restartIfAsked(t))
-        return e;
-    if (net::InetError e = ctl_.send(cmd, c, timeouts_.replyMs))
-        return e;
-    if (net::InetError e = ctl_.readReply(reply, c, timeouts_.replyMs))
+    if (net::InetError e = sendTransferCommand(cmd, t, c, reply))
         return e;
     if (reply.code == 425) {
         fallBack = true;
@@ -265,11 +270,7 @@ net::InetError DataChannel::openPassive(const std::string& cmd, Transfer& t, con
                    : socketFailure(r, "data connection");
     t.data = net::tls::Stream(std::move(connected));
 
-    if (net::InetError e = restartIfAsked(t))
-        return e;
-    if (net::InetError e = ctl_.send(cmd, c, timeouts_.replyMs))
-        return e;
-    if (net::InetError e = ctl_.readReply(reply, c, timeouts_.replyMs))
+    if (net::InetError e = sendTransferCommand(cmd, t, c, reply))
         return e;
     if (reply.kind() >= 3) {
         t.data.reset();

@@ -63,7 +63,8 @@ public:
                 int& pendingFinal)
         : ctl_(ctl), session_(session), timeouts_(timeouts), pendingFinal_(pendingFinal) {}
 
-    std::atomic<bool> passive{false};
+    std::atomic<bool> passive{false}; // read without `op` (FtpSession::isPassive)
+    // Set by the session while it logs in.
     std::shared_ptr<net::tls::ClientContext> tlsContext; // set when the control connection is TLS
     std::string tlsPeer;        // the name the certificate was checked against
     std::string tlsFingerprint; // the control connection's certificate
@@ -84,6 +85,9 @@ private:
     net::InetError openPassive(const std::string& cmd, Transfer& t, const CancelChain& c);
     // Sends REST when the transfer asks for a restart offset; a refusal is not a failure.
     net::InetError restartIfAsked(Transfer& t);
+    // REST when asked, then the transfer command; `reply` is its first answer (1xx included).
+    net::InetError sendTransferCommand(const std::string& cmd, Transfer& t, const CancelChain& c,
+                                       FtpReply& reply);
     bool watchControl(Transfer& t, net::InetError& error);
     // Waits until the data connection is ready for `events`, watching the control connection
     // meanwhile (a final reply may come before the data has ended).
