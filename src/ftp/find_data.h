@@ -6,7 +6,6 @@ namespace tw::ftp {
 
 enum FileAttributes : uint32_t {
     kAttrReadOnly = 0x01,
-    kAttrHidden = 0x02,
     kAttrDirectory = 0x10,
     kAttrNormal = 0x80,
 };

@@ -214,10 +214,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Closes any handle; a null handle does nothing.
-template <class Handle> void closeHandle(const std::shared_ptr<Handle>& handle) {
-    if (handle)
-        handle->close();
-}
-
 } // namespace tw::ftp

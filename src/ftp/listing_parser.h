@@ -7,7 +7,7 @@
 //   empty or holds '/' or NUL is refused: no server lists such a name within one directory,
 //   and a caller must never be handed a path. "." and ".." come back only as directories.
 // - attributes: kAttrDirectory for directories, kAttrReadOnly where the listing says the entry
-//   cannot be written, kAttrNormal when neither applies. Never kAttrHidden.
+//   cannot be written, kAttrNormal when neither applies.
 #include "find_data.h"
 #include <optional>
 #include <string_view>

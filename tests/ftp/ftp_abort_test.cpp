@@ -80,7 +80,6 @@ TEST(FtpAbort, ClosingTheSessionEndsABlockedCommandAndEveryLaterOne) {
     EXPECT_TRUE(s->isClosed());
     EXPECT_EQ(s->setCurrentDirectory("x").code, net::kErrCancelled);
     s->close(); // twice is fine
-    closeHandle(std::shared_ptr<FtpFile>()); // null does nothing
 }
 
 TEST(FtpAbort, ClosingTheFileEndsABlockedReadAndTheSessionGoesOn) {
