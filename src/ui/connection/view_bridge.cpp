@@ -368,29 +368,12 @@ void ViewBridge::setDirectoryField(const std::string& text) {
     run([&](ConnectionWindow& w) { w.setDirectoryField(text); });
 }
 
-std::string ViewBridge::directoryFieldText() {
-    return call(std::string(), [](ConnectionWindow& w) { return w.directoryFieldText(); });
-}
-
-unsigned ViewBridge::attemptsFieldNumber() {
-    return call(0u, [](ConnectionWindow& w) { return w.attemptsFieldNumber(); });
-}
-
 void ViewBridge::setConnectButtons(bool connect, bool stop) {
     run([&](ConnectionWindow& w) { w.setConnectButtons(connect, stop); });
 }
 
 void ViewBridge::showConnectionControls() {
     run([](ConnectionWindow& w) { w.showConnectionControls(); });
-}
-
-// With the window gone transfers are held: nothing should start for a window that is closing.
-bool ViewBridge::holdTransfersChecked() {
-    return call(true, [](ConnectionWindow& w) { return w.holdTransfersChecked(); });
-}
-
-bool ViewBridge::sendQueueFirstChecked() {
-    return call(true, [](ConnectionWindow& w) { return w.sendQueueFirstChecked(); });
 }
 
 void ViewBridge::fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) {

@@ -58,12 +58,8 @@ public:
     std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
-    std::string directoryFieldText() override;
-    unsigned attemptsFieldNumber() override;
     void setConnectButtons(bool connect, bool stop) override;
     void showConnectionControls() override;
-    bool holdTransfersChecked() override;
-    bool sendQueueFirstChecked() override;
     void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
