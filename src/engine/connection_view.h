@@ -88,6 +88,11 @@ public:
     // The running transfer's figures after every read or write, and an inactive value when
     // it ends: newest value wins and never waits, like showProgress.
     virtual void showTransferProgress(const TransferProgress& progress) { (void)progress; }
+    // A short run of reports that answer nothing (status, activity, queue and summary
+    // updates ...) made by one thread between beginOutput and endOutput may reach the window
+    // together, in order; all of it has when endOutput returns. Pairs may nest.
+    virtual void beginOutput() {}
+    virtual void endOutput() {}
 
     virtual void clearRemoteListing() = 0;
     virtual void addRemoteRow(const RemoteRow& row) = 0;

@@ -1,6 +1,7 @@
 // The view bridge: workers' calls carried over to the UI thread, progress without waiting, and
 // a window destroyed while a worker is still calling.
 #include "connection_fixture.h"
+#include "ui/connection/activity_pane.h"
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/view_bridge.h"
@@ -112,6 +113,44 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
     EXPECT_EQ(rows[1].name, " sub");
     EXPECT_EQ(rows[2].name, "f0");
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
+}
+
+// Gathered reports cross in one trip, in order with what does not wait: a clear before rows,
+// a status before a later progress text, a question after them all.
+TEST_F(ConnectionBridgeTest, GatheredReportsCrossOnceInOrder) {
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
+    long before = 0, afterOne = 0, afterAll = 0;
+    runWorker([&] {
+        before = h.window->bridge()->blockingCalls();
+        view->beginOutput();
+        view->showStatus("one");
+        view->addActivity("first line");
+        view->beginOutput(); // nested: still one run
+        view->addActivity("second line");
+        view->endOutput();
+        view->endOutput();
+        afterOne = h.window->bridge()->blockingCalls();
+
+        view->beginOutput();
+        view->clearRemoteListing();
+        view->addRemoteRow({"r1", "1", "", engine::kImageFile}); // after the clear
+        view->showStatus("two");
+        view->showProgress("Downloading: 1"); // later than "two": it stays
+        view->endOutput();
+        view->beginOutput();
+        view->showStatus("three");
+        // A question carries what was gathered before it, in the same trip.
+        (void)view->remoteRows();
+        view->endOutput();
+        afterAll = h.window->bridge()->blockingCalls();
+    });
+    EXPECT_EQ(afterOne - before, 1);
+    // The row carries the clear, the progress text carries "two", the question "three".
+    EXPECT_EQ(afterAll - afterOne, 3);
+    EXPECT_EQ(h.window->statusText(), "three");
+    const std::string pane = h.window->activityPane()->text();
+    EXPECT_LT(pane.find("first line"), pane.find("second line"));
+    EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 1);
 }
 
 TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
