@@ -18,7 +18,6 @@ namespace tw::bench {
 class CountingView : public engine::ConnectionView {
 public:
     std::atomic<long> progressCalls{0}, figureCalls{0}, statusCalls{0}, rows{0};
-    std::string directoryField;
 
     std::string lastStatus() {
         std::lock_guard lock(mutex_);
@@ -47,12 +46,8 @@ public:
     }
     std::vector<engine::ListingRowState> remoteRows() override { return {}; }
     void setDirectoryField(const std::string&) override {}
-    std::string directoryFieldText() override { return directoryField; }
-    unsigned attemptsFieldNumber() override { return 1; }
     void setConnectButtons(bool, bool) override {}
     void showConnectionControls() override {}
-    bool holdTransfersChecked() override { return false; }
-    bool sendQueueFirstChecked() override { return false; }
     void fillQueueList(engine::QueueKind, const std::vector<std::string>&) override {}
     void updateSummaryLine() override {}
     void showRemoteUploadDir() override {}
@@ -103,6 +98,7 @@ connectEngine(const Server& server, const std::string& name, const std::string& 
     conn->login = server.user;
     conn->password = server.password;
     conn->attachView(view);
+    conn->setSendQueueFirst(false);
     conn->setSettingsProvider([downDir] {
         engine::WorkerSettings s;
         s.useProxy = "0";

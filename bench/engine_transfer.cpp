@@ -101,11 +101,11 @@ int main() {
     std::vector<double> listTimes;
     const std::string manyPath = home + (home.back() == '/' ? "" : "/") + manyDir;
     for (int r = 0; r < rounds; ++r) {
-        view->directoryField = r % 2 == 0 ? manyPath : home;
+        conn->setDirectoryField(r % 2 == 0 ? manyPath : home);
         if (r % 2 == 1) { // back home first, untimed, so each timed run really changes folder
             conn->requestChangeDirectory();
             waitIdle(*conn, 60);
-            view->directoryField = manyPath;
+            conn->setDirectoryField(manyPath);
         }
         const double start = nowSeconds();
         if (!conn->requestChangeDirectory())
@@ -114,7 +114,7 @@ int main() {
         listTimes.push_back(nowSeconds() - start);
         if (view->rows < kManyFiles)
             failWith(*view, "listing gave " + std::to_string(view->rows) + " rows");
-        view->directoryField = home;
+        conn->setDirectoryField(home);
         conn->requestChangeDirectory();
         waitIdle(*conn, 60);
     }

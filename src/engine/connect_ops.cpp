@@ -9,11 +9,6 @@ namespace tw::engine {
 
 namespace {
 
-unsigned attemptLimit(const std::shared_ptr<ConnectionView>& view) {
-    unsigned n = view ? view->attemptsFieldNumber() : 0;
-    return (n < 1 || n > 10000) ? 1 : n;
-}
-
 net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
 
 } // namespace
@@ -46,7 +41,7 @@ void Connection::runConnect() {
         handles_.internet = internet;
     }
 
-    unsigned limit = attemptLimit(view());
+    unsigned limit = attemptLimit();
     bool abortReported = false;
     bool ownState = true; // false once a nested listing has published Idle
     std::shared_ptr<ftp::FtpSession> session;
@@ -122,7 +117,7 @@ void Connection::runConnect() {
             reportSecurity(made->security(), remembered);
             ownState = false;
             if (!defaultDir.empty()) {
-                if (auto v = view()) v->setDirectoryField(defaultDir);
+                showDirectoryField(defaultDir);
                 setState(ConnectionState::EnteringDefaultDir);
                 runChangeDirectory();
             } else {
@@ -130,7 +125,7 @@ void Connection::runConnect() {
                 runListing();
             }
         }
-        limit = attemptLimit(view());
+        limit = attemptLimit();
     }
 
     if (auto v = view()) v->setConnectButtons(true, false);

@@ -216,14 +216,33 @@ void Connection::updateSummary() {
     if (auto v = view()) v->updateSummaryLine();
 }
 
-bool Connection::holdChecked() {
-    auto v = view();
-    return v ? v->holdTransfersChecked() : true; // no window: nothing more to transfer for
+bool Connection::holdChecked() const {
+    return !view() || holdTransfers_.load(); // no window: nothing more to transfer for
 }
 
-bool Connection::sendFirstChecked() {
-    auto v = view();
-    return v ? v->sendQueueFirstChecked() : true;
+bool Connection::sendFirstChecked() const {
+    return !view() || sendQueueFirst_.load();
+}
+
+unsigned Connection::attemptLimit() const {
+    unsigned n = view() ? attemptsField_.load() : 0;
+    return (n < 1 || n > 10000) ? 1 : n;
+}
+
+void Connection::setDirectoryField(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    directoryField_ = text;
+}
+
+std::string Connection::directoryField() const {
+    if (!view()) return {};
+    std::lock_guard lock(mutex_);
+    return directoryField_;
+}
+
+void Connection::showDirectoryField(const std::string& text) {
+    setDirectoryField(text);
+    if (auto v = view()) v->setDirectoryField(text);
 }
 
 // --- Workers ---
@@ -263,8 +282,8 @@ void Connection::refreshTimes() {
     lastActivityTime.store(t);
 }
 
-bool Connection::keepAliveDue() const {
-    return static_cast<uint32_t>(now() - lastExchangeTime.load()) > kKeepAliveAfterMs;
+bool Connection::keepAliveDue(uint32_t after) const {
+    return static_cast<uint32_t>(now() - lastExchangeTime.load()) > after;
 }
 
 // --- Reports ---

@@ -109,6 +109,17 @@ public:
     bool casState(ConnectionState expected, ConnectionState next);
     std::atomic<bool> closing{false}, disconnecting{false};
     std::atomic<bool> forceReload{false};
+
+    // --- The window's inputs, set when the user changes them (any thread); workers read them
+    // here. Without a view, transfers are held and the directory field reads empty. ---
+    void setHoldTransfers(bool hold) { holdTransfers_.store(hold); }
+    void setSendQueueFirst(bool first) { sendQueueFirst_.store(first); }
+    void setAttemptsField(unsigned number) { attemptsField_.store(number); } // 0: no number
+    void setDirectoryField(const std::string& text);
+    std::string directoryField() const;
+    bool holdTransfers() const { return holdTransfers_.load(); }
+    bool sendQueueFirst() const { return sendQueueFirst_.load(); }
+    unsigned attemptsField() const { return attemptsField_.load(); }
     int attemptNumber() const { return attemptNumber_.load(); }
     int activeWorkers() const { return activeWorkers_.load(); } // routines not yet returned
 
@@ -131,9 +142,18 @@ public:
     // view is detached and the close handler (if any) has run; the window must now go.
     bool finishClose();
     void setCloseHandler(std::function<void()> handler);
-    bool requestKeepAlive();      // main timer decides when; this admits (connected, no flags)
-    bool keepAliveDue() const;    // now - lastExchangeTime > 100000
-    // Enter in the directory field: target from directoryFieldText(); refused with
+    bool requestKeepAlive();      // admits (connected, no flags); tick decides when
+    bool keepAliveDue(uint32_t after = kKeepAliveAfterMs) const; // now - lastExchangeTime > after
+    // The 300 ms housekeeping (UI thread): the idle disconnect, the keep-alive, and the end of
+    // a close or disconnect once no operation runs. True when the close is complete (as
+    // finishClose): the window must now go.
+    struct Housekeeping {
+        uint32_t idleLimitMs = 0;
+        uint32_t keepAliveAfterMs = kKeepAliveAfterMs;
+        std::string idleMinutes; // the setting as written, for the expiry line
+    };
+    bool tick(const Housekeeping& limits);
+    // Enter in the directory field: target from directoryField(); refused with
     // reportNotCompleted("Change directory"). For a double-click the window puts the target
     // path into the field first (only when Idle) and then calls this.
     bool requestChangeDirectory();
@@ -258,8 +278,10 @@ private:
     void progressEnded();
     void refillQueueList(QueueKind kind);
     void updateSummary();
-    bool holdChecked();
-    bool sendFirstChecked();
+    bool holdChecked() const;
+    bool sendFirstChecked() const;
+    unsigned attemptLimit() const;
+    void showDirectoryField(const std::string& text); // the view's field and our copy
 
     // The listing that ends an operation which changed the directory: when a step of it failed
     // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
@@ -377,6 +399,9 @@ private:
     std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};
     std::atomic<int> attemptNumber_{0};
     std::atomic<int> activeWorkers_{0};
+    std::atomic<bool> holdTransfers_{false}, sendQueueFirst_{true};
+    std::atomic<unsigned> attemptsField_{1};
+    std::string directoryField_; // guarded by mutex_
 
     std::vector<QueueEntry> receiveQueue_, sendQueue_;
     std::vector<std::string> visitedDirectories_;

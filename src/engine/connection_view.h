@@ -1,5 +1,5 @@
 #pragma once
-// What a Connection reports to, and reads from, its window. The connection window implements
+// What a Connection reports to its window, and the questions it asks the user there. The connection window implements
 // it; tests implement it with a recording view.
 //
 // Thread rules (the window's side of the contract):
@@ -88,6 +88,11 @@ public:
     // The running transfer's figures after every read or write, and an inactive value when
     // it ends: newest value wins and never waits, like showProgress.
     virtual void showTransferProgress(const TransferProgress& progress) { (void)progress; }
+    // A short run of reports that answer nothing (status, activity, queue and summary
+    // updates ...) made by one thread between beginOutput and endOutput may reach the window
+    // together, in order; all of it has when endOutput returns. Pairs may nest.
+    virtual void beginOutput() {}
+    virtual void endOutput() {}
 
     virtual void clearRemoteListing() = 0;
     virtual void addRemoteRow(const RemoteRow& row) = 0;
@@ -100,14 +105,12 @@ public:
     // Deselects the row at `index` of the last remoteRows() answer (the text read does this).
     virtual void deselectRemoteRow(std::size_t index) { (void)index; }
 
+    // The window tells the Connection what its fields and check boxes hold whenever they
+    // change (Connection::setHoldTransfers ...); workers never read them here.
     virtual void setDirectoryField(const std::string& text) = 0;
-    virtual std::string directoryFieldText() = 0;
-    virtual unsigned attemptsFieldNumber() = 0; // 0 when the field holds no number
 
     virtual void setConnectButtons(bool connect, bool stop) = 0;
     virtual void showConnectionControls() = 0; // listing while connected, connect panel else
-    virtual bool holdTransfersChecked() = 0;
-    virtual bool sendQueueFirstChecked() = 0;
     // The Connection calls this after every change of a queue it makes; the window refills
     // its queue list only while it shows that queue's view and ignores the call otherwise.
     virtual void fillQueueList(QueueKind kind, const std::vector<std::string>& paths) = 0;

@@ -55,13 +55,14 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 currentDirectory_ = lastGoodDirectory_;
                 restored = currentDirectory_;
             }
-            if (auto v = view()) v->setDirectoryField(restored);
+            showDirectoryField(restored);
             fail("Dir list failed: ", err, ftp);
         } else {
             {
                 std::lock_guard lock(mutex_);
                 currentDirectory_ = dir;
                 lastGoodDirectory_ = dir;
+                directoryField_ = dir; // shown just below
                 if (std::find(visitedDirectories_.begin(), visitedDirectories_.end(), dir) ==
                     visitedDirectories_.end()) {
                     visitedDirectories_.insert(visitedDirectories_.begin(), dir);
@@ -136,8 +137,7 @@ void Connection::runChangeDirectory() {
     bool ownState = true;
     if (canWork() && (start == ConnectionState::ChangingDirectory ||
                       start == ConnectionState::EnteringDefaultDir)) {
-        auto v = view();
-        std::string target = v ? v->directoryFieldText() : std::string();
+        std::string target = directoryField();
         if (!target.empty()) {
             status("Changing directory...");
             activity("Changing directory to " + target);
@@ -152,7 +152,7 @@ void Connection::runChangeDirectory() {
                 setState(ConnectionState::Listing);
                 runListing();
             } else {
-                if (auto v2 = view()) v2->setDirectoryField(currentDirectory());
+                showDirectoryField(currentDirectory());
                 fail("Change dir failed: ", err, ftp);
                 if (currentDirectory().empty()) {
                     // Nothing listed yet (right after connecting): show the server's start.
@@ -170,8 +170,7 @@ void Connection::runChangeDirectory() {
 }
 
 bool Connection::requestChangeDirectory() {
-    auto v = view();
-    std::string target = v ? v->directoryFieldText() : std::string();
+    std::string target = directoryField();
     if (target.empty()) return false;
     if (!bothHandlesSet() || !tryAdmit(ConnectionState::ChangingDirectory)) {
         reportNotCompleted("Change directory");

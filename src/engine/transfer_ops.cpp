@@ -2,6 +2,7 @@
 #include "connection.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
+#include "gathered_output.h"
 #include "site_address.h"
 #include <algorithm>
 #include <cerrno>
@@ -189,8 +190,11 @@ bool Connection::downloadNext() {
     const int64_t expected = leadingNumber(head.size);
     const std::string file = fileNameOf(path);
 
-    status("Attempting Get...");
-    activity("Downloading " + file + "  (" + std::to_string(expected) + " bytes)");
+    {
+        GatheredOutput gathered(*this);
+        status("Attempting Get...");
+        activity("Downloading " + file + "  (" + std::to_string(expected) + " bytes)");
+    }
 
     auto ended = [&] {
         progressEnded();
@@ -199,6 +203,7 @@ bool Connection::downloadNext() {
     };
     // A fault of this file: marked, and the driver goes on with the next one.
     auto fileFailed = [&](const std::string& reason) {
+        GatheredOutput gathered(*this);
         if (stalls_.path == path) stalls_ = Stalls{};
         markFailed(QueueKind::Receive, path, reason);
         ended();
@@ -207,6 +212,7 @@ bool Connection::downloadNext() {
     // No fault of the file: the session is gone. Nothing is marked and the driver stops; the
     // entry goes again when the connection is back.
     auto sessionGone = [&] {
+        GatheredOutput gathered(*this);
         setState(ConnectionState::TransferFailed);
         ended();
         return false;
@@ -270,9 +276,12 @@ bool Connection::downloadNext() {
             failLocalGet(localPath);
             return fileFailed("Unable to write local file");
         }
-        if (offset) activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
-
-        status("Downloading...");
+        {
+            GatheredOutput gathered(*this);
+            if (offset)
+                activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
+            status("Downloading...");
+        }
         const uint64_t start = nowUs();
         uint64_t received = 0;
         bool aborted = false;
@@ -326,6 +335,7 @@ bool Connection::downloadNext() {
             // The user's stop: finished as designed, and the part file stays for a resume.
             part.close();
             stepAborted_ = true;
+            GatheredOutput gathered(*this);
             status("Download aborted");
             activity("Download of " + file + " aborted.  " +
                      receivedOf("Received", total, expected));
@@ -358,6 +368,7 @@ bool Connection::downloadNext() {
             return fileFailed("Unable to write local file");
         }
         if (stalls_.path == path) stalls_ = Stalls{};
+        GatheredOutput gathered(*this);
         status("Download Complete!");
         activity(formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",
                             file.c_str(), total, rate));

@@ -76,11 +76,11 @@ TEST(Connect, AttemptLimitReadBeforeAndAfterEachAttempt) {
     };
     for (Case c : {Case{0, 0, 1}, Case{3, 0, 3}, Case{20000, 0, 1}, Case{0, 3, 3}}) {
         Engine e("127.0.0.1", port);
-        e.view->attempts = c.field;
+        e.conn->setAttemptsField(c.field);
         if (c.changed) {
             e.view->setHook([&e, c](const Call& call) {
                 if (call.op == "status" && call.text == "Connecting (Attempt 1 of 1)")
-                    e.view->attempts = c.changed;
+                    e.conn->setAttemptsField(c.changed);
             });
         }
         ASSERT_TRUE(e.conn->requestConnect());
@@ -287,7 +287,7 @@ TEST(LostSession, IsDisconnectedWithoutAQuestion) {
         Engine e("127.0.0.1", server.port());
         ManualClock clock;
         e.conn->setClock(clock.fn());
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         ASSERT_TRUE(e.conn->requestConnect());
         ASSERT_TRUE(e.idle());
         if (c.keepAlive) {
@@ -323,7 +323,7 @@ TEST(Disconnect, AsksWithQueuesKeepsThemAndResumesOnReconnect) {
     tw::test::writeFile(server.path("q.txt"), "queued");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("q.txt", "6");
 
     e.view->answerYes = false;
@@ -349,7 +349,7 @@ TEST(Disconnect, AsksWithQueuesKeepsThemAndResumesOnReconnect) {
     EXPECT_EQ(e.conn->currentDirectory(), "/");
     EXPECT_EQ(e.view->texts("setConnectionIcon").back(), "0");
 
-    e.view->hold = false; // a new connect resumes the queue
+    e.conn->setHoldTransfers(false); // a new connect resumes the queue
     ASSERT_TRUE(e.connect());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(tw::test::readFile(e.downloads.file("q.txt")), "queued");
@@ -361,7 +361,7 @@ TEST(Close, AsksWithQueuesAndCompletesOnceIdle) {
     ASSERT_TRUE(server.server->ok());
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("x", "1");
     e.view->answerYes = false;
     EXPECT_FALSE(e.conn->requestClose());

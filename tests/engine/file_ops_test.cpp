@@ -364,9 +364,9 @@ TEST(ReadText, TheConnectionWorksOnWhileTheReaderIsOpen) {
         tw::test::writeFile(s.path("queued.bin"), "queued data");
     });
     auto& e = *c.e;
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("queued.bin", "11");
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     std::atomic<int> stateAtReader{-1};
     e.view->setHook([&](const Call& call) {
         if (call.op == "showTextReader") stateAtReader = static_cast<int>(e.conn->getState());
@@ -395,7 +395,7 @@ TEST(Lifetime, WindowGoneDuringATransferFreesTheConnectionWhenTheWorkerEnds) {
     {
         auto e = std::make_unique<Engine>("127.0.0.1", server.port());
         ASSERT_TRUE(e->connect());
-        e->view->hold = true;
+        e->conn->setHoldTransfers(true);
         e->conn->enqueueDownload("a.bin", std::to_string(data.size()));
         e->conn->enqueueDownload("b.bin", "1");
         // The worker waits inside its first progress call until the window has gone.
@@ -405,7 +405,7 @@ TEST(Lifetime, WindowGoneDuringATransferFreesTheConnectionWhenTheWorkerEnds) {
             if (call.op != "progress" || inside->exchange(true)) return;
             while (!detached->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-        e->view->hold = false;
+        e->conn->setHoldTransfers(false);
         e->conn->startTransfersIfIdle();
         ASSERT_TRUE(e->view->waitFor([&] { return inside->load(); }));
         // The window goes without a close: its view detaches, its reference is dropped.

@@ -135,7 +135,7 @@ TEST(FolderTransfer, AFolderDownloadCountsEveryNameLeftOut) {
     server.start();
     test::Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->requestDownloadFolders({"d"});
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/d/ok.txt"});
@@ -153,7 +153,7 @@ TEST(FolderTransfer, BothWaysOnTheEngine) {
     tw::test::writeFile(server.path("docs/a/b/deep.txt"), "deep");
     test::Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->requestDownloadFolders({"docs", "..", "a/b"}); // the last two are no folder names
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive),
@@ -168,7 +168,7 @@ TEST(FolderTransfer, BothWaysOnTheEngine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(e.conn->queueCount(QueueKind::Send), 3);
     EXPECT_TRUE(e.view->has("activity", "Added to Send Queue: 2 files and 1 empty folder from tree"));
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     for (int i = 0; i < 2000 && (e.conn->queueCount(QueueKind::Receive) > 0 ||
                                  e.conn->queueCount(QueueKind::Send) > 0 || !e.idle());

@@ -14,7 +14,7 @@ namespace {
 using tw::test::VsftpdServer;
 
 void runQueued(Engine& e) {
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.idle());
 }
@@ -66,7 +66,7 @@ TEST(Ipv6Connection, AddressFormsTransferOverIpv6) {
         EXPECT_NE(std::find(names.begin(), names.end(), "v6.bin"), names.end())
             << ::testing::PrintToString(names);
 
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("v6.bin", std::to_string(data.size()));
         tw::test::writeFile(e.uploads.file("up6.bin"), data + "6");
         e.conn->enqueueUpload("up6.bin", std::to_string(data.size() + 1));

@@ -78,7 +78,7 @@ TEST(Navigation, ChangeDirectoryFailureAndRefresh) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
 
-    e.view->setDirField("/sub");
+    e.conn->setDirectoryField("/sub");
     ASSERT_TRUE(e.conn->requestChangeDirectory());
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("activity", "Changing directory to /sub"));
@@ -87,7 +87,7 @@ TEST(Navigation, ChangeDirectoryFailureAndRefresh) {
     EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", " deeper"}));
 
     // A relative path goes to the server as typed.
-    e.view->setDirField("deeper");
+    e.conn->setDirectoryField("deeper");
     ASSERT_TRUE(e.conn->requestChangeDirectory());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.conn->currentDirectory(), "/sub/deeper");
@@ -95,7 +95,7 @@ TEST(Navigation, ChangeDirectoryFailureAndRefresh) {
 
     // A failed change: the server's reason, the old directory back in the field, no listing.
     e.view->clear();
-    e.view->setDirField("nosuchdir");
+    e.conn->setDirectoryField("nosuchdir");
     ASSERT_TRUE(e.conn->requestChangeDirectory());
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("status", "Change dir failed: See Activity"));
@@ -108,7 +108,7 @@ TEST(Navigation, ChangeDirectoryFailureAndRefresh) {
 
     // Enter on the directory shown refreshes it; the reload mark ends with the listing.
     e.view->clear();
-    e.view->setDirField("/sub/deeper");
+    e.conn->setDirectoryField("/sub/deeper");
     ASSERT_TRUE(e.conn->requestChangeDirectory());
     ASSERT_TRUE(e.idle());
     EXPECT_FALSE(e.conn->forceReload.load());
@@ -122,7 +122,7 @@ TEST(Navigation, RefusedWhileBusyWithTheReasonOfTheRunningOperation) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     ASSERT_TRUE(e.conn->tryAdmit(ConnectionState::KeepAlive)); // as if the timer had started one
-    e.view->setDirField("/");
+    e.conn->setDirectoryField("/");
     e.view->clear();
     EXPECT_FALSE(e.conn->requestChangeDirectory());
     EXPECT_EQ(e.view->activities(),
@@ -142,7 +142,7 @@ TEST(Admission, AnOperationAdmittedRightAfterANestedListingKeepsItsState) {
         Engine e("127.0.0.1", server.port());
         if (!viaConnect) {
             ASSERT_TRUE(e.connect());
-            e.view->setDirField("/");
+            e.conn->setDirectoryField("/");
         }
         auto admitted = std::make_shared<std::atomic<bool>>(false);
         Connection* conn = e.conn.get();
@@ -338,7 +338,7 @@ TEST(Listing, FailedDirectoryQueryRestoresTheLastGoodDirectory) {
     ASSERT_TRUE(e.connect());
     ASSERT_EQ(e.conn->currentDirectory(), "/pub");
     e.view->clear();
-    e.view->setDirField("/pub/x");
+    e.conn->setDirectoryField("/pub/x");
     ASSERT_TRUE(e.conn->requestChangeDirectory());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.conn->currentDirectory(), "/pub");

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFile = 4u << 20; // far more than one read: a stop lands mid-file
 
 void runQueued(Engine& e) {
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.idle());
 }
@@ -31,7 +31,7 @@ void fetch(Engine& e, const std::string& remotePath, std::size_t size) {
     QueueEntry entry;
     entry.path = remotePath;
     entry.size = std::to_string(size);
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownloadEntries({entry});
     runQueued(e);
 }
@@ -208,7 +208,7 @@ TEST(PartFiles, AServerFileNamedLikeAPartIsNotTakenForIt) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->requestDownloadFolders({"dir"});
     ASSERT_TRUE(e.idle());
     ASSERT_EQ(e.conn->queuePaths(QueueKind::Receive),

@@ -32,9 +32,6 @@ struct Call {
 class RecordingView : public ConnectionView {
 public:
     // Answers.
-    std::atomic<unsigned> attempts{1};
-    std::atomic<bool> hold{false};
-    std::atomic<bool> sendFirst{true};
     std::atomic<bool> answerYes{true};
     std::atomic<bool> confirmYes{false}; // the worker's question (confirm): No by default
     std::atomic<bool> blockReader{false}; // showTextReader waits for releaseReader()
@@ -96,24 +93,11 @@ public:
         }
         record("deselectRemoteRow", name);
     }
-    void setDirectoryField(const std::string& text) override {
-        {
-            std::lock_guard lock(mutex_);
-            dirField_ = text;
-        }
-        record("setDirectoryField", text);
-    }
-    std::string directoryFieldText() override {
-        std::lock_guard lock(mutex_);
-        return dirField_;
-    }
-    unsigned attemptsFieldNumber() override { return attempts.load(); }
+    void setDirectoryField(const std::string& text) override { record("setDirectoryField", text); }
     void setConnectButtons(bool connect, bool stop) override {
         record("setConnectButtons", std::string(connect ? "1" : "0") + (stop ? "1" : "0"));
     }
     void showConnectionControls() override { record("showConnectionControls", ""); }
-    bool holdTransfersChecked() override { return hold.load(); }
-    bool sendQueueFirstChecked() override { return sendFirst.load(); }
     void fillQueueList(QueueKind kind, const std::vector<std::string>& paths) override {
         std::string text = kind == QueueKind::Receive ? "R:" : "S:";
         for (const auto& p : paths) text += p + ";";
@@ -177,10 +161,6 @@ public:
     }
 
     // --- For the tests ---
-    void setDirField(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        dirField_ = text;
-    }
     // Marks rows by name; every other row loses the mark.
     void select(const std::vector<std::string>& names) {
         std::lock_guard lock(mutex_);
@@ -295,7 +275,6 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Call> calls_;
     std::vector<Row> rows_;
-    std::string dirField_;
     std::deque<std::optional<std::string>> promptAnswers_;
     std::function<void(const Call&)> hook_;
     std::string readerTitle_, readerText_;

@@ -23,7 +23,7 @@ constexpr auto kSlack = std::chrono::milliseconds(150);
 #endif
 
 void runQueued(Engine& e) {
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.idle());
 }
@@ -44,7 +44,7 @@ TEST(SlowLink, ProgressMovesAndAnAbortKeepsExactlyWhatCame) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", "4096");
 
     std::mutex m;
@@ -55,7 +55,7 @@ TEST(SlowLink, ProgressMovesAndAnAbortKeepsExactlyWhatCame) {
         if (c.op == "status" && c.text == "Downloading...") started = Clock::now();
         if (c.op == "progress") texts.push_back(Clock::now());
     });
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitForText("transferProgress", "2048/4096", 8000));
     e.conn->abortTransfer();
@@ -93,9 +93,9 @@ TEST(SlowLink, AnAbortedUploadSaysSo) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.uploads.file("u.bin"), std::string(size, 'u'));
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueUpload("u.bin", std::to_string(size));
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // blocked in a write
@@ -134,7 +134,7 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
     runQueued(e);
 
@@ -215,7 +215,7 @@ TEST(Resume, StartsOverWhenItCannotResume) {
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("f.bin", c.listed);
         runQueued(e);
         ASSERT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == c.part);
@@ -261,7 +261,7 @@ TEST(QueueGoesOn, AFailingFileNeitherHoldsUpTheRestNorComesBackByItself) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     for (const char* f : {"a", "b", "c"}) e.conn->enqueueDownload(f, "3");
     runQueued(e);
 
@@ -318,7 +318,7 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("a", "60000");
     e.conn->enqueueDownload("b", "3");
     runQueued(e);
@@ -371,7 +371,7 @@ TEST(Stall, AStalledDownloadResumesAtOnce) {
     Engine e("127.0.0.1", server.port());
     e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
     const auto started = std::chrono::steady_clock::now();
     runQueued(e);
@@ -416,7 +416,7 @@ TEST(Stall, AFileThatStallsEveryTimeIsGivenUp) {
     Engine e("127.0.0.1", server.port());
     e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("s.bin", "10000");
     e.conn->enqueueDownload("next", "4");
     runQueued(e);
@@ -474,7 +474,7 @@ TEST(Resume, LargeFileCutAtRandomPointsOnRealServers) {
         for (std::size_t cut : cuts) {
             SCOPED_TRACE(cut);
             cutAt = cut;
-            e->view->hold = true;
+            e->conn->setHoldTransfers(true);
             e->conn->enqueueDownload("big.bin", std::to_string(kHuge));
             runQueued(*e);
             std::uintmax_t kept = fs::file_size(e->downloads.file(".big.bin.part"));
@@ -483,7 +483,7 @@ TEST(Resume, LargeFileCutAtRandomPointsOnRealServers) {
                         data.substr(0, kept));
             EXPECT_FALSE(fs::exists(e->downloads.file("big.bin")));
         }
-        e->view->hold = true;
+        e->conn->setHoldTransfers(true);
         e->conn->enqueueDownload("big.bin", std::to_string(kHuge));
         runQueued(*e);
         e->view->setHook(nullptr);

@@ -194,7 +194,7 @@ TEST(Requests, RefusedWithoutAConnection) {
     EXPECT_FALSE(b.conn->requestReadText(false)); // the "Read File?" path reports nothing
     // Change directory: reportNotCompleted; an empty field does nothing at all.
     EXPECT_FALSE(b.conn->requestChangeDirectory());
-    b.view->setDirField("/pub");
+    b.conn->setDirectoryField("/pub");
     EXPECT_FALSE(b.conn->requestChangeDirectory());
     EXPECT_EQ(b.view->activities(), std::vector<std::string>{"Change directory not completed: Not connected"});
     // The rest refuse silently and leave the state alone.

@@ -261,14 +261,14 @@ TEST_F(TlsConnect, ADataConnectionWithAnotherCertificateFailsTheTransferAndSaysW
         fake.start();
         auto e = engine("ftpes://127.0.0.1", fake.port());
         ASSERT_TRUE(e->connect()) << ::testing::PrintToString(e->view->activities());
-        e->view->hold = true;
+        e->conn->setHoldTransfers(true);
         if (c.upload) {
             tw::test::writeFile(e->uploads.file("u.bin"), "secret bytes");
             e->conn->enqueueUpload("u.bin", "12");
         } else {
             e->conn->enqueueDownload("d.bin", "12");
         }
-        e->view->hold = false;
+        e->conn->setHoldTransfers(false);
         e->conn->startTransfersIfIdle();
         ASSERT_TRUE(e->idle());
         auto acts = e->view->activities();

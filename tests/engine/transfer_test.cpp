@@ -35,7 +35,7 @@ bool withRate(const std::string& text, const std::string& before, const std::str
 }
 
 void runQueued(Engine& e) {
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.idle());
 }
@@ -47,7 +47,7 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
     tw::test::writeFile(server.path("big.bin"), down);
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("big.bin", std::to_string(down.size()));
     tw::test::writeFile(e.uploads.file("up.bin"), up);
     e.conn->enqueueUpload("up.bin", std::to_string(up.size()));
@@ -135,7 +135,7 @@ TEST(Transfer, ABusyViewGetsOneTextPerRunAndTheLast) {
     tw::test::writeFile(server.path("d.bin"), down);
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.view->wantProgress = false;
     tw::test::writeFile(e.uploads.file("u.bin"), up);
     e.conn->enqueueUpload("u.bin", std::to_string(up.size()));
@@ -168,7 +168,7 @@ TEST(Transfer, RefusedActiveModeSwitchesToPassiveAndSaysSoOnce) {
     tw::test::writeFile(server.path("b.txt"), "beta");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("a.txt", "5");
     e.conn->enqueueDownload("b.txt", "4");
     runQueued(e);
@@ -189,7 +189,7 @@ TEST(Transfer, ADownloadFolderWithoutItsFinalSlashStillReceivesTheFile) {
     Engine e("127.0.0.1", server.port());
     e.setDownloadDir(e.downloads.path()); // no final "/"
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("song.mp3", "5");
     runQueued(e);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("song.mp3")), "la la");
@@ -214,13 +214,13 @@ TEST(Transfer, RatesWithinAMillisecondSizeZeroAndGrownFiles) {
     ASSERT_TRUE(e.connect());
     ManualClock clock;
     e.conn->setClock(clock.fn());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("empty", "0");
     e.conn->enqueueDownload("f", "0");        // no percentage without a size
     e.conn->enqueueDownload("grown", "1000"); // listed smaller than it is now
     tw::test::writeFile(e.uploads.file("upme.bin"), std::string(40000, 'u'));
     e.conn->enqueueUpload("upme.bin", "40000");
-    e.view->sendFirst = false;
+    e.conn->setSendQueueFirst(false);
     runQueued(e);
     EXPECT_TRUE(e.view->has("activity", "Download of empty complete.  Received 0 bytes at 0.00K/s"));
     EXPECT_TRUE(fs::exists(e.downloads.file("empty")));
@@ -255,8 +255,8 @@ TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {
     for (bool sendFirst : {true, false}) {
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        e.view->hold = true;
-        e.view->sendFirst = sendFirst;
+        e.conn->setHoldTransfers(true);
+        e.conn->setSendQueueFirst(sendFirst);
         for (const char* f : {"u1", "u2"}) {
             tw::test::writeFile(e.uploads.file(f), f);
             e.conn->enqueueUpload(f, "2");
@@ -287,11 +287,11 @@ TEST(Queue, HoldCheckedDuringAFileStopsAfterIt) {
     tw::test::writeFile(server.path("b"), "b");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("a", "1");
     e.conn->enqueueDownload("b", "1");
     e.view->setHook([&e](const Call& c) {
-        if (c.op == "status" && c.text == "Attempting Get...") e.view->hold = true;
+        if (c.op == "status" && c.text == "Attempting Get...") e.conn->setHoldTransfers(true);
     });
     runQueued(e);
     EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/b"});
@@ -306,7 +306,7 @@ TEST(Queue, ChangesDuringATransferAreServedInTheSameRun) {
     tw::test::writeFile(server.path("d2"), "2");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("d1", std::to_string(data.size()));
     e.conn->enqueueDownload("d2", "1");
     tw::test::writeFile(e.uploads.file("late"), "late");
@@ -402,7 +402,7 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
         SCOPED_TRACE(c.name);
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         c.setup(e, server);
         const bool okToo = c.name != "missing download directory"; // nothing could arrive
         if (okToo) e.conn->enqueueDownload("ok", "4");
@@ -441,8 +441,8 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
     tw::test::writeFile(server.path("ok2"), "2");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
-    e.view->sendFirst = false;
+    e.conn->setHoldTransfers(true);
+    e.conn->setSendQueueFirst(false);
     e.conn->enqueueDownload("ok1", "1");
     e.conn->enqueueDownload("gone", "3");
     e.conn->enqueueDownload("ok2", "1");
@@ -452,7 +452,7 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
 
     // Both queues, and a file the user stopped: each queue says what became of its files.
     e.view->clear();
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("big", std::to_string(big.size()));
     e.conn->enqueueDownload("gone2", "3");
     tw::test::writeFile(e.uploads.file("u1"), "u");
@@ -473,7 +473,7 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
 
     // The next run has no failures of its own: the marks left from before do not count.
     e.view->clear();
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("ok1", "1");
     runQueued(e);
     EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
@@ -493,7 +493,7 @@ TEST(Transfer, LocalFailureTextsNameThePath) {
     tw::test::writeFile(server.path("ok"), "fine");
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.setDownloadDir(e.downloads.path() + "/nosuch/");
     e.conn->enqueueDownload("ok", "4");
     tw::test::writeFile(e.uploads.file("gone.bin"), "x");
@@ -516,7 +516,7 @@ TEST(Transfer, HostileRemoteNamesNeverWriteOutsideTheDownloadDirectory) {
     for (const std::string& name : {std::string(".."), std::string("."), std::string("x\\.."),
                                     std::string("d/")}) {
         SCOPED_TRACE(name);
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         e.view->clear();
         e.conn->enqueueDownload(name, "1");
         runQueued(e);
@@ -557,7 +557,7 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
         runQueued(e);
         if (!c.activity.empty()) {
@@ -590,7 +590,7 @@ TEST(TransferFaults, UploadRefusedByTheFinalReplyFailsTheStep) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     const std::string data = randomBytes(70000, 4);
     tw::test::writeFile(e.uploads.file("u.bin"), data);
     e.conn->enqueueUpload("u.bin", std::to_string(data.size()));
@@ -613,11 +613,11 @@ TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     tw::test::writeFile(e.downloads.file("first"), "an earlier good copy");
     e.conn->enqueueDownload("first", "100000");
     e.conn->enqueueDownload("second", "4");
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/100000"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // blocked in the next read
@@ -642,10 +642,10 @@ TEST(TransferFaults, CloseDuringATransferEndsItAndCompletesOnceIdle) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("first", "40000");
     e.conn->enqueueDownload("second", "4");
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/40000"); }));
     auto start = std::chrono::steady_clock::now();
@@ -667,7 +667,7 @@ TEST(Transfer, VsftpdDownloadAndUploadInPub) {
              tw::test::VsftpdServer::kPassword);
     e.conn->defaultDir = server.pubPath();
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("v.bin", std::to_string(data.size()));
     tw::test::writeFile(e.uploads.file("w.bin"), data + "w");
     e.conn->enqueueUpload("w.bin", std::to_string(data.size() + 1));

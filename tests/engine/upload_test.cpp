@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void runQueued(Engine& e) {
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.idle());
 }
@@ -77,7 +77,7 @@ TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
         const std::string data = randomBytes(17870, 21);
         const std::string local = e.uploads.file("r-01.bin");
         tw::test::writeFile(local, data);
-        e.view->hold = true;
+        e.conn->setHoldTransfers(true);
         e.conn->enqueueUpload("r-01.bin", std::to_string(data.size()));
         runQueued(e);
 
@@ -152,7 +152,7 @@ TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setRemoteUploadDir("/pub/");
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     for (const auto& [name, data] : {std::pair{"a.bin", a}, std::pair{"b.bin", b}, std::pair{"c.bin", c}}) {
         tw::test::writeFile(e.uploads.file(name), data);
         e.conn->enqueueUpload(name, std::to_string(data.size()));
@@ -219,9 +219,9 @@ TEST(UploadCheck, AbortDuringTheSizeCheckEndsTheUploadAtOnce) {
     ASSERT_TRUE(e.connect());
     e.conn->setRemoteUploadDir("/pub/");
     tw::test::writeFile(e.uploads.file("u.bin"), "12345");
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueUpload("u.bin", "5");
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { // the client waits for the SIZE reply
         auto heard = server.commandsSoFar();
@@ -253,7 +253,7 @@ TEST(UploadLocal, OnlyRegularFilesAreReadAndNothingBlocks) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
     ASSERT_EQ(::bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     tw::test::writeFile(e.uploads.file("ok.txt"), "fine");
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->enqueueUpload("pipe", "0");
     e.conn->enqueueUpload("sock", "0");
     QueueEntry device;
@@ -261,7 +261,7 @@ TEST(UploadLocal, OnlyRegularFilesAreReadAndNothingBlocks) {
     device.size = "0";
     e.conn->enqueueUploadEntries({device});
     e.conn->enqueueUpload("ok.txt", "4");
-    e.view->hold = false;
+    e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     const bool ended = waitWorkers(*e.conn, 5000);
     if (!ended) { // the worker hangs in the FIFO's open: a writer lets it go
@@ -306,7 +306,7 @@ TEST(UploadLocal, AbortEndsAFolderWalkStuckInASlowListing) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
-    e.view->hold = true;
+    e.conn->setHoldTransfers(true);
     e.conn->requestDownloadFolders({"d"});
     ASSERT_TRUE(e.view->waitFor([&] { return server.dataSent() == 22; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,9 +1,13 @@
 // The view bridge: workers' calls carried over to the UI thread, progress without waiting, and
 // a window destroyed while a worker is still calling.
 #include "connection_fixture.h"
+#include "ui/connection/activity_pane.h"
+#include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/view_bridge.h"
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -92,13 +96,9 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
     std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     h.window->setDirectoryField("/pub");
     std::string field;
-    unsigned attempts = 0;
-    bool hold = true;
     std::vector<engine::ListingRowState> rows;
     runWorker([&] {
-        field = view->directoryFieldText();
-        attempts = view->attemptsFieldNumber();
-        hold = view->holdTransfersChecked();
+        field = h.connection->directoryField(); // the window's copy, read without a hop
         view->clearRemoteListing();
         for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
             view->addRemoteRow(
@@ -108,13 +108,49 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
         rows = view->remoteRows();
     });
     EXPECT_EQ(field, "/pub");
-    EXPECT_EQ(attempts, 1u);
-    EXPECT_FALSE(hold);
     ASSERT_EQ(rows.size(), 5002u);
     EXPECT_EQ(rows[0].name, "  .. (CD UP)");
     EXPECT_EQ(rows[1].name, " sub");
     EXPECT_EQ(rows[2].name, "f0");
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
+}
+
+// Gathered reports cross in one trip, in order with what does not wait: a clear before rows,
+// a status before a later progress text, a question after them all.
+TEST_F(ConnectionBridgeTest, GatheredReportsCrossOnceInOrder) {
+    std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
+    long before = 0, afterOne = 0, afterAll = 0;
+    runWorker([&] {
+        before = h.window->bridge()->blockingCalls();
+        view->beginOutput();
+        view->showStatus("one");
+        view->addActivity("first line");
+        view->beginOutput(); // nested: still one run
+        view->addActivity("second line");
+        view->endOutput();
+        view->endOutput();
+        afterOne = h.window->bridge()->blockingCalls();
+
+        view->beginOutput();
+        view->clearRemoteListing();
+        view->addRemoteRow({"r1", "1", "", engine::kImageFile}); // after the clear
+        view->showStatus("two");
+        view->showProgress("Downloading: 1"); // later than "two": it stays
+        view->endOutput();
+        view->beginOutput();
+        view->showStatus("three");
+        // A question carries what was gathered before it, in the same trip.
+        (void)view->remoteRows();
+        view->endOutput();
+        afterAll = h.window->bridge()->blockingCalls();
+    });
+    EXPECT_EQ(afterOne - before, 1);
+    // The row carries the clear, the progress text carries "two", the question "three".
+    EXPECT_EQ(afterAll - afterOne, 3);
+    EXPECT_EQ(h.window->statusText(), "three");
+    const std::string pane = h.window->activityPane()->text();
+    EXPECT_LT(pane.find("first line"), pane.find("second line"));
+    EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 1);
 }
 
 TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
@@ -128,14 +164,10 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
             view->showProgress("p" + std::to_string(calls.load()));
             view->addActivity("line");
             view->showStatus("s");
-            (void)view->holdTransfersChecked();
-            (void)view->directoryFieldText();
             view->addRemoteRow({"r", "1", "", engine::kImageFile});
             ++calls;
         }
         // Every call after the window went answers the defaults at once.
-        EXPECT_TRUE(view->holdTransfersChecked());
-        EXPECT_EQ(view->directoryFieldText(), "");
         EXPECT_TRUE(view->remoteRows().empty());
         view->showTextReader("Reading: x", "text"); // returns at once: no window to wait on
     });
@@ -173,7 +205,32 @@ TEST_F(ConnectionBridgeTest, CallsOnTheUiThreadRunDirectly) {
     view->showProgress("direct"); // no deadlock, shown at once
     EXPECT_EQ(h.window->statusText(), "direct");
     view->setDirectoryField("/x");
-    EXPECT_EQ(view->directoryFieldText(), "/x");
+    EXPECT_EQ(h.window->directoryFieldText(), "/x");
+}
+
+// Whatever changes the window's inputs, the user or the program, the Connection holds the same
+// value at once, so its workers never have to ask the window.
+TEST_F(ConnectionBridgeTest, TheWindowsInputsReachTheConnection) {
+    EXPECT_FALSE(h.connection->holdTransfers());
+    EXPECT_TRUE(h.connection->sendQueueFirst());
+    EXPECT_EQ(h.connection->attemptsField(), 1u);
+
+    test::ctl<QCheckBox>(h.window, cid::HoldXfers)->click();
+    EXPECT_TRUE(h.connection->holdTransfers());
+    test::ctl<QCheckBox>(h.window, cid::SendQueuePriority)->setChecked(false);
+    EXPECT_FALSE(h.connection->sendQueueFirst());
+    auto* attempts = test::ctl<QLineEdit>(h.window, cid::AttemptsField);
+    const std::pair<const char*, unsigned> numbers[] = {{"25", 25u}, {" 7x", 7u}, {"", 0u},
+                                                        {"abc", 0u}};
+    for (const auto& [text, n] : numbers) {
+        attempts->setText(QString::fromLatin1(text));
+        EXPECT_EQ(h.connection->attemptsField(), n) << text;
+    }
+    auto* directory = test::ctl<QLineEdit>(h.window, cid::DirectoryField);
+    directory->setText(QStringLiteral("/typed"));
+    EXPECT_EQ(h.connection->directoryField(), "/typed");
+    h.window->setDirectoryField("/set");
+    EXPECT_EQ(h.connection->directoryField(), "/set");
 }
 
 } // namespace

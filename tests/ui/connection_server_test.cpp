@@ -4,6 +4,7 @@
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
+#include "ui/connection/view_bridge.h"
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -568,6 +570,38 @@ TEST_F(ConnectionServerTest, DisconnectFromTheMenuKeepsTheQueues) {
         return fs::exists(downloads.file("b.bin")) &&
                h->connection->queueCount(engine::QueueKind::Receive) == 0;
     })) << activity();
+}
+
+// A downloaded file costs its worker a few waits for the UI thread, whatever the window holds:
+// the engine knows the window's inputs, and the reports between two server exchanges cross
+// together.
+TEST_F(ConnectionServerTest, EachDownloadWaitsForTheWindowAtMostFourTimes) {
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i)
+        test::writeFile(root.file("f" + std::to_string(i) + ".dat"), std::string(5000 + i, 'f'));
+    auto* hold = ctl<QAbstractButton>(w(), cid::HoldXfers);
+    hold->click();
+    w()->setDirectoryField("/");
+    ASSERT_TRUE(h->connection->requestChangeDirectory());
+    ASSERT_TRUE(waitFor([&] { return rowOf(w()->remoteListing(), "f0.dat") >= 0 && listed(); }))
+        << activity();
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back("f" + std::to_string(i) + ".dat");
+    queueDownloads(files);
+    ASSERT_EQ(h->connection->queueCount(engine::QueueKind::Receive), kFiles);
+    const long before = w()->bridge()->blockingCalls();
+    hold->click();
+    ASSERT_TRUE(waitFor([&] {
+        return h->connection->getState() == engine::ConnectionState::Idle &&
+               h->connection->queueCount(engine::QueueKind::Receive) == 0;
+    })) << activity();
+    const long hops = w()->bridge()->blockingCalls() - before;
+    for (const auto& f : files)
+        EXPECT_TRUE(fs::exists(downloads.file(f))) << f;
+    EXPECT_EQ(w()->statusText(), "Download Complete!");
+    EXPECT_LE(hops, 4 * kFiles) << hops << " waits for " << kFiles << " files";
+    std::printf("blocking hops per downloaded file: %.2f\n", double(hops) / kFiles);
 }
 
 } // namespace

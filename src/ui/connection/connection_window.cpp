@@ -273,6 +273,21 @@ void ConnectionWindow::createControls() {
     connect(rename_, &QPushButton::clicked, this, &ConnectionWindow::renameClicked);
     connect(makeDir_, &QPushButton::clicked, this, &ConnectionWindow::makeDirClicked);
     connect(delete_, &QPushButton::clicked, this, &ConnectionWindow::deleteClicked);
+
+    // The Connection keeps the inputs its workers act on: every change, by the user or by
+    // the program, reaches it here, so no worker has to ask this window.
+    connect(hold_, &QCheckBox::toggled, this,
+            [this](bool on) { connection_->setHoldTransfers(on); });
+    connect(sendFirst_, &QCheckBox::toggled, this,
+            [this](bool on) { connection_->setSendQueueFirst(on); });
+    connect(attempts_, &QLineEdit::textChanged, this,
+            [this] { connection_->setAttemptsField(attemptsFieldNumber()); });
+    connect(directory_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { connection_->setDirectoryField(fromQt(text)); });
+    connection_->setHoldTransfers(hold_->isChecked());
+    connection_->setSendQueueFirst(sendFirst_->isChecked());
+    connection_->setAttemptsField(attemptsFieldNumber());
+    connection_->setDirectoryField(fromQt(directory_->text()));
 }
 
 void ConnectionWindow::createMenu() {
@@ -383,11 +398,20 @@ bool ConnectionWindow::finishClose() {
         return true;
     if (!connection_->finishClose()) // idle and closing; the lists are freed then
         return false;
+    closeCompleted();
+    return true;
+}
+
+void ConnectionWindow::tick(const engine::Connection::Housekeeping& limits) {
+    if (!closeFinished_ && connection_->tick(limits))
+        closeCompleted();
+}
+
+void ConnectionWindow::closeCompleted() {
     closeFinished_ = true;
     laidOut_ = false;
     hide();
     deleteLater();
-    return true;
 }
 
 void ConnectionWindow::closeEvent(QCloseEvent* event) {
@@ -556,7 +580,7 @@ void ConnectionWindow::setConnectButtons(bool connect, bool stop) {
     stop_->setEnabled(stop);
 }
 
-unsigned ConnectionWindow::attemptsFieldNumber() {
+unsigned ConnectionWindow::attemptsFieldNumber() const {
     const std::string text = fromQt(attempts_->text());
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos || text[i] < '0' || text[i] > '9')
@@ -570,10 +594,10 @@ unsigned ConnectionWindow::attemptsFieldNumber() {
     return static_cast<unsigned>(n);
 }
 
-bool ConnectionWindow::holdTransfersChecked() {
+bool ConnectionWindow::holdTransfersChecked() const {
     return hold_->isChecked();
 }
-bool ConnectionWindow::sendQueueFirstChecked() {
+bool ConnectionWindow::sendQueueFirstChecked() const {
     return sendFirst_->isChecked();
 }
 

@@ -79,6 +79,15 @@ public:
     bool requestClose(bool askAboutQueues = true);
     bool finishClose();
     bool closeFinished() const { return closeFinished_; }
+    // The owner's 300 ms housekeeping tick (Connection::tick); takes the window down as
+    // finishClose does when the close is complete.
+    void tick(const engine::Connection::Housekeeping& limits);
+
+    // The inputs the Connection keeps a copy of (set on it whenever they change).
+    std::string directoryFieldText() const;
+    unsigned attemptsFieldNumber() const; // 0 when the field holds no number
+    bool holdTransfersChecked() const;
+    bool sendQueueFirstChecked() const;
 
     void moveToDefaultPosition();
 
@@ -174,12 +183,8 @@ public:
     std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
-    std::string directoryFieldText() override;
-    unsigned attemptsFieldNumber() override;
     void setConnectButtons(bool connect, bool stop) override;
     void showConnectionControls() override;
-    bool holdTransfersChecked() override;
-    bool sendQueueFirstChecked() override;
     void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
@@ -242,6 +247,7 @@ private:
     std::optional<engine::QueueKind> shownQueue() const;
     void refillQueueList();
     void refuseCertificateQuestions();
+    void closeCompleted();
 
     std::shared_ptr<engine::Connection> connection_;
     std::shared_ptr<ViewBridge> bridge_;

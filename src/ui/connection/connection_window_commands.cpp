@@ -128,7 +128,7 @@ void ConnectionWindow::setDirectoryField(const std::string& text) {
     directory_->setText(toQt(text));
 }
 
-std::string ConnectionWindow::directoryFieldText() {
+std::string ConnectionWindow::directoryFieldText() const {
     return fromQt(directory_->text());
 }
 

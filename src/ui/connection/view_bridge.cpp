@@ -10,6 +10,7 @@
 #include <functional>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace tw::ui {
 namespace {
@@ -131,6 +132,25 @@ bool runOnUiThread(QCoreApplication* app, std::function<void()> work) {
     return c.state.load(std::memory_order_acquire) == 2;
 }
 
+// The reports a worker thread is gathering, for one bridge at a time.
+struct Gathering {
+    ViewBridge* bridge = nullptr;
+    int depth = 0;
+    std::vector<std::function<void(ConnectionWindow&)>> calls;
+};
+thread_local Gathering gathering;
+
+bool gatheringFor(const void* bridge) {
+    return gathering.depth > 0 && gathering.bridge == bridge;
+}
+
+// The gathered calls of this worker for `bridge`, taken.
+std::vector<std::function<void(ConnectionWindow&)>> takeGathered(const void* bridge) {
+    if (gathering.bridge != bridge)
+        return {};
+    return std::exchange(gathering.calls, {});
+}
+
 } // namespace
 
 struct ViewBridge::PreparedRows {
@@ -222,19 +242,61 @@ template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
             return f(*w);
         return fallback;
     }
+    std::vector<std::function<void(ConnectionWindow&)>> gathered = takeGathered(this);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || gone_.load(std::memory_order_acquire))
         return fallback;
     waitForPreparedRows();
     R result = fallback;
+    blockingCalls_.fetch_add(1, std::memory_order_relaxed);
     // qApp lives as long as the event loop that serves the call; if it goes first, Qt drops
     // the pending call and releases the waiting worker.
     const bool served = runOnUiThread(app, [&] {
         flushPending();
+        for (auto& g : gathered) // made before this call, after what was pending
+            if (ConnectionWindow* w = window_.data())
+                g(*w);
         if (ConnectionWindow* w = window_.data())
             result = f(*w);
     });
     return served ? result : fallback;
+}
+
+void ViewBridge::output(std::function<void(ConnectionWindow&)> f) {
+    if (!onUiThread() && gatheringFor(this)) {
+        if (!gone_.load(std::memory_order_acquire))
+            gathering.calls.push_back(std::move(f));
+        return;
+    }
+    run([&](ConnectionWindow& w) { f(w); });
+}
+
+void ViewBridge::sendGathered() {
+    if (gatheringFor(this) && !gathering.calls.empty())
+        run([](ConnectionWindow&) {}); // carries them, then does nothing
+}
+
+void ViewBridge::beginOutput() {
+    if (onUiThread())
+        return;
+    if (gathering.depth > 0 && gathering.bridge != this) {
+        // Another bridge's run is open on this thread (its view is held by its opener): it
+        // goes first, and what follows is this bridge's.
+        gathering.bridge->sendGathered();
+        gathering.depth = 0;
+    }
+    gathering.bridge = this;
+    ++gathering.depth;
+}
+
+void ViewBridge::endOutput() {
+    if (onUiThread() || !gatheringFor(this))
+        return;
+    if (--gathering.depth == 0) {
+        if (!gathering.calls.empty())
+            run([](ConnectionWindow&) {});
+        gathering.bridge = nullptr;
+    }
 }
 
 template <typename F> void ViewBridge::run(F&& f) {
@@ -245,7 +307,7 @@ template <typename F> void ViewBridge::run(F&& f) {
 }
 
 void ViewBridge::showStatus(const std::string& text) {
-    run([&](ConnectionWindow& w) { w.showStatus(text); });
+    output([text](ConnectionWindow& w) { w.showStatus(text); });
 }
 
 void ViewBridge::showProgress(const std::string& text) {
@@ -255,6 +317,7 @@ void ViewBridge::showProgress(const std::string& text) {
     }
     if (gone_.load(std::memory_order_acquire))
         return;
+    sendGathered(); // a text sent later must not be shown before them
     std::lock_guard lock(pendingMutex_);
     pendingProgress_ = text;
     hasPending_.store(true, std::memory_order_release);
@@ -277,11 +340,11 @@ void ViewBridge::showTransferProgress(const engine::TransferProgress& progress) 
 }
 
 void ViewBridge::addActivity(const std::string& text) {
-    run([&](ConnectionWindow& w) { w.addActivity(text); });
+    output([text](ConnectionWindow& w) { w.addActivity(text); });
 }
 
 void ViewBridge::clearRemoteListing() {
-    run([&](ConnectionWindow& w) { w.clearRemoteListing(); });
+    output([](ConnectionWindow& w) { w.clearRemoteListing(); });
 }
 
 void ViewBridge::addRemoteRow(const engine::RemoteRow& row) {
@@ -291,6 +354,7 @@ void ViewBridge::addRemoteRow(const engine::RemoteRow& row) {
     }
     if (gone_.load(std::memory_order_acquire))
         return;
+    sendGathered(); // rows come after the calls made before them (a clear)
     bool full = false;
     {
         std::lock_guard lock(pendingMutex_);
@@ -318,6 +382,7 @@ void ViewBridge::takeRemoteRows(std::vector<engine::RemoteRow>& rows) {
     }
     if (gone_.load(std::memory_order_acquire) || rows.empty())
         return;
+    sendGathered();
     auto job = std::make_shared<PreparedRows>();
     {
         std::lock_guard lock(job->mutex);
@@ -361,52 +426,35 @@ std::vector<engine::ListingRowState> ViewBridge::remoteRows() {
 }
 
 void ViewBridge::deselectRemoteRow(std::size_t index) {
-    run([&](ConnectionWindow& w) { w.deselectRemoteRow(index); });
+    output([index](ConnectionWindow& w) { w.deselectRemoteRow(index); });
 }
 
 void ViewBridge::setDirectoryField(const std::string& text) {
-    run([&](ConnectionWindow& w) { w.setDirectoryField(text); });
-}
-
-std::string ViewBridge::directoryFieldText() {
-    return call(std::string(), [](ConnectionWindow& w) { return w.directoryFieldText(); });
-}
-
-unsigned ViewBridge::attemptsFieldNumber() {
-    return call(0u, [](ConnectionWindow& w) { return w.attemptsFieldNumber(); });
+    output([text](ConnectionWindow& w) { w.setDirectoryField(text); });
 }
 
 void ViewBridge::setConnectButtons(bool connect, bool stop) {
-    run([&](ConnectionWindow& w) { w.setConnectButtons(connect, stop); });
+    output([connect, stop](ConnectionWindow& w) { w.setConnectButtons(connect, stop); });
 }
 
 void ViewBridge::showConnectionControls() {
-    run([](ConnectionWindow& w) { w.showConnectionControls(); });
-}
-
-// With the window gone transfers are held: nothing should start for a window that is closing.
-bool ViewBridge::holdTransfersChecked() {
-    return call(true, [](ConnectionWindow& w) { return w.holdTransfersChecked(); });
-}
-
-bool ViewBridge::sendQueueFirstChecked() {
-    return call(true, [](ConnectionWindow& w) { return w.sendQueueFirstChecked(); });
+    output([](ConnectionWindow& w) { w.showConnectionControls(); });
 }
 
 void ViewBridge::fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) {
-    run([&](ConnectionWindow& w) { w.fillQueueList(kind, paths); });
+    output([kind, paths](ConnectionWindow& w) { w.fillQueueList(kind, paths); });
 }
 
 void ViewBridge::updateSummaryLine() {
-    run([](ConnectionWindow& w) { w.updateSummaryLine(); });
+    output([](ConnectionWindow& w) { w.updateSummaryLine(); });
 }
 
 void ViewBridge::showRemoteUploadDir() {
-    run([](ConnectionWindow& w) { w.showRemoteUploadDir(); });
+    output([](ConnectionWindow& w) { w.showRemoteUploadDir(); });
 }
 
 void ViewBridge::setConnectionIcon(bool connected) {
-    run([&](ConnectionWindow& w) { w.setConnectionIcon(connected); });
+    output([connected](ConnectionWindow& w) { w.setConnectionIcon(connected); });
 }
 
 bool ViewBridge::askYesNo(const std::string& text, const std::string& caption) {
@@ -459,7 +507,7 @@ bool ViewBridge::confirm(const std::string& text, const std::string& caption) {
 }
 
 void ViewBridge::showSecurity(bool encrypted, const std::string& detail) {
-    run([&](ConnectionWindow& w) { w.showSecurity(encrypted, detail); });
+    output([encrypted, detail](ConnectionWindow& w) { w.showSecurity(encrypted, detail); });
 }
 
 } // namespace tw::ui

@@ -45,11 +45,17 @@ public:
     // UI thread: shows the pending progress text and rows. Called by the window's timer.
     void flushPending();
     bool hasPending() const { return hasPending_.load(std::memory_order_acquire); }
+    // How many times a worker has waited for the UI thread through this bridge.
+    long blockingCalls() const { return blockingCalls_.load(std::memory_order_relaxed); }
 
     void showStatus(const std::string& text) override;
     void showProgress(const std::string& text) override;
     bool progressWanted() override;
     void showTransferProgress(const engine::TransferProgress& progress) override;
+    // A worker's reports in between wait in order and go over in one trip at the end, or
+    // with the next call that waits anyway.
+    void beginOutput() override;
+    void endOutput() override;
     void addActivity(const std::string& text) override;
     void clearRemoteListing() override;
     void addRemoteRow(const engine::RemoteRow& row) override;
@@ -58,12 +64,8 @@ public:
     std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
-    std::string directoryFieldText() override;
-    unsigned attemptsFieldNumber() override;
     void setConnectButtons(bool connect, bool stop) override;
     void showConnectionControls() override;
-    bool holdTransfersChecked() override;
-    bool sendQueueFirstChecked() override;
     void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
@@ -85,6 +87,10 @@ private:
     // window is gone.
     template <typename R, typename F> R call(R fallback, F&& f);
     template <typename F> void run(F&& f);
+    // A call that answers nothing: gathered while this worker gathers, else as run.
+    void output(std::function<void(ConnectionWindow&)> f);
+    // Worker: carries the gathered calls over now (before anything that does not wait).
+    void sendGathered();
 
     QPointer<ConnectionWindow> window_; // UI thread only
     std::atomic<bool> gone_{false};     // lets workers skip the hop once the window is gone
@@ -101,6 +107,7 @@ private:
     // Worker: until every batch handed over so far is ready, so that a waiting call finds them.
     void waitForPreparedRows();
     std::atomic<bool> hasPending_{false};
+    std::atomic<long> blockingCalls_{0};
 };
 
 } // namespace tw::ui

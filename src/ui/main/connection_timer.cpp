@@ -1,5 +1,6 @@
-// The per-connection part of the 300 ms tick: idle disconnect, keep-alive, and the completion
-// of close and disconnect requests once the connection's operation has ended.
+// The 300 ms tick's turn for each connection window: the Connection does its own housekeeping
+// (idle disconnect, keep-alive, the end of a close or disconnect); this only gives it the
+// limits of the moment.
 #include "ui/main/site_manager_window.h"
 
 #include "engine/connection.h"
@@ -9,65 +10,17 @@
 
 #include <QPointer>
 
-#include <string>
 #include <vector>
 
 namespace tw::ui {
 
-namespace {
-
-using engine::ConnectionState;
-using engine::QueueKind;
-
-bool queuesEmpty(const engine::Connection& c) {
-    return c.queueCount(QueueKind::Receive) == 0 && c.queueCount(QueueKind::Send) == 0;
-}
-
-// Elapsed times in the 32-bit clock: unsigned subtraction stays right across a wrap.
-bool longerThan(uint32_t now, uint32_t then, uint32_t limit) {
-    return static_cast<uint32_t>(now - then) > limit;
-}
-
-void tickConnection(ConnectionWindow& window, const std::string& idleMinutes, uint32_t idleLimit,
-                    uint32_t keepAliveAfter) {
-    engine::Connection& c = window.connection();
-    const uint32_t now = c.now();
-
-    // Idle for the configured minutes with nothing queued: disconnect. A running keep-alive
-    // does not hold it off (it never moves lastActivityTime).
-    const ConnectionState state = c.getState();
-    if (c.connected() && longerThan(now, c.lastActivityTime.load(), idleLimit) &&
-        (state == ConnectionState::Idle || state == ConnectionState::KeepAlive) &&
-        !c.closing.load() && !c.disconnecting.load() && queuesEmpty(c)) {
-        window.addActivity("Idle time of " + idleMinutes + " minutes has expired!");
-        c.requestDisconnect(); // asks nothing: both queues are empty
-    }
-
-    // Quiet for too long: a keep-alive, admitted by one compare-and-set from Idle (a worker
-    // may be starting the transfer driver at this very moment).
-    if (c.connected() && longerThan(now, c.lastExchangeTime.load(), keepAliveAfter)) {
-        if (c.getState() != ConnectionState::Idle)
-            return;
-        if (!c.closing.load() && !c.disconnecting.load())
-            c.requestKeepAlive();
-    }
-
-    // Complete a pending close or disconnect once no operation runs.
-    if (c.getState() == ConnectionState::Idle) {
-        if (c.closing.load())
-            window.finishClose(); // takes the window down; its destruction unlinks it
-        else if (c.disconnecting.load())
-            c.finishDisconnect();
-    }
-}
-
-} // namespace
-
 void SiteManagerWindow::tickConnections() {
     AppState& app = appState();
-    const std::string idleMinutes = app.settingsCopy().idleMinutes;
+    engine::Connection::Housekeeping limits;
+    limits.idleMinutes = app.settingsCopy().idleMinutes;
     const ConnectionTimings timings = connectionTimings();
-    const uint32_t idleLimit = idleLimitMs(idleMinutes, timings.idleMinuteMs);
+    limits.idleLimitMs = idleLimitMs(limits.idleMinutes, timings.idleMinuteMs);
+    limits.keepAliveAfterMs = timings.keepAliveAfterMs;
 
     // The list as it is now; a window that goes during another's turn is skipped.
     std::vector<QPointer<ConnectionWindow>> windows;
@@ -77,7 +30,7 @@ void SiteManagerWindow::tickConnections() {
     for (const QPointer<ConnectionWindow>& window : windows) {
         if (!window || window->closeFinished())
             continue;
-        tickConnection(*window, idleMinutes, idleLimit, timings.keepAliveAfterMs);
+        window->tick(limits); // a close completed takes the window down; its destruction unlinks it
     }
 }
 
