@@ -101,19 +101,22 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
         hold = view->holdTransfersChecked();
         view->clearRemoteListing();
         for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
-            view->addRemoteRow(
-                {"f" + std::to_string(i), std::to_string(i), "01/01/2000", engine::kImageFile});
-        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", engine::kImageParent},
-                             {" sub", "<Dir>", "", engine::kImageDirectory}});
+            view->addRemoteRow({"f" + std::to_string(i), uint64_t(i), {2000, 1, 1}});
+        view->addRemoteRows({{.kind = engine::EntryKind::Parent},
+                             {.name = "sub", .kind = engine::EntryKind::Folder}});
         rows = view->remoteRows();
     });
     EXPECT_EQ(field, "/pub");
     EXPECT_EQ(attempts, 1u);
     EXPECT_FALSE(hold);
     ASSERT_EQ(rows.size(), 5002u);
-    EXPECT_EQ(rows[0].name, "  .. (CD UP)");
-    EXPECT_EQ(rows[1].name, " sub");
+    EXPECT_EQ(rows[0].kind, engine::EntryKind::Parent);
+    EXPECT_EQ(rows[1].name, "sub");
+    EXPECT_EQ(rows[1].kind, engine::EntryKind::Folder);
     EXPECT_EQ(rows[2].name, "f0");
+    EXPECT_EQ(h.window->remoteListing()->listing().data(
+                  h.window->remoteListing()->listing().index(1, 0), Qt::DisplayRole),
+              " sub");
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
 }
 
@@ -130,7 +133,7 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
             view->showStatus("s");
             (void)view->holdTransfersChecked();
             (void)view->directoryFieldText();
-            view->addRemoteRow({"r", "1", "", engine::kImageFile});
+            view->addRemoteRow({"r", 1});
             ++calls;
         }
         // Every call after the window went answers the defaults at once.
