@@ -130,6 +130,49 @@ TEST(ListingOrder, GroupsThenLocaleCollationWithNumbersAsNumbers) {
     EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), "<Dir>");
 }
 
+// The size and date columns are formed from the values kept, as the rows used to carry them;
+// every value comes back out of the packed store as it went in, the short form and the long.
+TEST(ListingTexts, ColumnsShownFromTheValuesAndValuesKeptWhole) {
+    struct Case {
+        ListingRow row;
+        const char* size;
+        const char* date;
+    };
+    const std::vector<Case> cases = {
+        {fileRow("a", 0, {1999, 3, 7, 10, 30}), "0", "03/07/1999"},
+        {fileRow("b", UINT64_MAX, {2026, 12, 31}), "18446744073709551615", "12/31/2026"},
+        {fileRow("c", 5000000000u, {9999, 1, 1}), "5000000000", "01/01/9999"},
+        {fileRow("d", 1, {999, 1, 1}), "1", "01/01/0999"},
+        {fileRow("e", 256, {10000, 1, 1}), "256", "01/01/10000"},
+        {fileRow("f", 2, {-1, 1, 1}), "2", "01/01/-001"},
+        {fileRow("g", 3, {2001, 300, -4, 0, 0}), "3", "300/-4/2001"},
+        {fileRow("h", 4), "4", ""},
+        {dirRow("i", {2003, 1, 2}), "<Dir>", "01/02/2003"},
+        {fileRow("j", 9, {2025, 12, 22, 22, 58}, DateStyle::DayAndTime), "9",
+         "12/22/25 10:58 PM"},
+        {fileRow("k", 9, {2003, 1, 5, 0, 7}, DateStyle::DayAndTime), "9", "1/5/03 12:07 AM"},
+        {parentRow(), "<Dir>", ""},
+        {ListingRow{.name = "   /", .image = ListIcon::Drive}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.name);
+        ListingModel m;
+        m.addRow(c.row);
+        EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString().toStdString(), c.size);
+        EXPECT_EQ(m.data(m.index(0, 2), Qt::DisplayRole).toString().toStdString(), c.date);
+        ListingRow back = c.row;
+        if (!back.isFile())
+            back.size = 0; // a folder's size is not kept
+        EXPECT_EQ(m.row(0), back);
+    }
+    // Dates the columns cannot read as one sort before every other, as their texts did.
+    ListingModel m;
+    m.addRows({fileRow("z", 0, {2001, 1, 1}), fileRow("y", 0, {-1, 1, 1}),
+               fileRow("x", 0, {1999, 12, 31}), fileRow("w", 0, {100001, 1, 1})});
+    m.setOrder({ListingColumn::Date, false});
+    EXPECT_EQ(namesOf(m), (std::vector<std::string>{"w", "y", "x", "z"}));
+}
+
 void clickHeading(ListingView& view, int column) {
     QHeaderView* h = view.header();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
