@@ -34,7 +34,7 @@ struct QueueEntry {
     // Remote path for a download, local path for an upload; unique per queue. An upload entry
     // whose path ends with "/" is an empty folder of a folder upload, made on the server.
     std::string path;
-    std::string size; // the size column it was queued from (64-bit decimal)
+    uint64_t size = 0; // as listed where it was queued from; 0 when not known
     // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
     // download directory, or the remote upload directory, when the file is transferred)
     // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
@@ -46,6 +46,10 @@ struct QueueEntry {
     // The file's time in the listing it was queued from (zero when queued without one).
     ftp::FtpDateTime listedTime{};
     bool failed() const { return !failure.empty(); }
+    // The size as the transfers count it (a listed size past the signed range saturates).
+    int64_t expectedSize() const {
+        return size > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    }
     bool operator==(const QueueEntry&) const = default;
 };
 
@@ -170,8 +174,8 @@ public:
 
     // --- Queues (any thread; guarded by the connection's mutex) ---
     // The caller deselects the row (the window does, on its own thread).
-    void enqueueDownload(const std::string& rowName, const std::string& rowSize);
-    void enqueueUpload(const std::string& rowName, const std::string& rowSize);
+    void enqueueDownload(const std::string& rowName, uint64_t rowSize);
+    void enqueueUpload(const std::string& rowName, uint64_t rowSize);
     void removeQueueEntry(QueueKind kind, const std::string& path);
     bool moveQueueEntry(QueueKind kind, const std::string& path, int delta); // -1 up, +1 down
     // Clears the failure marks of these entries and starts the driver (the "Retry" command).

@@ -24,25 +24,32 @@
 
 namespace tw::engine {
 
-// Row images of the remote listing (indices into the window's list icons).
-enum RowImage : int { kImageDirectory = 1, kImageFile = 2, kImageParent = 4 };
+// What a listed entry is. The parent row ("up one folder") comes first in every listing.
+enum class EntryKind : uint8_t { File, Folder, Parent };
 
-inline constexpr const char* kParentRowName = "  .. (CD UP)";
-inline constexpr const char* kDirSize = "<Dir>";
+// An entry's time as the server listed it, in its own clock (no time zone); all zero when the
+// server gave none.
+struct EntryDate {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    bool operator==(const EntryDate&) const = default;
+};
 
+// One entry of the remote listing; the window forms the texts it shows from it.
 struct RemoteRow {
-    std::string name; // with its group blanks: "  .. (CD UP)", " dir", "file"
-    std::string size; // "<Dir>" for directories and the parent row, decimal bytes for files
-    std::string date; // "%02d/%02d/%04d" month, day, year; empty for the parent row
-    int image = kImageFile;
+    std::string name;  // exactly as listed; empty for the parent row
+    uint64_t size = 0; // bytes of a file as listed
+    EntryDate date;
+    EntryKind kind = EntryKind::File;
+    bool link = false; // listed as a symbolic link (shown as what it leads to)
     bool operator==(const RemoteRow&) const = default;
 };
 
 // A row of the remote listing as the window shows it (in its display order), for delete,
 // rename and read.
 struct ListingRowState {
-    std::string name;
-    std::string size;
+    std::string name; // as listed; empty for the parent row
+    uint64_t size = 0;
+    EntryKind kind = EntryKind::File;
     bool selected = false;
     bool focused = false;
 };

@@ -25,18 +25,17 @@ void Connection::runDelete() {
             getState() != ConnectionState::Deleting) {
             break;
         }
-        if (!row.selected || row.size.empty()) continue;
+        if (!row.selected || row.kind == EntryKind::Parent) continue;
         auto ftp = ftpHandle();
-        if (row.size != kDirSize) {
+        if (row.kind == EntryKind::File) {
             if (row.name.empty()) continue;
             statusAndActivity("Deleting file " + row.name);
             net::InetError err = ftp ? ftp->deleteFile(row.name) : cancelled();
             if (err) failed = fail("File delete failed: ", err, ftp);
         } else {
-            if (row.name == kParentRowName || row.name.size() < 2) continue;
-            // The name column as shown: its leading blank separates the two words.
-            statusAndActivity("Deleting directory" + row.name);
-            net::InetError err = ftp ? ftp->removeDirectory(row.name.substr(1)) : cancelled();
+            if (row.name.empty()) continue;
+            statusAndActivity("Deleting directory " + row.name);
+            net::InetError err = ftp ? ftp->removeDirectory(row.name) : cancelled();
             if (err) failed = fail("Directory delete failed: ", err, ftp);
         }
         refreshTimes();
@@ -85,8 +84,8 @@ void Connection::renameSelected() {
     auto v = view();
     std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
     for (const auto& row : rows) {
-        if (!row.selected || row.size.empty() || row.name == kParentRowName) continue;
-        std::string oldName = row.size == kDirSize ? row.name.substr(1) : row.name;
+        if (!row.selected || row.kind == EntryKind::Parent) continue;
+        std::string oldName = row.name;
         std::string newName = oldName;
         if (!v->promptName(kRenameTitle, newName)) continue;
         if (newName.empty() || newName == oldName) continue;
@@ -150,10 +149,9 @@ void Connection::runReadText() {
         } else {
             v->deselectRemoteRow(focused);
             const ListingRowState& row = rows[focused];
-            if (row.size == kDirSize) {
+            if (row.kind != EntryKind::File) {
                 refuse("Cannot read a directory.");
-            } else if (static_cast<uint64_t>(leadingNumber(row.size)) > kTextReadLimit) {
-                // A negative size reads as a huge unsigned one: refused too.
+            } else if (row.size > kTextReadLimit) {
                 refuse("File must be smaller than 50k.");
             } else {
                 std::string path = joinRemotePath(currentDirectory(), row.name);

@@ -189,11 +189,9 @@ void Connection::runDeleteFolders() {
     auto ftp = ftpHandle();
     std::string failed; // the last failure's status: the listing after must not hide it
     for (const auto& row : rows) {
-        if (!row.selected || row.size != kDirSize || row.name == kParentRowName ||
-            row.name.size() < 2)
-            continue;
+        if (!row.selected || row.kind != EntryKind::Folder || row.name.empty()) continue;
         if (!ftp || deleteStopped() || getState() != ConnectionState::Deleting) break;
-        const std::string name = row.name.substr(1); // the name column's leading blank
+        const std::string& name = row.name;
         if (!isSafeTransferName(name)) {
             activity("Directory delete failed: the name " + name + " cannot be sent as it is");
             status(failed = "Directory delete failed: See Activity");

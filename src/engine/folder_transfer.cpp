@@ -102,7 +102,7 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
                 continue;
             }
             out.files.push_back(
-                {path, std::to_string(static_cast<long long>(target.st_size)), subdir, "", ""});
+                {path, static_cast<uint64_t>(target.st_size), subdir, "", ""});
         }
         // Reversed onto the stack, so folders are walked in the order they were read.
         stack.insert(stack.end(), below.rbegin(), below.rend());
@@ -123,7 +123,7 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
         if (filled.count(subdir)) continue;
         const std::size_t parent = subdir.rfind('/', subdir.size() - 2);
         const std::string above = parent == std::string::npos ? "" : subdir.substr(0, parent + 1);
-        out.folders.push_back({dir + "/", "0", above, "", ""});
+        out.folders.push_back({dir + "/", 0, above, "", ""});
     }
     return out;
 }
@@ -357,7 +357,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
                         below.emplace_back(joinRemotePath(here, entry.name),
                                            subdir + entry.name + "/");
                 } else {
-                    files.push_back({joinRemotePath(here, entry.name), std::to_string(entry.size),
+                    files.push_back({joinRemotePath(here, entry.name), entry.size,
                                      subdir, walk.localTarget, "", entry.lastWrite});
                 }
             } while (!find->next(entry));

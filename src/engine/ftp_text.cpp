@@ -122,20 +122,4 @@ std::string formatText(const char* format, ...) {
     return text;
 }
 
-std::string listingDate(const ftp::FtpDateTime& date) {
-    if (date.year == 0 && date.month == 0 && date.day == 0) return {}; // the server gave none
-    const int m = date.month, d = date.day, y = date.year;
-    if (m < 0 || m > 99 || d < 0 || d > 99 || y < 0 || y > 9999) {
-        char text[48];
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d", m, d, y);
-        return text;
-    }
-    // Formed for every listing row: by hand, as printf costs a fifth of a listing's parse.
-    char text[10] = {char('0' + m / 10), char('0' + m % 10), '/',
-                     char('0' + d / 10), char('0' + d % 10), '/',
-                     char('0' + y / 1000), char('0' + y / 100 % 10), char('0' + y / 10 % 10),
-                     char('0' + y % 10)};
-    return std::string(text, sizeof text);
-}
-
 } // namespace tw::engine

@@ -37,7 +37,4 @@ std::string joinRemotePath(const std::string& dir, const std::string& name);
 // printf into a std::string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "%02d/%02d/%04d": month, day, year, as the server gave them; empty when it gave none.
-std::string listingDate(const ftp::FtpDateTime& date);
-
 } // namespace tw::engine

@@ -19,24 +19,17 @@ constexpr uint32_t kBatchFlushMs = 100;
 
 } // namespace
 
-// Takes the entry's name. The row is made in place: moving its three texts once more cost a
-// share of the reading thread in a large listing.
+// Takes the entry's name.
 void Connection::addListingRow(ftp::FindData& entry, std::vector<RemoteRow>& batch) {
     const bool directory = (entry.attributes & ftp::kAttrDirectory) != 0;
     if (directory && (entry.name == "." || entry.name == "..")) return;
     RemoteRow& row = batch.emplace_back();
-    if (directory) {
-        row.name.reserve(entry.name.size() + 1);
-        row.name += ' ';
-        row.name += entry.name;
-        row.size = kDirSize;
-        row.image = kImageDirectory;
-    } else {
-        row.name = std::move(entry.name);
-        row.size = std::to_string(entry.size); // all 64 bits
-        row.image = kImageFile;
-    }
-    row.date = listingDate(entry.lastWrite);
+    row.name = std::move(entry.name);
+    row.kind = directory ? EntryKind::Folder : EntryKind::File;
+    if (!directory) row.size = entry.size;
+    const ftp::FtpDateTime& t = entry.lastWrite;
+    row.date = {t.year, t.month, t.day, t.hour, t.minute};
+    row.link = entry.link;
 }
 
 void Connection::runListing() { runListingAfter({}); }
@@ -71,7 +64,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
             if (auto v = view()) {
                 v->setDirectoryField(dir);
                 v->clearRemoteListing();
-                v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
+                v->addRemoteRow(RemoteRow{.kind = EntryKind::Parent});
             }
             // There is no listing cache: every listing asks the server, so the cache rule
             // (forceReload, proxy, seen before) has nothing to decide.
@@ -107,7 +100,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                     // A listing cut off or over its cap shows none of its rows.
                     if (auto v = view()) {
                         v->clearRemoteListing();
-                        v->addRemoteRow(RemoteRow{kParentRowName, kDirSize, "", kImageParent});
+                        v->addRemoteRow(RemoteRow{.kind = EntryKind::Parent});
                     }
                 }
             } else {

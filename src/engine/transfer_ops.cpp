@@ -139,7 +139,7 @@ net::InetError Connection::partOwnerOf(const QueueEntry& entry,
     const SiteAddress site = parseSiteAddress(address, port);
     out.site = login + "@" + site.host + ":" + std::to_string(site.port);
     out.remotePath = entry.path;
-    out.size = leadingNumber(entry.size);
+    out.size = entry.expectedSize();
     out.modified.clear();
     // The server's time of the file, to the second and asked at every attempt, so that a file
     // changed since its part was made (whatever its size) is fetched again, not mixed. Without
@@ -187,7 +187,7 @@ bool Connection::downloadNext() {
     QueueEntry head;
     if (!firstToDo(QueueKind::Receive, head)) return true; // removed from the queue view
     const std::string path = head.path;
-    const int64_t expected = leadingNumber(head.size);
+    const int64_t expected = head.expectedSize();
     const std::string file = fileNameOf(path);
 
     {
@@ -420,7 +420,7 @@ bool Connection::uploadNext() {
     if (!firstToDo(QueueKind::Send, head)) return true;
     if (!head.path.empty() && head.path.back() == '/') return uploadFolder(head);
     const std::string path = head.path;
-    const int64_t expected = leadingNumber(head.size);
+    const int64_t expected = head.expectedSize();
     const std::string file = fileNameOf(path);
 
     status("Attempting Put...");

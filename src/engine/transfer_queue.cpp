@@ -14,7 +14,7 @@ bool holds(const std::vector<QueueEntry>& queue, const std::string& path) {
 
 } // namespace
 
-void Connection::enqueueDownload(const std::string& rowName, const std::string& rowSize) {
+void Connection::enqueueDownload(const std::string& rowName, uint64_t rowSize) {
     {
         std::lock_guard lock(mutex_);
         std::string path = joinRemotePath(currentDirectory_, rowName);
@@ -26,7 +26,7 @@ void Connection::enqueueDownload(const std::string& rowName, const std::string& 
     updateSummary();
 }
 
-void Connection::enqueueUpload(const std::string& rowName, const std::string& rowSize) {
+void Connection::enqueueUpload(const std::string& rowName, uint64_t rowSize) {
     bool fixedDir = false;
     {
         std::lock_guard lock(mutex_);

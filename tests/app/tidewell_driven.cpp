@@ -81,7 +81,7 @@ void drive(const std::string& task) {
         }
         if (!hold->isChecked())
             hold->click();
-        c.enqueueDownload("hello.txt", "7");
+        c.enqueueDownload("hello.txt", 7);
         if (c.queueCount(tw::engine::QueueKind::Receive) != 1) {
             say("nothing queued");
             return;

@@ -292,7 +292,7 @@ TEST(LostSession, IsDisconnectedWithoutAQuestion) {
         ASSERT_TRUE(e.idle());
         if (c.keepAlive) {
             ASSERT_TRUE(e.conn->connected());
-            e.conn->enqueueDownload("kept.txt", "1");
+            e.conn->enqueueDownload("kept.txt", 1);
             clock.advance(100001);
             e.view->clear();
             ASSERT_TRUE(e.conn->requestKeepAlive());
@@ -324,7 +324,7 @@ TEST(Disconnect, AsksWithQueuesKeepsThemAndResumesOnReconnect) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("q.txt", "6");
+    e.conn->enqueueDownload("q.txt", 6);
 
     e.view->answerYes = false;
     e.conn->requestDisconnect();
@@ -362,7 +362,7 @@ TEST(Close, AsksWithQueuesAndCompletesOnceIdle) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("x", "1");
+    e.conn->enqueueDownload("x", 1);
     e.view->answerYes = false;
     EXPECT_FALSE(e.conn->requestClose());
     EXPECT_TRUE(e.view->has("askYesNo", "Close Connection?|You currently have queued transfers.  "

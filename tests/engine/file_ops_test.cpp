@@ -281,17 +281,17 @@ TEST(ReadText, ListedSizeDecidesAndAtMostOneRequestIsShown) {
     Connected c([](PyServer& s) { tw::test::writeFile(s.path("grew.txt"), std::string(60000, 'g')); });
     auto& e = *c.e;
     // As listed before it grew: small enough, but only the first 50008 bytes are read.
-    e.view->setRows({{"grew.txt", "100", false, true}});
+    e.view->setRows({{"grew.txt", 100, EntryKind::File, false, true}});
     ASSERT_TRUE(e.conn->requestReadText());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->readerText(), std::string(50008, 'g'));
-    // A negative size counts as too large.
-    e.view->setRows({{"grew.txt", "-1", false, true}});
+    // A size past every real file's counts as too large.
+    e.view->setRows({{"grew.txt", UINT64_MAX, EntryKind::File, false, true}});
     ASSERT_TRUE(e.conn->requestReadText());
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("activity", "File read failed: File must be smaller than 50k."));
     // A file the server refuses to send.
-    e.view->setRows({{"missing.txt", "10", false, true}});
+    e.view->setRows({{"missing.txt", 10, EntryKind::File, false, true}});
     e.view->clear();
     ASSERT_TRUE(e.conn->requestReadText());
     ASSERT_TRUE(e.idle());
@@ -335,7 +335,7 @@ TEST(ReadText, AFailedFinalReplyIsAFailureAndAnAbortShowsWhatArrived) {
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
-        e.view->setRows({{"r.txt", "100", false, true}});
+        e.view->setRows({{"r.txt", 100, EntryKind::File, false, true}});
         e.view->clear();
         ASSERT_TRUE(e.conn->requestReadText());
         if (c.abort) {
@@ -365,7 +365,7 @@ TEST(ReadText, TheConnectionWorksOnWhileTheReaderIsOpen) {
     });
     auto& e = *c.e;
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("queued.bin", "11");
+    e.conn->enqueueDownload("queued.bin", 11);
     e.conn->setHoldTransfers(false);
     std::atomic<int> stateAtReader{-1};
     e.view->setHook([&](const Call& call) {
@@ -396,8 +396,8 @@ TEST(Lifetime, WindowGoneDuringATransferFreesTheConnectionWhenTheWorkerEnds) {
         auto e = std::make_unique<Engine>("127.0.0.1", server.port());
         ASSERT_TRUE(e->connect());
         e->conn->setHoldTransfers(true);
-        e->conn->enqueueDownload("a.bin", std::to_string(data.size()));
-        e->conn->enqueueDownload("b.bin", "1");
+        e->conn->enqueueDownload("a.bin", data.size());
+        e->conn->enqueueDownload("b.bin", 1);
         // The worker waits inside its first progress call until the window has gone.
         auto detached = std::make_shared<std::atomic<bool>>(false);
         auto inside = std::make_shared<std::atomic<bool>>(false);

@@ -67,9 +67,9 @@ TEST(Ipv6Connection, AddressFormsTransferOverIpv6) {
             << ::testing::PrintToString(names);
 
         e.conn->setHoldTransfers(true);
-        e.conn->enqueueDownload("v6.bin", std::to_string(data.size()));
+        e.conn->enqueueDownload("v6.bin", data.size());
         tw::test::writeFile(e.uploads.file("up6.bin"), data + "6");
-        e.conn->enqueueUpload("up6.bin", std::to_string(data.size() + 1));
+        e.conn->enqueueUpload("up6.bin", data.size() + 1);
         runQueued(e);
         EXPECT_TRUE(tw::test::readFile(e.downloads.file("v6.bin")) == data);
         EXPECT_TRUE(tw::test::readFile(server.pubDir() + "/up6.bin") == data + "6");

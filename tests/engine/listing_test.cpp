@@ -26,18 +26,18 @@ TEST(Listing, RowsOfEveryKind) {
     ASSERT_TRUE(e.connect());
     auto rows = e.view->rows();
     EXPECT_EQ(e.view->rowNames(), (std::vector<std::string>{"  .. (CD UP)", " ...", " sub", "a.txt"}));
-    EXPECT_EQ(rows[0], (RemoteRow{"  .. (CD UP)", "<Dir>", "", kImageParent}));
-    const RemoteRow* sub = findRow(rows, " sub");
+    EXPECT_EQ(rows[0], (RemoteRow{.kind = EntryKind::Parent}));
+    const RemoteRow* sub = findRow(rows, "sub");
     ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(sub->size, "<Dir>");
-    EXPECT_EQ(sub->image, kImageDirectory);
+    EXPECT_EQ(sub->size, 0u);
+    EXPECT_EQ(sub->kind, EntryKind::Folder);
     const RemoteRow* file = findRow(rows, "a.txt");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->size, "5");
-    EXPECT_EQ(file->image, kImageFile);
-    EXPECT_EQ(file->date.size(), 10u);
-    EXPECT_EQ(file->date[2], '/');
-    EXPECT_EQ(file->date[5], '/');
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->kind, EntryKind::File);
+    EXPECT_GE(file->date.year, 2000);
+    EXPECT_GE(file->date.month, 1);
+    EXPECT_GE(file->date.day, 1);
     EXPECT_TRUE(e.view->has("status", "Retrieving Dir List..."));
     EXPECT_TRUE(e.view->has("activity", "Retrieving dir list..."));
     EXPECT_EQ(e.conn->visitedDirectories(), std::vector<std::string>{"/"});
@@ -190,9 +190,11 @@ TEST(Listing, SummaryLineDroppedOnlyFirstDotsDroppedBigSizesKept) {
     auto rows = e.view->rows();
     const RemoteRow* big = findRow(rows, "big.iso");
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(big->size, "5000000000");
-    EXPECT_EQ(big->date, "12/31/2001");
-    EXPECT_EQ(findRow(rows, " sub")->date, "03/07/1999");
+    EXPECT_EQ(big->size, 5000000000u);
+    EXPECT_EQ(big->date, (EntryDate{2001, 12, 31, 0, 0}));
+    EXPECT_EQ(findRow(rows, "sub")->date.year, 1999);
+    EXPECT_EQ(findRow(rows, "sub")->date.month, 3);
+    EXPECT_EQ(findRow(rows, "sub")->date.day, 7);
     EXPECT_TRUE(server.problems().empty());
 }
 

@@ -30,7 +30,7 @@ void runQueued(Engine& e) {
 void fetch(Engine& e, const std::string& remotePath, std::size_t size) {
     QueueEntry entry;
     entry.path = remotePath;
-    entry.size = std::to_string(size);
+    entry.size = size;
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownloadEntries({entry});
     runQueued(e);

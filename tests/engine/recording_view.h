@@ -70,7 +70,7 @@ public:
     }
     void addRemoteRow(const RemoteRow& row) override {
         insertRow(row);
-        record("addRemoteRow", row.name);
+        record("addRemoteRow", shownName(row));
     }
     void addRemoteRows(const std::vector<RemoteRow>& rows) override {
         for (const auto& r : rows) insertRow(r);
@@ -88,7 +88,7 @@ public:
             std::lock_guard lock(mutex_);
             if (index < rows_.size()) {
                 rows_[index].state.selected = false;
-                name = rows_[index].state.name;
+                name = rows_[index].shown;
             }
         }
         record("deselectRemoteRow", name);
@@ -165,17 +165,20 @@ public:
     void select(const std::vector<std::string>& names) {
         std::lock_guard lock(mutex_);
         for (auto& r : rows_) {
-            r.state.selected = std::find(names.begin(), names.end(), r.state.name) != names.end();
+            r.state.selected = std::find(names.begin(), names.end(), r.shown) != names.end();
         }
     }
     void focus(const std::string& name) {
         std::lock_guard lock(mutex_);
-        for (auto& r : rows_) r.state.focused = r.state.name == name;
+        for (auto& r : rows_) r.state.focused = r.shown == name;
     }
     void setRows(const std::vector<ListingRowState>& rows) {
         std::lock_guard lock(mutex_);
         rows_.clear();
-        for (const auto& r : rows) rows_.push_back({RemoteRow{r.name, r.size, "", 0}, r});
+        for (const auto& r : rows) {
+            RemoteRow row{r.name, r.size, {}, r.kind};
+            rows_.push_back({row, r, shownName(row)});
+        }
     }
     std::vector<RemoteRow> rows() const {
         std::lock_guard lock(mutex_);
@@ -186,7 +189,7 @@ public:
     std::vector<std::string> rowNames() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        for (const auto& r : rows_) out.push_back(r.row.name);
+        for (const auto& r : rows_) out.push_back(r.shown);
         return out;
     }
     void releaseReader() {
@@ -249,15 +252,22 @@ public:
     }
 
 private:
+    // The name as the window shows it, whose order the rows keep.
+    static std::string shownName(const RemoteRow& row) {
+        if (row.kind == EntryKind::Parent) return "  .. (CD UP)";
+        return row.kind == EntryKind::Folder ? " " + row.name : row.name;
+    }
     struct Row {
         RemoteRow row;
         ListingRowState state;
+        std::string shown;
     };
     void insertRow(const RemoteRow& row) {
         std::lock_guard lock(mutex_);
-        auto at = std::upper_bound(rows_.begin(), rows_.end(), row.name,
-                                   [](const std::string& n, const Row& r) { return n < r.row.name; });
-        rows_.insert(at, Row{row, ListingRowState{row.name, row.size, false, false}});
+        const std::string shown = shownName(row);
+        auto at = std::upper_bound(rows_.begin(), rows_.end(), shown,
+                                   [](const std::string& n, const Row& r) { return n < r.shown; });
+        rows_.insert(at, Row{row, ListingRowState{row.name, row.size, row.kind, false, false}, shown});
     }
     void record(const std::string& op, const std::string& text) {
         std::function<void(const Call&)> hook;

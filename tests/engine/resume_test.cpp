@@ -45,7 +45,7 @@ TEST(SlowLink, ProgressMovesAndAnAbortKeepsExactlyWhatCame) {
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("f.bin", "4096");
+    e.conn->enqueueDownload("f.bin", 4096);
 
     std::mutex m;
     std::vector<Clock::time_point> texts;
@@ -94,7 +94,7 @@ TEST(SlowLink, AnAbortedUploadSaysSo) {
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.uploads.file("u.bin"), std::string(size, 'u'));
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueUpload("u.bin", std::to_string(size));
+    e.conn->enqueueUpload("u.bin", size);
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return !e.view->texts("progress").empty(); }));
@@ -135,7 +135,7 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     ASSERT_TRUE(e.connect());
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+    e.conn->enqueueDownload("f.bin", data.size());
     runQueued(e);
 
     auto entries = e.conn->queueEntries(QueueKind::Receive);
@@ -162,7 +162,7 @@ TEST(Resume, StartsOverWhenItCannotResume) {
     struct Case {
         std::string name;
         std::string part;  // what the first attempt received before its 426
-        std::string listed;
+        uint64_t listed;
         std::function<void(FakeFtpServer&)> script; // the retry
         bool restSent;
     };
@@ -171,25 +171,25 @@ TEST(Resume, StartsOverWhenItCannotResume) {
             "226 done\r\n");
     };
     const std::vector<Case> cases = {
-        {"REST refused", std::string(10000, 'g'), "50000",
+        {"REST refused", std::string(10000, 'g'), 50000,
          [&](FakeFtpServer& s) {
              s.reply("PORT", "200 ok\r\n").reply("REST 10000", "502 REST not implemented\r\n");
              whole(s);
          },
          true},
-        {"part longer than the remote file", std::string(60000, 'g'), "50000",
+        {"part longer than the remote file", std::string(60000, 'g'), 50000,
          [&](FakeFtpServer& s) {
              s.reply("PORT", "200 ok\r\n");
              whole(s);
          },
          false},
-        {"size not listed", std::string(100, 'g'), "0",
+        {"size not listed", std::string(100, 'g'), 0,
          [&](FakeFtpServer& s) {
              s.reply("PORT", "200 ok\r\n");
              whole(s);
          },
          false},
-        {"resumed size does not match", data.substr(0, 10000), "50000",
+        {"resumed size does not match", data.substr(0, 10000), 50000,
          [&](FakeFtpServer& s) {
              s.reply("PORT", "200 ok\r\n")
                  .reply("REST 10000", "350 ok\r\n")
@@ -262,7 +262,7 @@ TEST(QueueGoesOn, AFailingFileNeitherHoldsUpTheRestNorComesBackByItself) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    for (const char* f : {"a", "b", "c"}) e.conn->enqueueDownload(f, "3");
+    for (const char* f : {"a", "b", "c"}) e.conn->enqueueDownload(f, 3);
     runQueued(e);
 
     EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bbb");
@@ -319,8 +319,8 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("a", "60000");
-    e.conn->enqueueDownload("b", "3");
+    e.conn->enqueueDownload("a", 60000);
+    e.conn->enqueueDownload("b", 3);
     runQueued(e);
 
     auto entries = e.conn->queueEntries(QueueKind::Receive);
@@ -372,7 +372,7 @@ TEST(Stall, AStalledDownloadResumesAtOnce) {
     e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+    e.conn->enqueueDownload("f.bin", data.size());
     const auto started = std::chrono::steady_clock::now();
     runQueued(e);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -417,8 +417,8 @@ TEST(Stall, AFileThatStallsEveryTimeIsGivenUp) {
     e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("s.bin", "10000");
-    e.conn->enqueueDownload("next", "4");
+    e.conn->enqueueDownload("s.bin", 10000);
+    e.conn->enqueueDownload("next", 4);
     runQueued(e);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("next")), "next");
     auto entries = e.conn->queueEntries(QueueKind::Receive);
@@ -475,7 +475,7 @@ TEST(Resume, LargeFileCutAtRandomPointsOnRealServers) {
             SCOPED_TRACE(cut);
             cutAt = cut;
             e->conn->setHoldTransfers(true);
-            e->conn->enqueueDownload("big.bin", std::to_string(kHuge));
+            e->conn->enqueueDownload("big.bin", kHuge);
             runQueued(*e);
             std::uintmax_t kept = fs::file_size(e->downloads.file(".big.bin.part"));
             EXPECT_GE(kept, cut);
@@ -484,7 +484,7 @@ TEST(Resume, LargeFileCutAtRandomPointsOnRealServers) {
             EXPECT_FALSE(fs::exists(e->downloads.file("big.bin")));
         }
         e->conn->setHoldTransfers(true);
-        e->conn->enqueueDownload("big.bin", std::to_string(kHuge));
+        e->conn->enqueueDownload("big.bin", kHuge);
         runQueued(*e);
         e->view->setHook(nullptr);
         EXPECT_TRUE(tw::test::readFile(e->downloads.file("big.bin")) == data);

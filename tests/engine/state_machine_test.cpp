@@ -145,16 +145,6 @@ TEST(TextRules, NumbersPortsNamesAndDates) {
     EXPECT_EQ(joinRemotePath("/", "f"), "/f");
     EXPECT_EQ(joinRemotePath("/pub", "f"), "/pub/f");
     EXPECT_EQ(joinRemotePath("C:\\dir\\", "f"), "C:\\dir\\f");
-
-    // Formed by hand for the common range, by printf outside it: both give the same text.
-    const std::pair<ftp::FtpDateTime, const char*> dates[] = {
-        {{1999, 3, 7, 10, 30}, "03/07/1999"}, {{2026, 12, 31, 0, 0}, "12/31/2026"},
-        {{9999, 1, 1, 0, 0}, "01/01/9999"},   {{999, 1, 1, 0, 0}, "01/01/0999"},
-        {{10000, 1, 1, 0, 0}, "01/01/10000"}, {{-1, 1, 1, 0, 0}, "01/01/-001"},
-        {{0, 0, 0, 0, 0}, ""},
-    };
-    for (const auto& [date, text] : dates)
-        EXPECT_EQ(listingDate(date), text) << text;
 }
 
 TEST(Admission, OneCompareAndSetFromIdleAndLoggedTransitions) {
@@ -213,9 +203,9 @@ TEST(Requests, RefusedWithoutAConnection) {
 
 TEST(Queues, DuplicatesOrderAndRemovalByPath) {
     Bare b;
-    b.conn->enqueueDownload("f.txt", "10");
-    b.conn->enqueueDownload("f.txt", "10"); // same path: one entry, one line
-    b.conn->enqueueDownload("g.txt", "20");
+    b.conn->enqueueDownload("f.txt", 10);
+    b.conn->enqueueDownload("f.txt", 10); // same path: one entry, one line
+    b.conn->enqueueDownload("g.txt", 20);
     EXPECT_EQ(b.conn->queuePaths(QueueKind::Receive), (std::vector<std::string>{"/f.txt", "/g.txt"}));
     EXPECT_EQ(b.view->count("activity", "Added to Receive Queue: f.txt"), 1);
     EXPECT_EQ(b.view->count("status", "Added to Receive Queue: f.txt"), 1);
@@ -230,13 +220,13 @@ TEST(Queues, DuplicatesOrderAndRemovalByPath) {
     b.conn->removeQueueEntry(QueueKind::Receive, "/nope"); // nothing, not even the summary
     EXPECT_TRUE(b.view->calls().empty());
     b.conn->removeQueueEntry(QueueKind::Receive, "/g.txt");
-    EXPECT_EQ(b.conn->queueEntries(QueueKind::Receive), (std::vector<QueueEntry>{{"/f.txt", "10", "", "", ""}}));
+    EXPECT_EQ(b.conn->queueEntries(QueueKind::Receive), (std::vector<QueueEntry>{{"/f.txt", 10, "", "", ""}}));
     EXPECT_TRUE(b.view->has("updateSummaryLine", ""));
 
     // Uploads fix the remote upload directory once, from the current directory ("/" here).
     b.conn->setUploadSourceDir("/home/u/");
-    b.conn->enqueueUpload("a.bin", "5");
-    b.conn->enqueueUpload("a.bin", "5");
+    b.conn->enqueueUpload("a.bin", 5);
+    b.conn->enqueueUpload("a.bin", 5);
     EXPECT_EQ(b.conn->remoteUploadDir(), "/");
     EXPECT_EQ(b.view->count("showRemoteUploadDir", ""), 1);
     EXPECT_EQ(b.conn->queuePaths(QueueKind::Send), std::vector<std::string>{"/home/u/a.bin"});
@@ -265,7 +255,7 @@ TEST(Clock, ElapsedTimesSurviveTheWrap) {
 TEST(View, DetachedViewMakesEveryCallANoOp) {
     Bare b;
     b.conn->detachView();
-    b.conn->enqueueDownload("f", "1");
+    b.conn->enqueueDownload("f", 1);
     b.conn->reportFailure("Get failed: ", net::makeError(12002));
     EXPECT_FALSE(b.conn->requestReadText());
     EXPECT_TRUE(b.view->calls().empty());

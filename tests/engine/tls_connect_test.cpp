@@ -264,9 +264,9 @@ TEST_F(TlsConnect, ADataConnectionWithAnotherCertificateFailsTheTransferAndSaysW
         e->conn->setHoldTransfers(true);
         if (c.upload) {
             tw::test::writeFile(e->uploads.file("u.bin"), "secret bytes");
-            e->conn->enqueueUpload("u.bin", "12");
+            e->conn->enqueueUpload("u.bin", 12);
         } else {
-            e->conn->enqueueDownload("d.bin", "12");
+            e->conn->enqueueDownload("d.bin", 12);
         }
         e->conn->setHoldTransfers(false);
         e->conn->startTransfersIfIdle();

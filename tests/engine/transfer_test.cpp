@@ -48,9 +48,9 @@ TEST(Transfer, DownloadAndUploadByteForByte) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("big.bin", std::to_string(down.size()));
+    e.conn->enqueueDownload("big.bin", down.size());
     tw::test::writeFile(e.uploads.file("up.bin"), up);
-    e.conn->enqueueUpload("up.bin", std::to_string(up.size()));
+    e.conn->enqueueUpload("up.bin", up.size());
     EXPECT_EQ(e.conn->remoteUploadDir(), "/");
     runQueued(e);
 
@@ -116,7 +116,7 @@ TEST(Transfer, UploadsThatChangeTheDirectoryShownListItAgainAndNoOthers) {
         e.conn->setRemoteUploadDir(r.uploadDir);
         QueueEntry entry;
         entry.path = e.uploads.file("up.txt");
-        entry.size = "2";
+        entry.size = 2;
         entry.subdir = r.subdir;
         ASSERT_EQ(e.conn->enqueueUploadEntries({entry}), 1);
         e.conn->startTransfersIfIdle();
@@ -138,8 +138,8 @@ TEST(Transfer, ABusyViewGetsOneTextPerRunAndTheLast) {
     e.conn->setHoldTransfers(true);
     e.view->wantProgress = false;
     tw::test::writeFile(e.uploads.file("u.bin"), up);
-    e.conn->enqueueUpload("u.bin", std::to_string(up.size()));
-    e.conn->enqueueDownload("d.bin", std::to_string(down.size()));
+    e.conn->enqueueUpload("u.bin", up.size());
+    e.conn->enqueueDownload("d.bin", down.size());
     runQueued(e);
     ASSERT_EQ(tw::test::readFile(e.downloads.file("d.bin")), down);
     ASSERT_EQ(tw::test::readFile(server.path("u.bin")), up);
@@ -169,8 +169,8 @@ TEST(Transfer, RefusedActiveModeSwitchesToPassiveAndSaysSoOnce) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("a.txt", "5");
-    e.conn->enqueueDownload("b.txt", "4");
+    e.conn->enqueueDownload("a.txt", 5);
+    e.conn->enqueueDownload("b.txt", 4);
     runQueued(e);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("a.txt")), "alpha");
     EXPECT_EQ(tw::test::readFile(e.downloads.file("b.txt")), "beta");
@@ -190,7 +190,7 @@ TEST(Transfer, ADownloadFolderWithoutItsFinalSlashStillReceivesTheFile) {
     e.setDownloadDir(e.downloads.path()); // no final "/"
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("song.mp3", "5");
+    e.conn->enqueueDownload("song.mp3", 5);
     runQueued(e);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("song.mp3")), "la la");
     EXPECT_FALSE(fs::exists(e.downloads.path() + "song.mp3"));
@@ -215,11 +215,11 @@ TEST(Transfer, RatesWithinAMillisecondSizeZeroAndGrownFiles) {
     ManualClock clock;
     e.conn->setClock(clock.fn());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("empty", "0");
-    e.conn->enqueueDownload("f", "0");        // no percentage without a size
-    e.conn->enqueueDownload("grown", "1000"); // listed smaller than it is now
+    e.conn->enqueueDownload("empty", 0);
+    e.conn->enqueueDownload("f", 0);        // no percentage without a size
+    e.conn->enqueueDownload("grown", 1000); // listed smaller than it is now
     tw::test::writeFile(e.uploads.file("upme.bin"), std::string(40000, 'u'));
-    e.conn->enqueueUpload("upme.bin", "40000");
+    e.conn->enqueueUpload("upme.bin", 40000);
     e.conn->setSendQueueFirst(false);
     runQueued(e);
     EXPECT_TRUE(e.view->has("activity", "Download of empty complete.  Received 0 bytes at 0.00K/s"));
@@ -259,10 +259,10 @@ TEST(Queue, SendQueuePriorityAndHoldDecideTheOrder) {
         e.conn->setSendQueueFirst(sendFirst);
         for (const char* f : {"u1", "u2"}) {
             tw::test::writeFile(e.uploads.file(f), f);
-            e.conn->enqueueUpload(f, "2");
+            e.conn->enqueueUpload(f, 2);
         }
-        e.conn->enqueueDownload("d1", "2");
-        e.conn->enqueueDownload("d2", "2");
+        e.conn->enqueueDownload("d1", 2);
+        e.conn->enqueueDownload("d2", 2);
         e.conn->startTransfersIfIdle(); // held: nothing starts
         EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
         EXPECT_EQ(e.conn->activeWorkers(), 0);
@@ -288,8 +288,8 @@ TEST(Queue, HoldCheckedDuringAFileStopsAfterIt) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("a", "1");
-    e.conn->enqueueDownload("b", "1");
+    e.conn->enqueueDownload("a", 1);
+    e.conn->enqueueDownload("b", 1);
     e.view->setHook([&e](const Call& c) {
         if (c.op == "status" && c.text == "Attempting Get...") e.conn->setHoldTransfers(true);
     });
@@ -307,8 +307,8 @@ TEST(Queue, ChangesDuringATransferAreServedInTheSameRun) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("d1", std::to_string(data.size()));
-    e.conn->enqueueDownload("d2", "1");
+    e.conn->enqueueDownload("d1", data.size());
+    e.conn->enqueueDownload("d2", 1);
     tw::test::writeFile(e.uploads.file("late"), "late");
     // During d1: the user removes d1 from the queue view and queues an upload.
     auto once = std::make_shared<std::atomic<bool>>(false);
@@ -316,7 +316,7 @@ TEST(Queue, ChangesDuringATransferAreServedInTheSameRun) {
     e.view->setHook([once, conn](const Call& c) {
         if (c.op != "progress" || once->exchange(true)) return;
         conn->removeQueueEntry(QueueKind::Receive, "/d1");
-        conn->enqueueUpload("late", "4");
+        conn->enqueueUpload("late", 4);
     });
     runQueued(e);
     // d1 was not stopped; its removal at the end found nothing; the upload went before d2.
@@ -371,20 +371,20 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
     tw::test::writeFile(server.path("full"), std::string(100000, 'x'));
     const std::vector<FailCase> cases = {
         {"vanished remote file",
-         [](Engine& e, PyServer&) { e.conn->enqueueDownload("gone", "3"); },
+         [](Engine& e, PyServer&) { e.conn->enqueueDownload("gone", 3); },
          {{"status", "Get failed: See Activity"}},
          "/gone", "550 ", QueueKind::Receive},
         {"missing download directory",
          [](Engine& e, PyServer&) {
              e.setDownloadDir(e.downloads.path() + "/nosuch/");
-             e.conn->enqueueDownload("full", "100000");
+             e.conn->enqueueDownload("full", 100000);
          },
          {{"status", "Get failed: Unable to write local file"}},
          "/full", "Unable to write local file", QueueKind::Receive},
         {"disk full",
          [&diskFull](Engine& e, PyServer&) {
              diskFull.emplace(50000);
-             e.conn->enqueueDownload("full", "100000");
+             e.conn->enqueueDownload("full", 100000);
          },
          {{"status", "Get failed: Unable to write local file"},
           {"activity", "Get failed: Unable to write to <downloads>/full"}},
@@ -392,7 +392,7 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
         {"vanished local file",
          [](Engine& e, PyServer&) {
              tw::test::writeFile(e.uploads.file("gone.bin"), "x");
-             e.conn->enqueueUpload("gone.bin", "1");
+             e.conn->enqueueUpload("gone.bin", 1);
              fs::remove(e.uploads.file("gone.bin"));
          },
          {{"status", "Put failed: Unable to read local file"}},
@@ -405,7 +405,7 @@ TEST(Transfer, AFailedFileIsMarkedAndTheDriverGoesOn) {
         e.conn->setHoldTransfers(true);
         c.setup(e, server);
         const bool okToo = c.name != "missing download directory"; // nothing could arrive
-        if (okToo) e.conn->enqueueDownload("ok", "4");
+        if (okToo) e.conn->enqueueDownload("ok", 4);
         runQueued(e);
         diskFull.reset();
         auto fill = [&](std::string t) {
@@ -443,9 +443,9 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
     e.conn->setSendQueueFirst(false);
-    e.conn->enqueueDownload("ok1", "1");
-    e.conn->enqueueDownload("gone", "3");
-    e.conn->enqueueDownload("ok2", "1");
+    e.conn->enqueueDownload("ok1", 1);
+    e.conn->enqueueDownload("gone", 3);
+    e.conn->enqueueDownload("ok2", 1);
     runQueued(e);
     EXPECT_EQ(e.view->statuses().back(), "Download finished: 2 of 3 files, 1 failed (see Recv Queue)");
     EXPECT_TRUE(e.view->has("activity", "Download finished: 2 of 3 files, 1 failed (see Recv Queue)"));
@@ -453,12 +453,12 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
     // Both queues, and a file the user stopped: each queue says what became of its files.
     e.view->clear();
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("big", std::to_string(big.size()));
-    e.conn->enqueueDownload("gone2", "3");
+    e.conn->enqueueDownload("big", big.size());
+    e.conn->enqueueDownload("gone2", 3);
     tw::test::writeFile(e.uploads.file("u1"), "u");
     tw::test::writeFile(e.uploads.file("vanished"), "v");
-    e.conn->enqueueUpload("u1", "1");
-    e.conn->enqueueUpload("vanished", "1");
+    e.conn->enqueueUpload("u1", 1);
+    e.conn->enqueueUpload("vanished", 1);
     fs::remove(e.uploads.file("vanished"));
     Connection* conn = e.conn.get();
     e.view->setHook([conn](const Call& c) {
@@ -474,7 +474,7 @@ TEST(Transfer, ARunWithFailuresEndsSayingSo) {
     // The next run has no failures of its own: the marks left from before do not count.
     e.view->clear();
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("ok1", "1");
+    e.conn->enqueueDownload("ok1", 1);
     runQueued(e);
     EXPECT_EQ(e.view->statuses().back(), "Download Complete!");
     // A retry that works: a run without failures.
@@ -495,9 +495,9 @@ TEST(Transfer, LocalFailureTextsNameThePath) {
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
     e.setDownloadDir(e.downloads.path() + "/nosuch/");
-    e.conn->enqueueDownload("ok", "4");
+    e.conn->enqueueDownload("ok", 4);
     tw::test::writeFile(e.uploads.file("gone.bin"), "x");
-    e.conn->enqueueUpload("gone.bin", "1");
+    e.conn->enqueueUpload("gone.bin", 1);
     fs::remove(e.uploads.file("gone.bin"));
     runQueued(e); // the upload fails first; the download is tried after it
     EXPECT_TRUE(e.view->has("activity", "Put failed: Unable to read from " + e.uploads.file("gone.bin")));
@@ -518,7 +518,7 @@ TEST(Transfer, HostileRemoteNamesNeverWriteOutsideTheDownloadDirectory) {
         SCOPED_TRACE(name);
         e.conn->setHoldTransfers(true);
         e.view->clear();
-        e.conn->enqueueDownload(name, "1");
+        e.conn->enqueueDownload(name, 1);
         runQueued(e);
         std::string local = name == "d/" ? "" : name.substr(name.find_last_of('\\') + 1);
         EXPECT_TRUE(e.view->has("activity", "Get failed: Unable to write to " + dir + local));
@@ -558,7 +558,7 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
         e.conn->setHoldTransfers(true);
-        e.conn->enqueueDownload("f.bin", std::to_string(data.size()));
+        e.conn->enqueueDownload("f.bin", data.size());
         runQueued(e);
         if (!c.activity.empty()) {
             EXPECT_TRUE(e.view->has("activity", c.activity));
@@ -593,7 +593,7 @@ TEST(TransferFaults, UploadRefusedByTheFinalReplyFailsTheStep) {
     e.conn->setHoldTransfers(true);
     const std::string data = randomBytes(70000, 4);
     tw::test::writeFile(e.uploads.file("u.bin"), data);
-    e.conn->enqueueUpload("u.bin", std::to_string(data.size()));
+    e.conn->enqueueUpload("u.bin", data.size());
     runQueued(e);
     EXPECT_EQ(server.dataReceived(), data);
     EXPECT_TRUE(e.view->has("activity", "552 Exceeded storage allocation."));
@@ -615,8 +615,8 @@ TEST(TransferFaults, AbortDuringABlockedReadFinishesTheFileAndGoesOn) {
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
     tw::test::writeFile(e.downloads.file("first"), "an earlier good copy");
-    e.conn->enqueueDownload("first", "100000");
-    e.conn->enqueueDownload("second", "4");
+    e.conn->enqueueDownload("first", 100000);
+    e.conn->enqueueDownload("second", 4);
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/100000"); }));
@@ -643,8 +643,8 @@ TEST(TransferFaults, CloseDuringATransferEndsItAndCompletesOnceIdle) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("first", "40000");
-    e.conn->enqueueDownload("second", "4");
+    e.conn->enqueueDownload("first", 40000);
+    e.conn->enqueueDownload("second", 4);
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("transferProgress", "40000/40000"); }));
@@ -668,9 +668,9 @@ TEST(Transfer, VsftpdDownloadAndUploadInPub) {
     e.conn->defaultDir = server.pubPath();
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueDownload("v.bin", std::to_string(data.size()));
+    e.conn->enqueueDownload("v.bin", data.size());
     tw::test::writeFile(e.uploads.file("w.bin"), data + "w");
-    e.conn->enqueueUpload("w.bin", std::to_string(data.size() + 1));
+    e.conn->enqueueUpload("w.bin", data.size() + 1);
     runQueued(e);
     EXPECT_EQ(tw::test::readFile(e.downloads.file("v.bin")), data);
     EXPECT_EQ(tw::test::readFile(server.pubDir() + "/w.bin"), data + "w");

@@ -78,7 +78,7 @@ TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
         const std::string local = e.uploads.file("r-01.bin");
         tw::test::writeFile(local, data);
         e.conn->setHoldTransfers(true);
-        e.conn->enqueueUpload("r-01.bin", std::to_string(data.size()));
+        e.conn->enqueueUpload("r-01.bin", data.size());
         runQueued(e);
 
         ASSERT_TRUE(relay.didCut());
@@ -155,7 +155,7 @@ TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     e.conn->setHoldTransfers(true);
     for (const auto& [name, data] : {std::pair{"a.bin", a}, std::pair{"b.bin", b}, std::pair{"c.bin", c}}) {
         tw::test::writeFile(e.uploads.file(name), data);
-        e.conn->enqueueUpload(name, std::to_string(data.size()));
+        e.conn->enqueueUpload(name, data.size());
     }
     runQueued(e);
     EXPECT_TRUE(anyActivityStarts(e, "Upload of a.bin to /pub/ complete.  Sent 70000 bytes at "));
@@ -192,7 +192,7 @@ TEST(UploadCheck, AServerThatWillNotTellLeavesTheUploadStanding) {
     ASSERT_TRUE(e.connect());
     e.conn->setRemoteUploadDir("/pub/");
     tw::test::writeFile(e.uploads.file("u.bin"), "12345");
-    e.conn->enqueueUpload("u.bin", "5");
+    e.conn->enqueueUpload("u.bin", 5);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor(
         [&] { return anyActivityStarts(e, "Upload of u.bin to /pub/ complete.  Sent 5 bytes"); },
@@ -220,7 +220,7 @@ TEST(UploadCheck, AbortDuringTheSizeCheckEndsTheUploadAtOnce) {
     e.conn->setRemoteUploadDir("/pub/");
     tw::test::writeFile(e.uploads.file("u.bin"), "12345");
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueUpload("u.bin", "5");
+    e.conn->enqueueUpload("u.bin", 5);
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     ASSERT_TRUE(e.view->waitFor([&] { // the client waits for the SIZE reply
@@ -254,13 +254,13 @@ TEST(UploadLocal, OnlyRegularFilesAreReadAndNothingBlocks) {
     ASSERT_EQ(::bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     tw::test::writeFile(e.uploads.file("ok.txt"), "fine");
     e.conn->setHoldTransfers(true);
-    e.conn->enqueueUpload("pipe", "0");
-    e.conn->enqueueUpload("sock", "0");
+    e.conn->enqueueUpload("pipe", 0);
+    e.conn->enqueueUpload("sock", 0);
     QueueEntry device;
     device.path = "/dev/null";
-    device.size = "0";
+    device.size = 0;
     e.conn->enqueueUploadEntries({device});
-    e.conn->enqueueUpload("ok.txt", "4");
+    e.conn->enqueueUpload("ok.txt", 4);
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
     const bool ended = waitWorkers(*e.conn, 5000);

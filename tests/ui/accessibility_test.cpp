@@ -135,7 +135,7 @@ TEST(Accessibility, StatusAndSiteInformationLinesAreHeardAsTheyChange) {
     EXPECT_EQ(accessibleName(status), QStringLiteral("Status")); // never nameless
 
     QWidget* summary = w->control(cid::SummaryLine);
-    h.connection->enqueueDownload("a.txt", "1");
+    h.connection->enqueueDownload("a.txt", 1);
     w->updateSummaryLine();
     const QString line = QStringLiteral("127.0.0.1:1, user   ..   Recv: 1  Send: 0");
     EXPECT_EQ(accessibleName(summary), line);
@@ -183,7 +183,7 @@ TEST(Accessibility, ViewButtonsSwitchTheViewThroughTheirActions) {
 
     // A click on the button already checked still applies its view (the queue is read again).
     w->setView(ui::ViewMode::ReceiveQueueView);
-    h.connection->enqueueDownload("late.txt", "1");
+    h.connection->enqueueDownload("late.txt", 1);
     auto* recv = qobject_cast<QAbstractButton*>(w->control(cid::RecvQueueButton));
     recv->click();
     auto* list = ctl<QAbstractItemView>(w, cid::QueueList);

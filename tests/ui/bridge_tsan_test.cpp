@@ -98,11 +98,11 @@ TEST_P(ConnectionBridgeTransferTest, WindowGoesMidFile) {
     if (c.upload) {
         test::writeFile(local.file("big.up"), content);
         conn.setRemoteUploadDir("/up/"); // not the folder shown: nothing to list again after it
-        conn.enqueueUpload("big.up", std::to_string(content.size()));
-        conn.enqueueUpload("b.up", "3000");
+        conn.enqueueUpload("big.up", content.size());
+        conn.enqueueUpload("b.up", 3000);
     } else {
-        conn.enqueueDownload("big.bin", std::to_string(content.size()));
-        conn.enqueueDownload("b.bin", "3000");
+        conn.enqueueDownload("big.bin", content.size());
+        conn.enqueueDownload("b.bin", 3000);
     }
     conn.startTransfersIfIdle();
 

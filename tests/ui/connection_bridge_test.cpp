@@ -101,17 +101,20 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
         field = h.connection->directoryField(); // the window's copy, read without a hop
         view->clearRemoteListing();
         for (int i = 0; i < 5000; ++i) // singles are gathered without waiting
-            view->addRemoteRow(
-                {"f" + std::to_string(i), std::to_string(i), "01/01/2000", engine::kImageFile});
-        view->addRemoteRows({{"  .. (CD UP)", "<Dir>", "", engine::kImageParent},
-                             {" sub", "<Dir>", "", engine::kImageDirectory}});
+            view->addRemoteRow({"f" + std::to_string(i), uint64_t(i), {2000, 1, 1}});
+        view->addRemoteRows({{.kind = engine::EntryKind::Parent},
+                             {.name = "sub", .kind = engine::EntryKind::Folder}});
         rows = view->remoteRows();
     });
     EXPECT_EQ(field, "/pub");
     ASSERT_EQ(rows.size(), 5002u);
-    EXPECT_EQ(rows[0].name, "  .. (CD UP)");
-    EXPECT_EQ(rows[1].name, " sub");
+    EXPECT_EQ(rows[0].kind, engine::EntryKind::Parent);
+    EXPECT_EQ(rows[1].name, "sub");
+    EXPECT_EQ(rows[1].kind, engine::EntryKind::Folder);
     EXPECT_EQ(rows[2].name, "f0");
+    EXPECT_EQ(h.window->remoteListing()->listing().data(
+                  h.window->remoteListing()->listing().index(1, 0), Qt::DisplayRole),
+              " sub");
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
 }
 
@@ -133,7 +136,7 @@ TEST_F(ConnectionBridgeTest, GatheredReportsCrossOnceInOrder) {
 
         view->beginOutput();
         view->clearRemoteListing();
-        view->addRemoteRow({"r1", "1", "", engine::kImageFile}); // after the clear
+        view->addRemoteRow({"r1", 1}); // after the clear
         view->showStatus("two");
         view->showProgress("Downloading: 1"); // later than "two": it stays
         view->endOutput();
@@ -164,7 +167,7 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
             view->showProgress("p" + std::to_string(calls.load()));
             view->addActivity("line");
             view->showStatus("s");
-            view->addRemoteRow({"r", "1", "", engine::kImageFile});
+            view->addRemoteRow({"r", 1});
             ++calls;
         }
         // Every call after the window went answers the defaults at once.

@@ -143,9 +143,9 @@ TEST(ConnectionSummaryLine, EmptyLoginAndQueueCounts) {
     test::WindowHarness h(site);
     auto* line = ctl<QLabel>(h.window, cid::SummaryLine);
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 0  Send: 0");
-    h.connection->enqueueDownload("a", "1");
-    h.connection->enqueueDownload("b", "1");
-    h.connection->enqueueUpload("c", "1");
+    h.connection->enqueueDownload("a", 1);
+    h.connection->enqueueDownload("b", 1);
+    h.connection->enqueueUpload("c", 1);
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 2  Send: 1");
     h.connection->removeQueueEntry(engine::QueueKind::Receive, "/a");
     EXPECT_EQ(line->text(), "127.0.0.1:1,    ..   Recv: 1  Send: 1");
@@ -344,7 +344,7 @@ TEST(ConnectionListingColumns, SizeAndDateStayWholeAtALargeFont) {
         ListingView* list = w->uploadListing();
         ASSERT_TRUE(test::waitFor([&] { return test::rowOf(list, "evening.txt") >= 0; }));
         const int row = test::rowOf(list, "evening.txt");
-        EXPECT_EQ(list->listing().row(row).date, "12/22/25 10:58 PM");
+        EXPECT_EQ(dateText(list->listing().row(row).date, DateStyle::DayAndTime), "12/22/25 10:58 PM");
         EXPECT_GT(w->layoutScale(), 1.0);
         EXPECT_GE(list->header()->sectionSize(0), int(300 * w->layoutScale()));
         for (int column : {0, 1, 2})
@@ -463,8 +463,8 @@ TEST(ConnectionListingModel, HundredThousandRowsQuickly) {
     t.start();
     std::vector<ListingRow> batch;
     for (int i = 0; i < 100000; ++i) { // server order is not name order
-        batch.push_back({"file" + std::to_string((i * 7919) % 100000), std::to_string(i),
-                         "01/02/2003", ListIcon::File});
+        batch.push_back({"file" + std::to_string((i * 7919) % 100000), uint64_t(i),
+                         {2003, 1, 2}, DateStyle::Day, ListIcon::File});
         if (batch.size() == 256) {
             view.listing().addRows(std::move(batch));
             batch.clear();

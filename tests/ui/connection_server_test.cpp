@@ -102,7 +102,7 @@ TEST_F(ConnectionServerTest, ListsAndNavigates) {
     EXPECT_EQ(names(w()->remoteListing()),
               (std::vector<std::string>{"  .. (CD UP)", " docs", "a.bin", "b.bin", "notes.txt.gz",
                                         "readme"}));
-    EXPECT_EQ(w()->remoteListing()->listing().row(2).size, "100000");
+    EXPECT_EQ(w()->remoteListing()->listing().row(2).size, 100000u);
     EXPECT_TRUE(w()->control(cid::RemoteListing)->isVisibleTo(w()));
     EXPECT_FALSE(w()->control(cid::ConnectGroup)->isVisibleTo(w()));
     EXPECT_EQ(h->rowStatus(), "Dir list complete!");
@@ -518,8 +518,8 @@ TEST_F(ConnectionServerTest, AnUploadMovedToTheHeadDuringADownloadGoesNext) {
     ASSERT_TRUE(w()->sendQueueFirstChecked());
     w()->setView(ViewMode::SendQueueView);
     onceWhileTransferring(h->list(), *h->connection, "Downloading...", [&] {
-        h->connection->enqueueUpload("u1.dat", "3");
-        h->connection->enqueueUpload("u2.dat", "3");
+        h->connection->enqueueUpload("u1.dat", 3);
+        h->connection->enqueueUpload("u2.dat", 3);
         ctl<QListWidget>(w(), cid::QueueList)
             ->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
         ctl<QAbstractButton>(w(), cid::MoveUpButton)->click();

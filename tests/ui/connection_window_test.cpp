@@ -69,11 +69,12 @@ TEST(ConnectionLocalListing, RowsOfAFolder) {
     for (auto& r : rows)
         byName[r.name] = r;
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(byName["  .. (CD UP)"].size, "<Dir>");
-    EXPECT_EQ(byName[" DOCS"].size, "<Dir>"); // names exactly as the file system has them
-    EXPECT_EQ(byName["README.TXT"].size, "5");
-    EXPECT_EQ(byName["ReadMe.txt"].size, "0");
-    EXPECT_FALSE(byName["README.TXT"].date.empty());
+    EXPECT_EQ(byName["  .. (CD UP)"].image, ListIcon::Parent);
+    EXPECT_EQ(byName[" DOCS"].image, ListIcon::Directory); // names exactly as the file system has them
+    EXPECT_EQ(byName["README.TXT"].size, 5u);
+    EXPECT_EQ(byName["ReadMe.txt"].size, 0u);
+    EXPECT_EQ(byName["README.TXT"].dateStyle, DateStyle::DayAndTime);
+    EXPECT_FALSE(dateText(byName["README.TXT"].date, DateStyle::DayAndTime).empty());
     EXPECT_TRUE(localDirectoryRows(dir.file("missing") + "/").empty());
     // The root has no parent row.
     for (const auto& r : localDirectoryRows("/"))
@@ -179,7 +180,7 @@ TEST_F(ConnectionPaneTest, UploadViewReadsAgainAndMendsTheFolderText) {
     EXPECT_EQ(h->connection->uploadSourceDir(), dir.file("data/sub") + "/");
     EXPECT_EQ(ctl<QLabel>(w(), cid::ViewTitle)->text().toStdString(),
               "Upload From: " + dir.file("data/sub") + "/");
-    h->connection->enqueueUpload("f.txt", "3");
+    h->connection->enqueueUpload("f.txt", 3);
     EXPECT_EQ(h->connection->queuePaths(engine::QueueKind::Send),
               std::vector<std::string>{dir.file("data/sub/f.txt")});
 }
@@ -241,7 +242,7 @@ TEST_F(ConnectionPaneTest, EnterActsOnlyForItsFourControls) {
 }
 
 TEST_F(ConnectionPaneTest, CloseAsksAboutQueuesThenCloses) {
-    h->connection->enqueueDownload("file", "10");
+    h->connection->enqueueDownload("file", 10);
     EXPECT_NE(ctl<QLabel>(w(), cid::SummaryLine)->text().indexOf("Recv: 1  Send: 0"), -1);
     test::ModalAnswer no;
     no.arm(QMessageBox::No);

@@ -388,7 +388,7 @@ TEST_F(RemoteDragTest, RowsDroppedOnAFolderAreDownloadedThere) {
     test::TempDir target;
     fs::create_directories(root.file("docs/sub"));
     writeFile(root.file("docs/sub/deep.txt"), "deep");
-    RemoteDragData data(h->connection, {{"a.bin", "5000"}, {" docs", "<Dir>"}});
+    RemoteDragData data(h->connection, {{"a.bin", 5000, false}, {"docs", 0, true}});
     EXPECT_EQ(data.proposedName(), "a.bin");
     EXPECT_TRUE(data.hasFormat(kDirectSaveFormat));
     EXPECT_FALSE(data.hasUrls()); // no file URLs of files that do not exist yet
@@ -402,7 +402,7 @@ TEST_F(RemoteDragTest, RowsDroppedOnAFolderAreDownloadedThere) {
     EXPECT_EQ(readAll(target.file("docs/inner.txt")), "inner");
     EXPECT_FALSE(fs::exists(downloads.file("a.bin"))); // not the download directory
 
-    RemoteDragData elsewhere(h->connection, {{"b.bin", "2"}});
+    RemoteDragData elsewhere(h->connection, {{"b.bin", 2, false}});
     EXPECT_FALSE(elsewhere.saveInto("ftp://host/b.bin"));
     EXPECT_EQ(w()->statusText(), "Get failed: The drop target is not a local folder");
     EXPECT_EQ(c().queueCount(QueueKind::Receive), 0);

@@ -111,7 +111,7 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     QPointer<ConnectionWindow> alive = w;
     engine::Connection& c = w->connection();
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
-    c.enqueueDownload("hello.txt", "7");
+    c.enqueueDownload("hello.txt", 7);
     ASSERT_EQ(c.queueCount(engine::QueueKind::Receive), 1);
 
     rows()->setCurrentItem(rows()->topLevelItem(0));
@@ -151,7 +151,7 @@ TEST_F(IntegrationTest, DeleteOnAClosingConnectionAsksNothing) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
-    w->connection().enqueueDownload("hello.txt", "7");
+    w->connection().enqueueDownload("hello.txt", 7);
     // The main window's timer is stopped so that the window stays while closing.
     main->timer()->stop();
     w->requestClose(false);

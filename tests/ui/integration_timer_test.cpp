@@ -90,7 +90,7 @@ TEST_F(IntegrationTest, AQueuedTransferKeepsAnIdleConnection) {
     // Held before the connect ends, so the idle limit passes with the entry waiting.
     qobject_cast<QCheckBox*>(w->control(ui::cid::HoldXfers))->setChecked(true);
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
-    c.enqueueDownload("hello.txt", "7");
+    c.enqueueDownload("hello.txt", 7);
     QTest::qWait(1000);
     EXPECT_TRUE(c.connected());
     EXPECT_FALSE(activityHas(w, "Idle time of "));
@@ -213,7 +213,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     ASSERT_TRUE(waitFor([&] { return ready(ready1) && ready(parting); }));
     // One connection with a queued transfer (exit asks nothing about it), one disconnecting.
     qobject_cast<QCheckBox*>(ready1->control(ui::cid::HoldXfers))->setChecked(true);
-    ready1->connection().enqueueDownload("hello.txt", "7");
+    ready1->connection().enqueueDownload("hello.txt", 7);
     main->timer()->stop();
     parting->connection().requestDisconnect();
     ASSERT_TRUE(parting->connection().disconnecting.load());

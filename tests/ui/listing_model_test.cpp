@@ -36,7 +36,7 @@ TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGatheredAndSpread) {
     char name[16];
     for (int i = 0; i < count; ++i) {
         std::snprintf(name, sizeof name, "f%06d", i);
-        batch.push_back({name, "0", "", ListIcon::File});
+        batch.push_back(ListingRow{.name = name});
         if (batch.size() == 256) {
             view.listing().addRows(std::move(batch));
             batch.clear();
@@ -57,15 +57,16 @@ TEST(ListingModelLoad, InOrderBatchesIntoALargeListingAreGatheredAndSpread) {
     EXPECT_LT(largest, count / 3);
 }
 
-ListingRow fileRow(const std::string& name, const std::string& size = "0",
-                   const std::string& date = "") {
-    return {name, size, date, ListIcon::File};
+// Remote rows by default ("MM/DD/YYYY", nothing when all zero); local ones with the time.
+ListingRow fileRow(const std::string& name, uint64_t size = 0, ListingDate date = {},
+                   DateStyle style = DateStyle::Day) {
+    return {name, size, date, style, ListIcon::File};
 }
-ListingRow dirRow(const std::string& name, const std::string& date = "") {
-    return {" " + name, kDirSize, date, ListIcon::Directory};
+ListingRow dirRow(const std::string& name, ListingDate date = {}) {
+    return {" " + name, 0, date, DateStyle::Day, ListIcon::Directory};
 }
 ListingRow parentRow() {
-    return {kParentRowName, kDirSize, "", ListIcon::Parent};
+    return {.name = kParentRowName, .image = ListIcon::Parent};
 }
 
 std::vector<std::string> namesOf(const ListingModel& m) {
@@ -129,6 +130,49 @@ TEST(ListingOrder, GroupsThenLocaleCollationWithNumbersAsNumbers) {
     EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), "<Dir>");
 }
 
+// The size and date columns are formed from the values kept, as the rows used to carry them;
+// every value comes back out of the packed store as it went in, the short form and the long.
+TEST(ListingTexts, ColumnsShownFromTheValuesAndValuesKeptWhole) {
+    struct Case {
+        ListingRow row;
+        const char* size;
+        const char* date;
+    };
+    const std::vector<Case> cases = {
+        {fileRow("a", 0, {1999, 3, 7, 10, 30}), "0", "03/07/1999"},
+        {fileRow("b", UINT64_MAX, {2026, 12, 31}), "18446744073709551615", "12/31/2026"},
+        {fileRow("c", 5000000000u, {9999, 1, 1}), "5000000000", "01/01/9999"},
+        {fileRow("d", 1, {999, 1, 1}), "1", "01/01/0999"},
+        {fileRow("e", 256, {10000, 1, 1}), "256", "01/01/10000"},
+        {fileRow("f", 2, {-1, 1, 1}), "2", "01/01/-001"},
+        {fileRow("g", 3, {2001, 300, -4, 0, 0}), "3", "300/-4/2001"},
+        {fileRow("h", 4), "4", ""},
+        {dirRow("i", {2003, 1, 2}), "<Dir>", "01/02/2003"},
+        {fileRow("j", 9, {2025, 12, 22, 22, 58}, DateStyle::DayAndTime), "9",
+         "12/22/25 10:58 PM"},
+        {fileRow("k", 9, {2003, 1, 5, 0, 7}, DateStyle::DayAndTime), "9", "1/5/03 12:07 AM"},
+        {parentRow(), "<Dir>", ""},
+        {ListingRow{.name = "   /", .image = ListIcon::Drive}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.name);
+        ListingModel m;
+        m.addRow(c.row);
+        EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString().toStdString(), c.size);
+        EXPECT_EQ(m.data(m.index(0, 2), Qt::DisplayRole).toString().toStdString(), c.date);
+        ListingRow back = c.row;
+        if (!back.isFile())
+            back.size = 0; // a folder's size is not kept
+        EXPECT_EQ(m.row(0), back);
+    }
+    // Dates the columns cannot read as one sort before every other, as their texts did.
+    ListingModel m;
+    m.addRows({fileRow("z", 0, {2001, 1, 1}), fileRow("y", 0, {-1, 1, 1}),
+               fileRow("x", 0, {1999, 12, 31}), fileRow("w", 0, {100001, 1, 1})});
+    m.setOrder({ListingColumn::Date, false});
+    EXPECT_EQ(namesOf(m), (std::vector<std::string>{"w", "y", "x", "z"}));
+}
+
 void clickHeading(ListingView& view, int column) {
     QHeaderView* h = view.header();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
@@ -141,9 +185,9 @@ TEST(ListingOrder, AHeadingClickSortsByItsColumnAndASecondInReverseGroupsKept) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ListingModel& m = view.listing();
-    m.addRows({parentRow(), dirRow("b", "01/01/2001"), dirRow("a", "02/01/1999"),
-               fileRow("big", "10000000000", "12/31/1999"), fileRow("small", "9", "01/02/2003"),
-               fileRow("mid", "100", "03/07/2003"), fileRow("none", "20", "")});
+    m.addRows({parentRow(), dirRow("b", {2001, 1, 1}), dirRow("a", {1999, 2, 1}),
+               fileRow("big", 10000000000u, {1999, 12, 31}), fileRow("small", 9, {2003, 1, 2}),
+               fileRow("mid", 100, {2003, 3, 7}), fileRow("none", 20)});
     view.selectRow(4); // "mid"
     view.setFocusedRow(4);
     ASSERT_EQ(m.nameAt(4), "mid");
@@ -179,15 +223,15 @@ TEST(ListingOrder, AHeadingClickSortsByItsColumnAndASecondInReverseGroupsKept) {
     clickHeading(view, 0);
     expect({"small", "none", "mid", "big"}, {" b", " a"});
     // Rows arriving later take the order the user chose.
-    m.addRows({fileRow("new", "5"), dirRow("c")});
+    m.addRows({fileRow("new", 5), dirRow("c")});
     EXPECT_EQ(namesOf(m), (std::vector<std::string>{kParentRowName, " c", " b", " a", "small",
                                                     "none", "new", "mid", "big"}));
     // Local dates ("M/D/YY H:MM AM") sort by time as well.
     ListingModel local;
     local.setOrder({ListingColumn::Date, false});
-    local.addRows({fileRow("pm", "1", "1/2/03 1:05 PM"), fileRow("am", "1", "1/2/03 11:05 AM"),
-                   fileRow("noon", "1", "1/2/03 12:00 PM"), fileRow("old", "1", "12/31/99 11:59 PM"),
-                   fileRow("midnight", "1", "1/2/03 12:00 AM")});
+    local.addRows({fileRow("pm", 1, {2003, 1, 2, 13, 5}, DateStyle::DayAndTime), fileRow("am", 1, {2003, 1, 2, 11, 5}, DateStyle::DayAndTime),
+                   fileRow("noon", 1, {2003, 1, 2, 12, 0}, DateStyle::DayAndTime), fileRow("old", 1, {1999, 12, 31, 23, 59}, DateStyle::DayAndTime),
+                   fileRow("midnight", 1, {2003, 1, 2, 0, 0}, DateStyle::DayAndTime)});
     EXPECT_EQ(namesOf(local),
               (std::vector<std::string>{"old", "midnight", "am", "noon", "pm"}));
 }
@@ -231,7 +275,8 @@ TEST(ListingKeys, TypedTextJumpsToTheRowWhoseNameStartsWithIt) {
     view.resize(600, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    view.listing().addRows({{"   /", "", "", ListIcon::Drive}, {"   /home/me/", "", "", ListIcon::Drive},
+    view.listing().addRows({{.name = "   /", .image = ListIcon::Drive},
+                            {.name = "   /home/me/", .image = ListIcon::Drive},
                             parentRow(), dirRow("docs"), dirRow("Downloads"), dirRow("music"),
                             fileRow("a.bin"), fileRow("Alpha.txt"), fileRow("b.bin"),
                             fileRow("d.txt"), fileRow("\xc3\x9c" "ber.txt")});
@@ -331,10 +376,10 @@ TEST(ListingBatches, MergedInOrderSelectionKeptAppendsStayAppends) {
     EXPECT_EQ(m.nameAt(203), "f300");
     // Equal names keep their arrival order.
     ListingModel twins;
-    twins.addRows({fileRow("same", "1"), fileRow("same", "2")});
-    twins.addRow(fileRow("same", "3"));
-    EXPECT_EQ(twins.sizeAt(0), "1");
-    EXPECT_EQ(twins.sizeAt(2), "3");
+    twins.addRows({fileRow("same", 1), fileRow("same", 2)});
+    twins.addRow(fileRow("same", 3));
+    EXPECT_EQ(twins.sizeAt(0), 1u);
+    EXPECT_EQ(twins.sizeAt(2), 3u);
 }
 
 // Batches gathered into a large listing land in order, whether they follow its last row or
@@ -405,8 +450,8 @@ TEST(ListingStorage, ClearGivesTheRowsMemoryBackToTheSystem) {
         auto fill = [&] {
             std::vector<ListingRow> batch;
             for (int i = 0; i < count; ++i) {
-                batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), "123",
-                                        "01/02/2003"));
+                batch.push_back(fileRow("a_somewhat_longer_file_name_" + std::to_string(i), 123,
+                                        {2003, 1, 2}));
                 if (batch.size() == 2048) {
                     ListingBatch prepared; // on a worker, as the remote listing's batches are
                     std::thread([&] { prepared = ListingBatch(batch); }).join();

@@ -95,7 +95,7 @@ TEST_F(TransferWindowTest, ProgressBarDuringADownloadAndGoneAfter) {
     EXPECT_FALSE(bar()->isVisible());
     EXPECT_FALSE(rowPercent().isValid());
 
-    h->connection->enqueueDownload("f.bin", "8192");
+    h->connection->enqueueDownload("f.bin", 8192);
     h->connection->startTransfersIfIdle();
     // A few pieces in, so that a rate and the time left are known.
     ASSERT_TRUE(waitFor([&] { return bar()->isVisible() && bar()->value() >= 20 && bar()->value() < 90; }));
@@ -141,8 +141,8 @@ TEST_F(TransferWindowTest, FailedRowsRemoveAndRetry) {
     server.start();
     open(server.port());
     engine::Connection& c = *h->connection;
-    c.enqueueDownload("f.bin", "7");
-    c.enqueueDownload("g.bin", "7");
+    c.enqueueDownload("f.bin", 7);
+    c.enqueueDownload("g.bin", 7);
     c.startTransfersIfIdle();
     ASSERT_TRUE(waitFor([&] {
         auto q = c.queueEntries(engine::QueueKind::Receive);
@@ -189,7 +189,7 @@ TEST_F(TransferWindowTest, AnUploadIntoTheDirectoryShownAppearsInTheListing) {
     test::writeFile(local.file("Up.dat"), "uploaded bytes");
     open(server.port());
     EXPECT_LT(test::rowOf(h->window->remoteListing(), "Up.dat"), 0);
-    h->connection->enqueueUpload("Up.dat", "14");
+    h->connection->enqueueUpload("Up.dat", 14);
     h->connection->startTransfersIfIdle();
     ASSERT_TRUE(waitFor([&] {
         return test::rowOf(h->window->remoteListing(), "Up.dat") >= 0 &&

@@ -558,7 +558,9 @@ TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
         return cut;
     };
     screenshot(QStringLiteral("listing"));
-    EXPECT_EQ(list->listing().row(test::rowOf(list, "evening.txt")).date, "12/22/25 10:58 PM");
+    EXPECT_EQ(dateText(list->listing().row(test::rowOf(list, "evening.txt")).date,
+                       DateStyle::DayAndTime),
+              "12/22/25 10:58 PM");
     EXPECT_EQ(cutCells({1, 2}), "") << "sizes or dates cut";
 
     c->showMaximized();

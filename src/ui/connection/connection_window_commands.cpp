@@ -27,23 +27,32 @@ namespace {
 
 using engine::ConnectionState;
 
-ListIcon iconOf(int image) {
-    switch (image) {
-    case engine::kImageDirectory:
+ListIcon iconOf(engine::EntryKind kind) {
+    switch (kind) {
+    case engine::EntryKind::Folder:
         return ListIcon::Directory;
-    case engine::kImageParent:
+    case engine::EntryKind::Parent:
         return ListIcon::Parent;
-    default:
-        return ListIcon::File;
+    case engine::EntryKind::File:
+        break;
     }
+    return ListIcon::File;
 }
 
-ListingRow toRow(const engine::RemoteRow& r) {
-    return {r.name, r.size, r.date, iconOf(r.image)};
+// The remote row as shown: a folder's name after its group blank, the parent row's text.
+ListingBatch::Values valuesOf(const engine::RemoteRow& r) {
+    const ListIcon image = iconOf(r.kind);
+    const std::string_view name =
+        r.kind == engine::EntryKind::Parent ? std::string_view(kParentRowName) : r.name;
+    const ListingDate date{r.date.year, r.date.month, r.date.day, r.date.hour, r.date.minute};
+    return {name,           uint8_t(r.kind == engine::EntryKind::Folder ? 1 : 0),
+            r.size,         date,
+            r.kind == engine::EntryKind::Parent ? DateStyle::None : DateStyle::Day,
+            image};
 }
 
 bool isFileRow(const ListingRow& r) {
-    return !r.size.empty() && r.size != kDirSize;
+    return r.isFile();
 }
 
 // The selected file rows, copied and then deselected: queueing may report through the view,
@@ -66,7 +75,7 @@ std::vector<std::string> takeSelectedFolders(ListingView& view) {
     std::vector<std::string> chosen;
     for (int r : view.selectedRows()) {
         const ListingRow& row = view.listing().row(r);
-        if (row.size == kDirSize && row.name != kParentRowName && row.name.size() > 1) {
+        if (row.isFolder() && row.name.size() > 1) {
             chosen.push_back(row.name.substr(1));
             view.deselectRow(r);
         }
@@ -87,7 +96,7 @@ void ConnectionWindow::clearRemoteListing() {
 }
 
 void ConnectionWindow::addRemoteRow(const engine::RemoteRow& row) {
-    remote_->listing().addRow(toRow(row));
+    addRemoteRows({row});
 }
 
 void ConnectionWindow::addRemoteRows(const std::vector<engine::RemoteRow>& rows) {
@@ -96,7 +105,7 @@ void ConnectionWindow::addRemoteRows(const std::vector<engine::RemoteRow>& rows)
 
 ListingBatch ConnectionWindow::prepareRemoteRows(const std::vector<engine::RemoteRow>& rows) {
     return ListingBatch::build(rows, ListingOrder{}, [](const engine::RemoteRow& r) {
-        return ListingBatch::Texts{r.name, r.size, r.date, iconOf(r.image)};
+        return valuesOf(r);
     });
 }
 
@@ -109,8 +118,19 @@ std::vector<engine::ListingRowState> ConnectionWindow::remoteRows() {
     listing.flush();
     std::vector<engine::ListingRowState> out(static_cast<size_t>(listing.rowCount()));
     for (size_t i = 0; i < out.size(); ++i) {
-        out[i].name = listing.nameAt(static_cast<int>(i));
-        out[i].size = listing.sizeAt(static_cast<int>(i));
+        const int r = static_cast<int>(i);
+        switch (listing.imageAt(r)) {
+        case ListIcon::Parent:
+            out[i].kind = engine::EntryKind::Parent;
+            break;
+        case ListIcon::Directory:
+            out[i].kind = engine::EntryKind::Folder;
+            out[i].name = listing.nameAt(r).substr(1); // without its group blank
+            break;
+        default:
+            out[i].name = listing.nameAt(r);
+            out[i].size = listing.sizeAt(r);
+        }
     }
     for (int r : remote_->selectedRows())
         out[static_cast<size_t>(r)].selected = true;
@@ -157,7 +177,7 @@ void ConnectionWindow::openRemoteEntry() {
         return;
     remote_->deselectRow(focused);
     const ListingRow row = remote_->listing().row(focused);
-    if (row.size != kDirSize) {
+    if (row.isFile()) {
         if (isTextFileName(row.name) && c.getState() == ConnectionState::Idle) {
             QPointer<ConnectionWindow> self(this);
             bool read = askYesNo("This appears to be a text file.  Do you want to read it?  "
@@ -179,7 +199,7 @@ void ConnectionWindow::openRemoteEntry() {
         c.reportNotCompleted("Change directory");
         return;
     }
-    const std::string p = row.name == kParentRowName
+    const std::string p = row.isParent()
                               ? remoteParentPath(c.currentDirectory())
                               : remoteChildPath(c.currentDirectory(), row.name);
     setDirectoryField(p);
@@ -210,9 +230,9 @@ void ConnectionWindow::downloadToClicked() {
     std::vector<QPersistentModelIndex> taken;
     for (int r : remote_->selectedRows()) {
         const ListingRow row = remote_->listing().row(r);
-        if (row.name == kParentRowName || row.size.empty())
+        if (row.isParent())
             continue;
-        rows.push_back({row.name, row.size});
+        rows.push_back(draggedRow(row));
         taken.emplace_back(remote_->listing().index(r, 0));
     }
     if (rows.empty())
@@ -283,7 +303,7 @@ void ConnectionWindow::deleteClicked() {
 bool ConnectionWindow::folderRowsSelected() const {
     for (int r : remote_->selectedRows()) {
         const ListingRow& row = remote_->listing().row(r);
-        if (row.size == kDirSize && row.name != kParentRowName && row.name.size() > 1)
+        if (row.isFolder() && row.name.size() > 1)
             return true;
     }
     return false;
@@ -334,11 +354,11 @@ void ConnectionWindow::openLocalEntry() {
         }
         return;
     }
-    if (row.size.empty()) { // a root row: the path follows its three blanks
+    if (row.image == ListIcon::Drive) { // a root row: the path follows its three blanks
         dir = row.name.size() > 3 ? row.name.substr(3) : std::string("/");
         if (dir.back() != '/')
             dir += '/';
-    } else if (row.name == kParentRowName) {
+    } else if (row.isParent()) {
         dir = localParentDirectory(dir);
     } else {
         dir += row.name.substr(1) + "/";

@@ -89,8 +89,8 @@ void ConnectionWindow::startRemoteDrag() {
     std::vector<DraggedRow> rows;
     for (int r : remote_->selectedRows()) {
         const ListingRow& row = remote_->listing().row(r);
-        if (row.name != kParentRowName && !row.size.empty())
-            rows.push_back({row.name, row.size});
+        if (row.isFile() || row.isFolder())
+            rows.push_back(draggedRow(row));
     }
     if (rows.empty())
         return;
@@ -125,10 +125,10 @@ ConnectionWindow::RemoteDrop ConnectionWindow::remoteDropAt(const QPoint& at) co
     if (!index.isValid())
         return drop;
     const ListingRow row = remote_->listing().row(index.row());
-    if (row.size != kDirSize)
+    if (!row.isFolder() && !row.isParent())
         return drop;
     drop.row = index.row();
-    if (row.name == kParentRowName) {
+    if (row.isParent()) {
         drop.folder = remoteParentPath(shown);
     } else if (row.name.size() > 1 && engine::isSafeTransferName(row.name.substr(1))) {
         drop.folder = remoteChildPath(shown, row.name);
@@ -197,8 +197,7 @@ bool ConnectionWindow::dropLocalUrls(const QList<QUrl>& urls, const std::string&
         } else if (S_ISDIR(st.st_mode)) {
             folders.push_back(path);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back({path, std::to_string(static_cast<long long>(st.st_size)), "",
-                             remoteFolder, ""});
+            files.push_back({path, static_cast<uint64_t>(st.st_size), "", remoteFolder, ""});
         } else {
             ++unusable;
         }

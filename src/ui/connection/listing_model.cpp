@@ -18,6 +18,7 @@ namespace tw::ui {
 namespace {
 
 using detail::PackedRow;
+static_assert(sizeof(PackedRow) <= 24, "a row's record is kept to 24 bytes");
 
 // Below this many rows a merge costs less than waiting.
 constexpr size_t kImmediateMergeRows = 4096;
@@ -46,8 +47,10 @@ uint8_t groupOf(ListIcon image) {
 }
 
 // The blanks that put a row in its group are not part of the name the user reads.
-std::string_view withoutGroupBlanks(std::string_view name, uint8_t group) {
+// `given`: blanks that precede `name` but are not part of it.
+std::string_view withoutGroupBlanks(std::string_view name, uint8_t group, std::size_t given) {
     std::size_t blanks = group < 3 ? std::size_t(3 - group) : 0;
+    blanks = blanks > given ? blanks - given : 0;
     while (blanks > 0 && !name.empty() && name.front() == ' ') {
         name.remove_prefix(1);
         --blanks;
@@ -132,70 +135,19 @@ private:
     std::vector<UChar> utf16_;
 };
 
-uint64_t sizeValue(std::string_view s) {
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return 0; // "<Dir>" and empty sizes
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return v;
-}
-
-// Reads the number at `s`, moving past it; -1 when none.
-int readNumber(std::string_view& s) {
-    int v = -1;
-    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
-        v = (v < 0 ? 0 : v) * 10 + (s.front() - '0');
-        if (v > 100000)
-            return -1;
-        s.remove_prefix(1);
-    }
-    return v;
-}
-
-// The time a date text stands for, as one comparable number: "MM/DD/YYYY" (remote) or
-// "M/D/YY H:MM AM" (local). 0 when the text is neither.
-int64_t dateValue(std::string_view s) {
-    int month = readNumber(s);
-    if (month < 0 || s.empty() || s.front() != '/')
-        return 0;
-    s.remove_prefix(1);
-    int day = readNumber(s);
-    if (day < 0 || s.empty() || s.front() != '/')
-        return 0;
-    s.remove_prefix(1);
-    const std::size_t yearDigits = s.size();
-    int year = readNumber(s);
-    if (year < 0)
-        return 0;
-    if (yearDigits - s.size() <= 2)
-        year += year < 70 ? 2000 : 1900;
-    int hour = 0, minute = 0;
-    if (!s.empty() && s.front() == ' ') {
-        s.remove_prefix(1);
-        hour = std::max(readNumber(s), 0);
-        if (!s.empty() && s.front() == ':') {
-            s.remove_prefix(1);
-            minute = std::max(readNumber(s), 0);
-        }
-        while (!s.empty() && s.front() == ' ')
-            s.remove_prefix(1);
-        if (!s.empty()) {
-            const bool pm = s.front() == 'P' || s.front() == 'p';
-            hour = hour % 12 + (pm ? 12 : 0);
-        }
-    }
-    return ((((int64_t(year) * 13 + month) * 32 + day) * 24 + hour) * 60) + minute;
+// A date in the 8 bytes of the short form: the year and one byte for each other field.
+bool packsShort(const ListingDate& d) {
+    auto byte = [](int v) { return v >= 0 && v <= 255; };
+    return byte(d.month) && byte(d.day) && byte(d.hour) && byte(d.minute);
 }
 
 int compareRows(const PackedRow& a, const PackedRow& b, ListingColumn column) {
     if (column == ListingColumn::Size) {
-        uint64_t x = sizeValue(a.size()), y = sizeValue(b.size());
+        uint64_t x = a.size(), y = b.size(); // 0 for folders, as their "<Dir>" sorts
         if (x != y)
             return x < y ? -1 : 1;
     } else if (column == ListingColumn::Date) {
-        int64_t x = dateValue(a.date()), y = dateValue(b.date());
+        int64_t x = dateOrder(a.date(), a.style()), y = dateOrder(b.date(), b.style());
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -327,17 +279,80 @@ void RowStore::release() noexcept {
 
 } // namespace detail
 
+// ---- the packed fields
+
+namespace {
+
+// A folder's size is never kept: it shows "<Dir>" and sorts as 0.
+std::size_t sizeBytes(const ListingBatch::Values& v) {
+    std::size_t n = 0;
+    if (v.image == ListIcon::File)
+        for (uint64_t s = v.size; s != 0; s >>= 8)
+            ++n;
+    return n;
+}
+
+std::size_t datedBytes(const ListingBatch::Values& v) {
+    if (v.dateStyle == DateStyle::None)
+        return 0;
+    return packsShort(v.date) ? 8 : 5 * sizeof(int);
+}
+
+char* packDate(const ListingDate& d, std::size_t bytes, char* out) {
+    if (bytes == 8) {
+        const int32_t year = d.year;
+        std::memcpy(out, &year, 4);
+        out[4] = static_cast<char>(d.month);
+        out[5] = static_cast<char>(d.day);
+        out[6] = static_cast<char>(d.hour);
+        out[7] = static_cast<char>(d.minute);
+    } else if (bytes != 0) {
+        const int fields[5] = {d.year, d.month, d.day, d.hour, d.minute};
+        std::memcpy(out, fields, sizeof fields);
+    }
+    return out + bytes;
+}
+
+} // namespace
+
+uint64_t detail::PackedRow::size() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text + keyLength + nameLength);
+    uint64_t v = 0;
+    for (std::size_t i = sizeLength; i > 0; --i)
+        v = v << 8 | p[i - 1];
+    return v;
+}
+
+ListingDate detail::PackedRow::date() const {
+    const char* p = text + keyLength + nameLength + sizeLength;
+    ListingDate d;
+    if (dateLength == 8) {
+        int32_t year;
+        std::memcpy(&year, p, 4);
+        d.year = year;
+        d.month = static_cast<uint8_t>(p[4]);
+        d.day = static_cast<uint8_t>(p[5]);
+        d.hour = static_cast<uint8_t>(p[6]);
+        d.minute = static_cast<uint8_t>(p[7]);
+    } else if (dateLength != 0) {
+        int fields[5];
+        std::memcpy(fields, p, sizeof fields);
+        d = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+    }
+    return d;
+}
+
 // ---- ListingBatch
 
 ListingBatch::ListingBatch(const std::vector<ListingRow>& rows, ListingOrder order) {
     fill(rows.size(), order, [&](std::size_t i) {
         const ListingRow& r = rows[i];
-        return Texts{r.name, r.size, r.date, r.image};
+        return Values{r.name, 0, r.size, r.date, r.dateStyle, r.image};
     });
 }
 
 void ListingBatch::fill(std::size_t count, ListingOrder order,
-                        const std::function<Texts(std::size_t)>& at) {
+                        const std::function<Values(std::size_t)>& at) {
     order_ = order;
     rows_.clear();
     if (count == 0)
@@ -348,11 +363,10 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
     detail::StorageVector<uint32_t> keyEnds(count);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        Texts t = at(i);
-        collator.appendKey(withoutGroupBlanks(t.name, groupOf(t.image)), keys);
+        Values t = at(i);
+        collator.appendKey(withoutGroupBlanks(t.name, groupOf(t.image), t.blanks), keys);
         keyEnds[i] = static_cast<uint32_t>(keys.size());
-        bytes += t.name.size() + std::min<std::size_t>(t.size.size(), 255) +
-                 std::min<std::size_t>(t.date.size(), 255);
+        bytes += t.blanks + t.name.size() + sizeBytes(t) + datedBytes(t);
     }
     bytes += keys.size();
     block_ = detail::TextBlock(static_cast<char*>(detail::allocateStorage(bytes)),
@@ -362,23 +376,25 @@ void ListingBatch::fill(std::size_t count, ListingOrder order,
     char* out = block_.get();
     std::size_t keyStart = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        Texts t = at(i);
+        Values t = at(i);
         PackedRow& r = rows_[i];
         r.text = out;
         r.keyLength = static_cast<uint32_t>(keyEnds[i] - keyStart);
         std::memcpy(out, keys.data() + keyStart, r.keyLength);
         out += r.keyLength;
         keyStart = keyEnds[i];
-        r.nameLength = static_cast<uint32_t>(t.name.size());
+        r.nameLength = static_cast<uint32_t>(t.blanks + t.name.size());
+        std::memset(out, ' ', t.blanks);
+        out += t.blanks;
         std::memcpy(out, t.name.data(), t.name.size());
         out += t.name.size();
-        r.sizeLength = static_cast<uint8_t>(std::min<std::size_t>(t.size.size(), 255));
-        std::memcpy(out, t.size.data(), r.sizeLength);
-        out += r.sizeLength;
-        r.dateLength = static_cast<uint8_t>(std::min<std::size_t>(t.date.size(), 255));
-        std::memcpy(out, t.date.data(), r.dateLength);
-        out += r.dateLength;
         r.image = static_cast<uint8_t>(t.image);
+        r.sizeLength = static_cast<uint8_t>(sizeBytes(t));
+        for (std::size_t b = 0; b < r.sizeLength; ++b)
+            *out++ = static_cast<char>(t.size >> (8 * b));
+        r.dateStyle = static_cast<uint8_t>(t.dateStyle);
+        r.dateLength = static_cast<uint8_t>(datedBytes(t));
+        out = packDate(t.date, r.dateLength, out);
         r.group = groupOf(t.image);
     }
     if (keys.capacity() > (std::size_t(1) << 20))
@@ -424,9 +440,9 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
         case 0:
             return text(r.name());
         case 1:
-            return text(r.size());
+            return QString::fromStdString(sizeText(static_cast<ListIcon>(r.image), r.size()));
         case 2:
-            return text(r.date());
+            return QString::fromStdString(dateText(r.date(), r.style()));
         }
         return {};
     case Qt::DecorationRole:
@@ -459,8 +475,7 @@ std::size_t ListingModel::storageBytes() const {
 
 ListingRow ListingModel::row(int i) const {
     const PackedRow& r = rows_[static_cast<size_t>(i)];
-    return {std::string(r.name()), std::string(r.size()), std::string(r.date()),
-            static_cast<ListIcon>(r.image)};
+    return {std::string(r.name()), r.size(), r.date(), r.style(), static_cast<ListIcon>(r.image)};
 }
 
 std::vector<ListingRow> ListingModel::rows() const {

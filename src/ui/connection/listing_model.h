@@ -1,5 +1,6 @@
 #pragma once
-// Rows of the remote and the upload listing: name, size and date texts and an image. The
+// Rows of the remote and the upload listing: name, size, date and an image; the size and date
+// texts are formed when shown (listing_text.h). The
 // leading blanks of the name group the rows (drive, parent, directory, file) and the groups
 // always come in that order. Within a group the rows follow the user's locale with numbers in
 // names compared as numbers ("file2" before "file10"), or the column the user clicked (size as
@@ -10,6 +11,7 @@
 // the remote listing; the model only merges a batch into what it holds, and appends when the
 // batch comes after its last row, as it does for a server that sends names in order.
 #include "ui/connection/list_icons.h"
+#include "ui/connection/listing_text.h"
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -23,14 +25,18 @@
 namespace tw::ui {
 
 struct ListingRow {
-    std::string name; // with its group blanks
-    std::string size; // "<Dir>", decimal bytes, or empty for a root row
-    std::string date;
+    std::string name;  // with its group blanks
+    uint64_t size = 0; // bytes of a file row
+    ListingDate date;
+    DateStyle dateStyle = DateStyle::None;
     ListIcon image = ListIcon::File;
+    bool isFile() const { return image == ListIcon::File; }
+    bool isFolder() const { return image == ListIcon::Directory; }
+    bool isParent() const { return image == ListIcon::Parent; }
+    bool operator==(const ListingRow&) const = default;
 };
 
 inline const char* const kParentRowName = "  .. (CD UP)";
-inline const char* const kDirSize = "<Dir>";
 
 enum class ListingColumn : int { Name = 0, Size = 1, Date = 2 };
 
@@ -41,21 +47,23 @@ struct ListingOrder {
 };
 
 namespace detail {
-// One row as the model keeps it: its texts live in a block shared by its batch.
+// One row as the model keeps it: its key, name, size and date live in a block shared by its
+// batch. The size takes the bytes it needs (none for 0 and for folders), the date 8 bytes when
+// its fields are small (as every listing gives them), all its 20 otherwise.
 struct PackedRow {
     const char* text; // collation key, then name, size and date
     uint32_t keyLength;
     uint32_t nameLength;
-    uint8_t sizeLength;
+    uint8_t dateStyle;
     uint8_t dateLength;
     uint8_t image;
     uint8_t group; // 0 drive, 1 parent, 2 directory, 3 file
+    uint8_t sizeLength; // little-endian bytes of the size
     std::string_view key() const { return {text, keyLength}; }
     std::string_view name() const { return {text + keyLength, nameLength}; }
-    std::string_view size() const { return {text + keyLength + nameLength, sizeLength}; }
-    std::string_view date() const {
-        return {text + keyLength + nameLength + sizeLength, dateLength};
-    }
+    uint64_t size() const;
+    ListingDate date() const;
+    DateStyle style() const { return static_cast<DateStyle>(dateStyle); }
 };
 } // namespace detail
 
@@ -123,20 +131,24 @@ class ListingBatch {
 public:
     ListingBatch() = default;
     explicit ListingBatch(const std::vector<ListingRow>& rows, ListingOrder order = {});
-    // Any rows with name, size and date texts and an icon (a remote listing's rows).
+    // Any rows with a name, size, date and an icon (a remote listing's rows).
     template <typename Rows, typename Fields>
     static ListingBatch build(const Rows& rows, ListingOrder order, Fields fields);
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
 
-    struct Texts {
-        std::string_view name, size, date;
+    struct Values {
+        std::string_view name; // shown after `blanks` blanks
+        uint8_t blanks;
+        uint64_t size;
+        ListingDate date;
+        DateStyle dateStyle;
         ListIcon image;
     };
 
 private:
     friend class ListingModel;
-    void fill(std::size_t count, ListingOrder order, const std::function<Texts(std::size_t)>& at);
+    void fill(std::size_t count, ListingOrder order, const std::function<Values(std::size_t)>& at);
 
     detail::TextBlock block_;
     std::size_t blockBytes_ = 0;
@@ -172,7 +184,10 @@ public:
 
     ListingRow row(int i) const;
     std::string_view nameAt(int i) const { return rows_[static_cast<size_t>(i)].name(); }
-    std::string_view sizeAt(int i) const { return rows_[static_cast<size_t>(i)].size(); }
+    uint64_t sizeAt(int i) const { return rows_[static_cast<size_t>(i)].size(); }
+    ListIcon imageAt(int i) const {
+        return static_cast<ListIcon>(rows_[static_cast<size_t>(i)].image);
+    }
     std::vector<ListingRow> rows() const;
     // Bytes held for the rows (their records and text blocks).
     std::size_t storageBytes() const;

@@ -126,12 +126,14 @@ QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers m
 namespace {
 
 // The name as the user reads it: without the blanks that put it in its group.
-std::string_view bareName(std::string_view name, std::string_view size) {
+std::string_view bareName(std::string_view name, ListIcon image) {
     std::size_t blanks = 0;
-    if (size.empty())
-        blanks = 3; // a root row
-    else if (size == kDirSize)
-        blanks = name == kParentRowName ? 2 : 1;
+    if (image == ListIcon::Drive)
+        blanks = 3;
+    else if (image == ListIcon::Parent)
+        blanks = 2;
+    else if (image == ListIcon::Directory)
+        blanks = 1;
     blanks = std::min(blanks, name.size());
     return name.substr(blanks);
 }
@@ -145,7 +147,7 @@ int ListingView::findTyped(const QString& text, int from) const {
     const std::size_t prefixBytes = static_cast<std::size_t>(text.size()) * 4;
     for (int i = 0; i < rows; ++i) {
         const int r = (from + i) % rows;
-        const std::string_view name = bareName(model_->nameAt(r), model_->sizeAt(r));
+        const std::string_view name = bareName(model_->nameAt(r), model_->imageAt(r));
         const std::string_view prefix = name.substr(0, std::min(name.size(), prefixBytes));
         const QString start =
             QString::fromUtf8(prefix.data(), static_cast<qsizetype>(prefix.size()));

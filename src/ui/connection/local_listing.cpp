@@ -10,16 +10,14 @@
 
 namespace tw::ui {
 
-std::string formatLocalDate(std::time_t when) {
+ListingDate localDate(std::time_t when) {
     std::tm tm{};
     localtime_r(&when, &tm);
-    int hour = tm.tm_hour % 12;
-    if (hour == 0)
-        hour = 12;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d/%d/%02d %d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year % 100, hour, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
-    return buf;
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+}
+
+std::string formatLocalDate(std::time_t when) {
+    return dateText(localDate(when), DateStyle::DayAndTime);
 }
 
 std::string homeDirectory() {
@@ -37,10 +35,10 @@ std::string homeDirectory() {
 
 std::vector<ListingRow> localRootRows() {
     std::vector<ListingRow> rows;
-    rows.push_back({"   /", "", "", ListIcon::Drive});
+    rows.push_back({.name = "   /", .image = ListIcon::Drive});
     std::string home = homeDirectory();
     if (home != "/")
-        rows.push_back({"   " + home, "", "", ListIcon::Drive});
+        rows.push_back({.name = "   " + home, .image = ListIcon::Drive});
     return rows;
 }
 
@@ -50,7 +48,7 @@ std::vector<ListingRow> localDirectoryRows(const std::string& dir) {
     if (!handle)
         return rows;
     if (dir != "/")
-        rows.push_back({kParentRowName, kDirSize, "", ListIcon::Parent});
+        rows.push_back({.name = kParentRowName, .image = ListIcon::Parent});
     std::string base = dir;
     if (base.empty() || base.back() != '/')
         base += '/';
@@ -63,11 +61,11 @@ std::vector<ListingRow> localDirectoryRows(const std::string& dir) {
         if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0)
             continue; // vanished meanwhile
         if (S_ISDIR(st.st_mode))
-            rows.push_back(
-                {" " + name, kDirSize, formatLocalDate(st.st_mtime), ListIcon::Directory});
+            rows.push_back({" " + name, 0, localDate(st.st_mtime), DateStyle::DayAndTime,
+                            ListIcon::Directory});
         else if (S_ISREG(st.st_mode))
-            rows.push_back({name, std::to_string(static_cast<long long>(st.st_size)),
-                            formatLocalDate(st.st_mtime), ListIcon::File});
+            rows.push_back({name, static_cast<uint64_t>(st.st_size), localDate(st.st_mtime),
+                            DateStyle::DayAndTime, ListIcon::File});
         // FIFOs, sockets, devices and dangling links are no files to upload: not listed.
     }
     return rows;

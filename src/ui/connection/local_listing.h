@@ -11,7 +11,9 @@
 
 namespace tw::ui {
 
-// "%#m/%#d/%y %#I:%M %p" in local time: no leading zeros on month, day and hour.
+// A file time in local time.
+ListingDate localDate(std::time_t when);
+// Its text, "%#m/%#d/%y %#I:%M %p": no leading zeros on month, day and hour.
 std::string formatLocalDate(std::time_t when);
 
 // The home directory with a final "/" ("/" when unknown).

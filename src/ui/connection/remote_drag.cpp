@@ -38,6 +38,12 @@ std::string folderOfDropUri(const QString& given) {
     return out;
 }
 
+DraggedRow draggedRow(const ListingRow& row) {
+    if (row.isFolder())
+        return {row.name.empty() ? row.name : row.name.substr(1), 0, true};
+    return {row.name, row.size, false};
+}
+
 RemoteDragData::RemoteDragData(std::shared_ptr<engine::Connection> connection,
                                std::vector<DraggedRow> rows)
     : connection_(std::move(connection)), rows_(std::move(rows)) {}
@@ -45,8 +51,7 @@ RemoteDragData::RemoteDragData(std::shared_ptr<engine::Connection> connection,
 QString RemoteDragData::proposedName() const {
     if (rows_.empty())
         return {};
-    const std::string& n = rows_.front().name;
-    return toQt(rows_.front().size == kDirSize ? n.substr(1) : n);
+    return toQt(rows_.front().name);
 }
 
 QStringList RemoteDragData::formats() const {
@@ -95,12 +100,12 @@ void queueDownloadsInto(engine::Connection& c, const std::vector<DraggedRow>& ro
     const std::string dir = c.currentDirectory();
     std::vector<std::string> folders;
     for (const DraggedRow& row : rows) {
-        if (row.size == kDirSize) {
-            if (row.name != kParentRowName && row.name.size() > 1)
-                folders.push_back(row.name.substr(1));
+        if (row.folder) {
+            if (!row.name.empty())
+                folders.push_back(row.name);
             continue;
         }
-        if (row.size.empty() || !engine::isSafeLocalName(row.name))
+        if (!engine::isSafeLocalName(row.name))
             continue;
         engine::QueueEntry entry;
         entry.path = engine::joinRemotePath(dir, row.name);

@@ -5,6 +5,7 @@
 // and the rows are then queued for download into that folder through the receive queue. The
 // file manager is told "S" at once: the files arrive as the queue brings them.
 #include "engine/connection.h"
+#include "ui/connection/listing_model.h"
 #include <QMimeData>
 #include <memory>
 #include <string>
@@ -13,9 +14,13 @@
 namespace tw::ui {
 
 struct DraggedRow {
-    std::string name; // as the listing shows it: " name" for a folder
-    std::string size;
+    std::string name; // as listed, without the blank a folder is shown with
+    uint64_t size = 0;
+    bool folder = false;
 };
+
+// A file or folder row of the remote listing.
+DraggedRow draggedRow(const ListingRow& row);
 
 inline constexpr const char* kDirectSaveFormat = "XdndDirectSave0";
 
