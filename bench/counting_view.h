@@ -126,15 +126,15 @@ inline std::string uploadToPub(engine::Connection& conn) {
 // connection is idle again, and raises peakDeltaKiB to the resident size it grew by over the
 // smaller of idleKiB and the size before it (fails hard when the queue keeps the file).
 inline double timedTransfer(engine::Connection& conn, CountingView& view, engine::QueueKind kind,
-                            const std::string& sizeText, long idleKiB, long& peakDeltaKiB) {
+                            uint64_t size, long idleKiB, long& peakDeltaKiB) {
     settle();
     resetPeakRss();
     const long before = currentRssKiB();
     const double start = nowSeconds();
     if (kind == engine::QueueKind::Receive)
-        conn.enqueueDownload("big.bin", sizeText);
+        conn.enqueueDownload("big.bin", size);
     else
-        conn.enqueueUpload("big.bin", sizeText);
+        conn.enqueueUpload("big.bin", size);
     conn.startTransfersIfIdle();
     waitIdle(conn, 600);
     const double took = nowSeconds() - start;

@@ -33,13 +33,12 @@ int main() {
     auto view = std::make_shared<CountingView>();
     auto conn = connectEngine(server, "bench", server.host, downDir, view);
     const std::string home = uploadToPub(*conn);
-    const std::string sizeText = std::to_string(size);
 
     // Idle: connected, listed, nothing moving. The worker threads of later steps come and go.
     const long idleKiB = currentRssKiB();
     long peakDeltaKiB = 0;
     auto timed = [&](engine::QueueKind kind) {
-        return timedTransfer(*conn, *view, kind, sizeText, idleKiB, peakDeltaKiB);
+        return timedTransfer(*conn, *view, kind, size, idleKiB, peakDeltaKiB);
     };
 
     std::vector<double> ourDown, curlDown, lftpDown, ourUp, curlUp, lftpUp;

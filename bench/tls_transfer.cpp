@@ -67,12 +67,11 @@ int main() {
         failWith(*view, "the connection is not encrypted");
     note("connected: " + view->securityDetail());
     uploadToPub(*conn);
-    const std::string sizeText = std::to_string(size);
 
     const long idleKiB = currentRssKiB();
     long peakDeltaKiB = 0;
     auto timed = [&](engine::QueueKind kind) {
-        return timedTransfer(*conn, *view, kind, sizeText, idleKiB, peakDeltaKiB);
+        return timedTransfer(*conn, *view, kind, size, idleKiB, peakDeltaKiB);
     };
 
     std::vector<double> ourDown, curlDown, ourUp, curlUp;
