@@ -64,7 +64,6 @@ public:
     void initialise();
 
     engine::Connection& connection() { return *connection_; }
-    const std::shared_ptr<engine::Connection>& connectionPtr() const { return connection_; }
     const std::shared_ptr<ViewBridge>& bridge() const { return bridge_; }
 
     // The item data (column 0, Qt::UserRole) of this window's row in the connections list.
