@@ -2,7 +2,6 @@
 #include "ftp_text.h"
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 namespace tw::engine {
 
@@ -48,6 +47,11 @@ void Connection::detachView() {
         old.swap(view_);
     }
     // `old` may be the last owner; released here, outside the lock.
+    old.reset();
+    // The window is going (or the close completed): no thread waits on for the next operation.
+    // One still in a routine's last steps ends after it and is joined by the destructor; a
+    // later operation starts a thread again.
+    workers_.stop(false);
 }
 
 std::shared_ptr<ConnectionView> Connection::view() const {
@@ -251,10 +255,10 @@ void Connection::startWorker(void (Connection::*routine)()) {
     auto self = shared_from_this();
     ++activeWorkers_;
     try {
-        std::thread([self, routine] {
+        workers_.run([self, routine] {
             (self.get()->*routine)();
             --self->activeWorkers_;
-        }).detach();
+        });
     } catch (const std::system_error&) {
         --activeWorkers_;
         activity("Unable to start a worker thread");

@@ -1,7 +1,9 @@
 #pragma once
 // One open site's FTP connection. Shared (std::shared_ptr, create with std::make_shared) by its
 // window and every worker, so a worker's last steps never touch freed memory. Operations run
-// one at a time on threads of their own, admitted by one compare-and-set of `state` from Idle.
+// one at a time, admitted by one compare-and-set of `state` from Idle, on the connection's own
+// worker threads (worker_threads.h): started at the first operation, reused by the next ones,
+// ended when the close completes or the connection goes.
 //
 // Threads:
 // - Requests (requestX, abortX, finishX, enqueueX, queue edits, renameSelected) are made on the
@@ -16,6 +18,7 @@
 #include "connection_state.h"
 #include "connection_view.h"
 #include "part_file.h"
+#include "worker_threads.h"
 #include "core/app_settings.h"
 #include "ftp/ftp_client.h"
 #include <atomic>
@@ -417,6 +420,9 @@ private:
     std::weak_ptr<ftp::FtpSession> foldersSession_;
 
     std::vector<char> transferBuffer_; // kTransferRun bytes, one per connection
+
+    // Last: its threads are joined before any other member goes.
+    WorkerThreads workers_;
 };
 
 } // namespace tw::engine
