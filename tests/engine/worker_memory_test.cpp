@@ -52,7 +52,7 @@ TEST(WorkerThreads, OperationsReuseTheConnectionsThreadsWhichEndWithIt) {
             if (i % 2) {
                 ASSERT_TRUE(e.conn->requestKeepAlive());
             } else {
-                e.view->setDirField(i % 4 ? "/" : "/sub");
+                e.conn->setDirectoryField(i % 4 ? "/" : "/sub");
                 ASSERT_TRUE(e.conn->requestChangeDirectory());
             }
             ASSERT_TRUE(e.idle());
@@ -95,7 +95,7 @@ TEST(WorkerMemory, ManyRoundsOfOperationsReturnToTheSameSize) {
     auto round = [&] {
         for (const char* dir : {"/sub", "/"}) {
             for (auto& e : engines) {
-                e->view->setDirField(dir);
+                e->conn->setDirectoryField(dir);
                 ASSERT_TRUE(e->conn->requestChangeDirectory())
                     << ::testing::PrintToString(e->view->activities());
             }
@@ -112,7 +112,7 @@ TEST(WorkerMemory, ManyRoundsOfOperationsReturnToTheSameSize) {
             for (int f = 0; f < kFiles; ++f) {
                 QueueEntry entry;
                 entry.path = "/sub/file" + std::to_string(f) + ".txt";
-                entry.size = "20000";
+                entry.size = 20000;
                 files.push_back(entry);
             }
             ASSERT_EQ(e->conn->enqueueDownloadEntries(files), kFiles);
