@@ -2,6 +2,7 @@
 // reading must read the whole file and give the same settings and sites, and writing them
 // again the same bytes.
 #include "core/settings_file.h"
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,13 +55,12 @@ bool sameSettings(const tw::AppSettings& a, const tw::AppSettings& b) {
 }
 
 bool sameSites(const tw::SiteList& a, const tw::SiteList& b) {
-    const tw::SiteEntry* x = a.head();
-    const tw::SiteEntry* y = b.head();
-    for (; x && y; x = x->next, y = y->next)
-        if (x->name != y->name || x->address != y->address || x->port != y->port ||
-            x->login != y->login || x->password != y->password || x->defaultDir != y->defaultDir)
-            return false;
-    return !x && !y;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const tw::SiteEntry& x, const tw::SiteEntry& y) {
+                          return x.name == y.name && x.address == y.address &&
+                                 x.port == y.port && x.login == y.login &&
+                                 x.password == y.password && x.defaultDir == y.defaultDir;
+                      });
 }
 
 } // namespace
