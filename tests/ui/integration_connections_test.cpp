@@ -38,7 +38,7 @@ TEST_F(IntegrationTest, GoOpensAConnectionWithItsRowAndConnects) {
     ASSERT_EQ(rows()->topLevelItemCount(), 1);
     QTreeWidgetItem* row = rows()->topLevelItem(0);
     EXPECT_EQ(row->text(0), QStringLiteral("Local site"));
-    EXPECT_EQ(ConnectionWindow::windowOfRow(row), w);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(row), w);
 
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     EXPECT_TRUE(w->isVisible());
@@ -71,7 +71,7 @@ TEST_F(IntegrationTest, NameAndAddressRules) {
     const int number = appState().nextConnectionNumber;
     fill({"", "", port(), "user", "secret", ""});
     clickGo();
-    EXPECT_TRUE(appState().openConnections.empty());
+    EXPECT_TRUE(main->openConnections().empty());
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
     EXPECT_EQ(appState().nextConnectionNumber, number);
 
@@ -95,10 +95,10 @@ TEST_F(IntegrationTest, GoTwiceGivesTwoWindowsWithConsecutiveNumbers) {
     EXPECT_EQ(second->connection().connectionNumber, first->connection().connectionNumber + 1);
     // Newest first in the list of windows; rows in the order opened.
     const std::vector<ConnectionWindow*> open = {second, first};
-    EXPECT_EQ(appState().openConnections, open);
+    EXPECT_EQ(main->openConnections(), open);
     ASSERT_EQ(rows()->topLevelItemCount(), 2);
-    EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(0)), first);
-    EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(1)), second);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(rows()->topLevelItem(0)), first);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(rows()->topLevelItem(1)), second);
     ASSERT_TRUE(waitFor([&] { return ready(first) && ready(second); }));
     EXPECT_EQ(rowImage(rows()->topLevelItem(0)), 0);
     EXPECT_EQ(rowImage(rows()->topLevelItem(1)), 0);
@@ -140,7 +140,7 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     EXPECT_EQ(rows()->topLevelItem(0)->text(1), QStringLiteral("Closing..."));
     ASSERT_TRUE(waitFor([&] { return alive.isNull(); }, 3000));
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
-    EXPECT_TRUE(appState().openConnections.empty());
+    EXPECT_TRUE(main->openConnections().empty());
 
     // Delete with no row left does nothing.
     QTest::keyClick(rows(), Qt::Key_Delete);
