@@ -146,6 +146,45 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     QTest::keyClick(rows(), Qt::Key_Delete);
 }
 
+// "Exit" in a connection window's menu is the program's exit, asked and run by the main window.
+TEST_F(IntegrationTest, ExitFromAConnectionWindowIsTheMainWindowsExit) {
+    ConnectionWindow* w = go(localSite());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
+    QAction* exit = nullptr;
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("E&xit"))
+            exit = a;
+    ASSERT_NE(exit, nullptr);
+    {
+        BoxAnswerer no(QMessageBox::No);
+        exit->trigger();
+        EXPECT_EQ(no.count, 1);
+        EXPECT_EQ(no.caption, QStringLiteral("Exit?"));
+    }
+    EXPECT_FALSE(main->exitRequested);
+    EXPECT_FALSE(w->connection().closing.load());
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        exit->trigger();
+        EXPECT_EQ(yes.count, 1);
+    }
+    EXPECT_TRUE(main->exitRequested);
+    EXPECT_TRUE(w->connection().closing.load());
+}
+
+// The main window going first (an end that does not wait) takes its connection windows along,
+// whatever order its parts go in.
+TEST_F(IntegrationTest, TheMainWindowTakesItsConnectionWindowsAlong) {
+    QPointer<ConnectionWindow> first = go(localSite("First"));
+    QPointer<ConnectionWindow> second = go(localSite("Second"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(waitFor([&] { return ready(first) && ready(second); }));
+    main.reset();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+}
+
 TEST_F(IntegrationTest, DeleteOnAClosingConnectionAsksNothing) {
     ConnectionWindow* w = go(localSite());
     ASSERT_NE(w, nullptr);
