@@ -70,7 +70,6 @@ public:
     // Whether the owner lists the window (its row in the connections list): an unlisted
     // window shows no status at all, on its own status line neither.
     void setListed(bool listed) { listed_ = listed; }
-    bool listed() const { return listed_; }
 
     // Close: the request (asks about queued transfers unless told not to), and the completion
     // for the main timer: when the connection is idle and closing (Connection::finishClose),
