@@ -96,9 +96,12 @@ bool signalExitStarted = false;
 bool windowExitStarted = false;
 bool signalExitForced = false;
 
+// The main window while it runs.
+QPointer<ui::SiteManagerWindow> mainWindow;
+
 // The main window's part of that end, once the window exists.
 void endWindowForSignal() {
-    ui::SiteManagerWindow* window = appState().mainWindow;
+    ui::SiteManagerWindow* window = mainWindow;
     if (!window || windowExitStarted)
         return;
     windowExitStarted = true;
@@ -181,7 +184,6 @@ int runTidewell(const std::vector<std::string>& args) {
     state.settingsPath = line.settingsPath;
     if (line.userSettings)
         makeSettingsFolder(line.settingsPath); // a failure shows when the file is saved
-    state.openConnections.clear();
     state.sites.freeSiteList();
     state.nextConnectionNumber = 1;
     state.keepUnreadBeforeSave = false;
@@ -213,7 +215,7 @@ int runTidewell(const std::vector<std::string>& args) {
     int result = 0;
     if (!terminationRequested.load()) {
         ui::SiteManagerWindow window;
-        state.mainWindow = &window;
+        mainWindow = &window;
         instance.followTitle(&window);
         QObject::connect(&window, &ui::SiteManagerWindow::ended, qApp,
                          [](int code) { QCoreApplication::exit(code); });
@@ -222,7 +224,7 @@ int runTidewell(const std::vector<std::string>& args) {
         if (terminationRequested.load())
             endWindowForSignal();
         result = QApplication::exec();
-        state.mainWindow = nullptr;
+        mainWindow = nullptr;
     }
     instance.release();
 

@@ -25,6 +25,13 @@
 
 namespace {
 
+tw::ui::SiteManagerWindow* mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<tw::ui::SiteManagerWindow*>(w))
+            return main;
+    return nullptr;
+}
+
 void say(const char* text) {
     std::fprintf(stderr, "driver: %s\n", text);
     std::fflush(stderr);
@@ -38,7 +45,7 @@ void drive(const std::string& task) {
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, [timer, action, site, step = 0]() mutable {
         tw::ui::AppState& app = tw::ui::appState();
-        tw::ui::SiteManagerWindow* window = app.mainWindow;
+        tw::ui::SiteManagerWindow* window = mainWindow();
         if (!window || !window->isVisible())
             return;
         if (action == "exit") {
@@ -66,14 +73,15 @@ void drive(const std::string& task) {
             step = 1;
             return;
         }
-        if (app.openConnections.empty())
+        if (window->openConnections().empty())
             return;
-        tw::engine::Connection& c = app.openConnections.front()->connection();
+        tw::ui::ConnectionWindow* open = window->openConnections().front();
+        tw::engine::Connection& c = open->connection();
         if (!c.connected() || c.getState() != tw::engine::ConnectionState::Idle)
             return;
         timer->stop();
         // A queued transfer, held: closing now would ask about it, were it asked.
-        auto* hold = app.openConnections.front()->findChild<QAbstractButton*>(
+        auto* hold = open->findChild<QAbstractButton*>(
             tw::ui::controlObjectName(tw::ui::cid::HoldXfers));
         if (!hold) {
             say("no hold check box");

@@ -14,7 +14,7 @@
 #include "ui/dialogs/text_reader_window.h"
 #include "ui/finder/finder_host.h"
 #include "ui/finder/finder_window.h"
-#include "ui/main/help_topics.h"
+#include "ui/dialogs/help_topics.h"
 #include "ui/main/site_manager_window.h"
 
 #include <QAbstractItemView>
@@ -192,12 +192,11 @@ TEST(Accessibility, ViewButtonsSwitchTheViewThroughTheirActions) {
 
 TEST(Accessibility, EveryFieldOfEveryWindowHasAName) {
     ui::SiteManagerWindow main;
-    ui::appState().mainWindow = &main;
     main.show();
     EXPECT_EQ(unnamedFields(&main), std::vector<std::string>{});
 
     {
-        WindowHarness h;
+        WindowHarness h({}, "/tmp/", "1", &main);
         for (ui::ViewMode view : {ui::ViewMode::NormalView, ui::ViewMode::UploadView,
                                   ui::ViewMode::SendQueueView, ui::ViewMode::ActivityView})
             h.window->setView(view);
@@ -258,7 +257,6 @@ TEST(Accessibility, EveryFieldOfEveryWindowHasAName) {
     ui::showHelpViewer(&main);
     EXPECT_EQ(unnamed, std::vector<std::string>{});
     EXPECT_EQ(helpName, QStringLiteral("Help text"));
-    ui::appState().mainWindow = nullptr;
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // A connection window for tests: a Connection with the given site, a connections list holding
-// the window's row (as the main window makes it), the window initialised and shown.
+// the window's row (the main window's ConnectionRows on a list of its own), the window
+// initialised and shown, placed over `owner` when one is given.
 #include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/connection/connection_window.h"
 #include "ui/connection/listing_view.h"
+#include "ui/main/connection_rows.h"
 #include "ui_test_util.h"
 #include <QAbstractButton>
 #include <QApplication>
@@ -97,12 +99,11 @@ struct SiteFields {
 class WindowHarness {
 public:
     explicit WindowHarness(const SiteFields& site = {}, const std::string& uploadDir = "/tmp/",
-                           const std::string& attempts = "1") {
+                           const std::string& attempts = "1", QWidget* owner = nullptr) {
         ui::AppState& app = ui::appState();
         list_ = std::make_unique<QTreeWidget>();
         list_->setColumnCount(2);
-        savedList_ = app.connectionsList;
-        app.connectionsList = list_.get();
+        rows_ = new ui::ConnectionRows(list_.get());
         {
             std::lock_guard lock(app.settingsMutex);
             app.settings.connectAttempts = attempts;
@@ -116,19 +117,13 @@ public:
         connection->defaultDir = site.defaultDir;
         connection->connectionNumber = app.nextConnectionNumber++;
         connection->setUploadSourceDir(uploadDir);
-        window = new ui::ConnectionWindow(connection);
-        app.openConnections.insert(app.openConnections.begin(), window);
-        auto* row = new QTreeWidgetItem(list_.get(),
-                                        QStringList{QString::fromStdString(site.name), QString()});
-        row->setData(0, Qt::UserRole, ui::ConnectionWindow::rowData(window));
+        window = new ui::ConnectionWindow(connection, owner);
+        rows_->add(window, QString::fromStdString(site.name));
         window->initialise();
         if (!QTest::qWaitForWindowExposed(window))
             ADD_FAILURE() << "window not exposed";
     }
-    ~WindowHarness() {
-        destroyWindow();
-        ui::appState().connectionsList = savedList_;
-    }
+    ~WindowHarness() { destroyWindow(); }
     // Destroys the window at once (workers may still run; the bridge makes that safe).
     void destroyWindow() {
         delete window.data();
@@ -141,13 +136,14 @@ public:
         return list_->topLevelItemCount() ? list_->topLevelItem(0)->text(1) : QString();
     }
     QTreeWidget* list() const { return list_.get(); }
+    ui::ConnectionRows& rows() const { return *rows_; }
 
     std::shared_ptr<engine::Connection> connection;
     QPointer<ui::ConnectionWindow> window;
 
 private:
     std::unique_ptr<QTreeWidget> list_;
-    QTreeWidget* savedList_ = nullptr;
+    ui::ConnectionRows* rows_ = nullptr; // a child of list_
 };
 
 template <typename T = QWidget> T* ctl(ui::ConnectionWindow* w, int id) {

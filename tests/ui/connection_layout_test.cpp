@@ -382,8 +382,8 @@ TEST_F(ConnectionWindowTest, MenuCarriesCommandNumbers) {
 
 TEST_F(ConnectionWindowTest, DestructionDeletesRowAndUnlinks) {
     ASSERT_TRUE(h.idle());
-    EXPECT_EQ(w()->findConnectionRow(), 0);
-    auto& open = appState().openConnections;
+    EXPECT_EQ(h.rows().rowOf(w()), 0);
+    const auto& open = h.rows().windows();
     ASSERT_NE(std::find(open.begin(), open.end(), w()), open.end());
     ConnectionWindow* raw = w();
     h.destroyWindow();

@@ -302,7 +302,6 @@ TEST_F(ConnectionPaneTest, TabOrderIsTemplateOrder) {
 
 TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     main.setMinimumSize(0, 0); // a main window only 200 high
@@ -310,7 +309,7 @@ TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
     QCoreApplication::processEvents();
     QRect mainFrame = main.frameGeometry();
     {
-        test::WindowHarness h;
+        test::WindowHarness h({}, "/tmp/", "1", &main);
         QRect frame = h.window->frameGeometry();
         EXPECT_EQ(frame.left(), mainFrame.left() + 3);
         EXPECT_EQ(frame.top(), mainFrame.top() + 25);
@@ -342,7 +341,6 @@ TEST(ConnectionWindowPlacement, CoversTheMainWindowAndKeepsHiddenHidden) {
             << h.window->frameGeometry().width() << "x" << h.window->frameGeometry().height();
         ASSERT_TRUE(h.idle());
     }
-    appState().mainWindow = nullptr;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // F1 and Ctrl+Q in every window of the program.
 #include "integration_fixture.h"
 #include "ui/connection/listing_view.h"
-#include "ui/main/global_keys.h"
+#include "ui/main/global_key_filter.h"
 #include <QDialog>
 #include <QListWidget>
 

@@ -38,7 +38,7 @@ TEST_F(IntegrationTest, GoOpensAConnectionWithItsRowAndConnects) {
     ASSERT_EQ(rows()->topLevelItemCount(), 1);
     QTreeWidgetItem* row = rows()->topLevelItem(0);
     EXPECT_EQ(row->text(0), QStringLiteral("Local site"));
-    EXPECT_EQ(ConnectionWindow::windowOfRow(row), w);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(row), w);
 
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     EXPECT_TRUE(w->isVisible());
@@ -71,7 +71,7 @@ TEST_F(IntegrationTest, NameAndAddressRules) {
     const int number = appState().nextConnectionNumber;
     fill({"", "", port(), "user", "secret", ""});
     clickGo();
-    EXPECT_TRUE(appState().openConnections.empty());
+    EXPECT_TRUE(main->openConnections().empty());
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
     EXPECT_EQ(appState().nextConnectionNumber, number);
 
@@ -95,10 +95,10 @@ TEST_F(IntegrationTest, GoTwiceGivesTwoWindowsWithConsecutiveNumbers) {
     EXPECT_EQ(second->connection().connectionNumber, first->connection().connectionNumber + 1);
     // Newest first in the list of windows; rows in the order opened.
     const std::vector<ConnectionWindow*> open = {second, first};
-    EXPECT_EQ(appState().openConnections, open);
+    EXPECT_EQ(main->openConnections(), open);
     ASSERT_EQ(rows()->topLevelItemCount(), 2);
-    EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(0)), first);
-    EXPECT_EQ(ConnectionWindow::windowOfRow(rows()->topLevelItem(1)), second);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(rows()->topLevelItem(0)), first);
+    EXPECT_EQ(ui::ConnectionRows::windowOfRow(rows()->topLevelItem(1)), second);
     ASSERT_TRUE(waitFor([&] { return ready(first) && ready(second); }));
     EXPECT_EQ(rowImage(rows()->topLevelItem(0)), 0);
     EXPECT_EQ(rowImage(rows()->topLevelItem(1)), 0);
@@ -140,10 +140,49 @@ TEST_F(IntegrationTest, CloseFromTheListAsksAboutQueuedTransfers) {
     EXPECT_EQ(rows()->topLevelItem(0)->text(1), QStringLiteral("Closing..."));
     ASSERT_TRUE(waitFor([&] { return alive.isNull(); }, 3000));
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
-    EXPECT_TRUE(appState().openConnections.empty());
+    EXPECT_TRUE(main->openConnections().empty());
 
     // Delete with no row left does nothing.
     QTest::keyClick(rows(), Qt::Key_Delete);
+}
+
+// "Exit" in a connection window's menu is the program's exit, asked and run by the main window.
+TEST_F(IntegrationTest, ExitFromAConnectionWindowIsTheMainWindowsExit) {
+    ConnectionWindow* w = go(localSite());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ready(w); }));
+    QAction* exit = nullptr;
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("E&xit"))
+            exit = a;
+    ASSERT_NE(exit, nullptr);
+    {
+        BoxAnswerer no(QMessageBox::No);
+        exit->trigger();
+        EXPECT_EQ(no.count, 1);
+        EXPECT_EQ(no.caption, QStringLiteral("Exit?"));
+    }
+    EXPECT_FALSE(main->exitRequested);
+    EXPECT_FALSE(w->connection().closing.load());
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        exit->trigger();
+        EXPECT_EQ(yes.count, 1);
+    }
+    EXPECT_TRUE(main->exitRequested);
+    EXPECT_TRUE(w->connection().closing.load());
+}
+
+// The main window going first (an end that does not wait) takes its connection windows along,
+// whatever order its parts go in.
+TEST_F(IntegrationTest, TheMainWindowTakesItsConnectionWindowsAlong) {
+    QPointer<ConnectionWindow> first = go(localSite("First"));
+    QPointer<ConnectionWindow> second = go(localSite("Second"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(waitFor([&] { return ready(first) && ready(second); }));
+    main.reset();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(IntegrationTest, DeleteOnAClosingConnectionAsksNothing) {

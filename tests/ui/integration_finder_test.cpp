@@ -54,7 +54,7 @@ TEST_F(IntegrationFinderTest, TheHiddenTestOpensAFinderAndAHitOpensAConnection) 
     const int number = appState().nextConnectionNumber;
     fill({"Whatever", kTrigger, "0", kSecret, kSecret, "  blue song "});
     clickGo();
-    EXPECT_TRUE(appState().openConnections.empty());
+    EXPECT_TRUE(main->openConnections().empty());
     EXPECT_EQ(rows()->topLevelItemCount(), 0);
     EXPECT_EQ(appState().nextConnectionNumber, number);
     ASSERT_EQ(finders().size(), 1);
@@ -80,16 +80,16 @@ TEST_F(IntegrationFinderTest, TheHiddenTestOpensAFinderAndAHitOpensAConnection) 
 
     // A double-click opens a connection window to it, as Go does; twice gives two.
     doubleClick(hits->viewport(), at);
-    ASSERT_EQ(appState().openConnections.size(), 1u);
-    ConnectionWindow* w = appState().openConnections.front();
+    ASSERT_EQ(main->openConnections().size(), 1u);
+    ConnectionWindow* w = main->openConnections().front();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection to Search: blue song"));
     EXPECT_EQ(rowOf(w)->text(0), QStringLiteral("Search: blue song"));
     EXPECT_EQ(w->connection().connectionNumber, number);
     ASSERT_TRUE(waitFor([&] { return ready(w); }));
     EXPECT_EQ(rowImage(rowOf(w)), 0);
     doubleClick(hits->viewport(), at);
-    ASSERT_EQ(appState().openConnections.size(), 2u);
-    ASSERT_TRUE(waitFor([&] { return ready(appState().openConnections.front()); }));
+    ASSERT_EQ(main->openConnections().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return ready(main->openConnections().front()); }));
 
     EXPECT_FALSE(finder.isNull()); // the Finder stays open through the hand-off
     finder->close();

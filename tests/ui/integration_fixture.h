@@ -8,6 +8,7 @@
 #include "ui/common/controls.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_window.h"
+#include "ui/main/connection_rows.h"
 #include "ui/main/connection_timing.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
@@ -48,7 +49,6 @@ protected:
 
         ui::AppState& app = ui::appState();
         app.sites.freeSiteList();
-        app.openConnections.clear();
         {
             std::lock_guard lock(app.settingsMutex);
             applyDefaultSettings(app.settings);
@@ -61,26 +61,22 @@ protected:
         }
         savedTimings_ = ui::connectionTimings();
         main = std::make_unique<ui::SiteManagerWindow>();
-        app.mainWindow = main.get();
         main->setGeometry(120, 100, 640, 480);
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
     }
 
     void TearDown() override {
-        ui::AppState& app = ui::appState();
         // Close what is left the way exit does and let the main timer take the windows down.
         if (main && main->timer()->isActive()) {
-            for (ui::ConnectionWindow* w : std::vector(app.openConnections)) {
+            for (ui::ConnectionWindow* w : std::vector(main->openConnections())) {
                 w->connection().disconnecting.store(false);
                 w->requestClose(false);
             }
-            EXPECT_TRUE(waitFor([&] { return app.openConnections.empty(); }))
+            EXPECT_TRUE(waitFor([&] { return main->openConnections().empty(); }))
                 << "connection windows left";
         }
         main.reset();
-        app.openConnections.clear();
-        app.mainWindow = nullptr;
         ui::connectionTimings() = savedTimings_;
         EXPECT_TRUE(finder::waitForRunningSearches(std::chrono::seconds(10)));
     }
@@ -103,16 +99,16 @@ protected:
     // Opens a connection to `s` with Go and returns its window (the newest).
     ui::ConnectionWindow* go(const Site& s) {
         fill(s);
-        const size_t before = ui::appState().openConnections.size();
+        const size_t before = main->openConnections().size();
         clickGo();
-        if (ui::appState().openConnections.size() != before + 1)
+        if (main->openConnections().size() != before + 1)
             return nullptr;
-        return ui::appState().openConnections.front();
+        return main->openConnections().front();
     }
 
     QTreeWidget* rows() const { return main->connectionsList(); }
     QTreeWidgetItem* rowOf(ui::ConnectionWindow* w) const {
-        int i = w ? w->findConnectionRow() : -1;
+        int i = w ? main->connectionRows().rowOf(w) : -1;
         return i < 0 ? nullptr : rows()->topLevelItem(i);
     }
     static int rowImage(QTreeWidgetItem* row) { return row->data(0, Qt::UserRole + 1).toInt(); }

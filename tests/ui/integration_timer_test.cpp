@@ -223,7 +223,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     QSignalSpy ended(main.get(), &ui::SiteManagerWindow::ended);
     size_t openAtEnd = 99;
     QObject::connect(main.get(), &ui::SiteManagerWindow::ended,
-                     [&] { openAtEnd = appState().openConnections.size(); });
+                     [&] { openAtEnd = main->openConnections().size(); });
     QAction* exit = nullptr;
     for (QAction* a : main->findChildren<QAction*>())
         if (a->data().toInt() == ui::kCmdExit)
@@ -251,7 +251,7 @@ TEST_F(IntegrationTest, ExitClosesEveryConnectionAndEndsAfterTheLast) {
     fill(localSite("Late"));
     clickGo();
     EXPECT_EQ(appState().nextConnectionNumber, number);
-    EXPECT_EQ(appState().openConnections.size(), 3u);
+    EXPECT_EQ(main->openConnections().size(), 3u);
 
     main->timer()->start();
     ASSERT_TRUE(ended.wait(5000));

@@ -1,8 +1,11 @@
 // The site manager window: its controls, the saved-site commands and their questions, the keys,
 // the layout, the menus, tool tips and the way out.
 #include "core/settings_file.h"
+#include "engine/connection.h"
 #include "ui/common/app_state.h"
 #include "ui/common/controls.h"
+#include "ui/connection/connection_window.h"
+#include "ui/main/connection_rows.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 #include "ui/main/site_manager_window.h"
@@ -64,13 +67,11 @@ protected:
     void SetUp() override {
         AppState& s = appState();
         s.sites.freeSiteList();
-        s.openConnections.clear();
         applyDefaultSettings(s.settings);
         s.settings.emailAddress = "me@example.org";
     }
     void TearDown() override {
         appState().sites.freeSiteList();
-        appState().openConnections.clear();
         appState().settingsPath = settingsPath_;
         appState().keepUnreadBeforeSave = false;
     }
@@ -129,7 +130,6 @@ TEST_F(MainWindowTest, ControlsCarryIdsCaptionsAndStartCleared) {
 
     QTreeWidget* connections = w.connectionsList();
     EXPECT_EQ(connections->objectName(), QStringLiteral("c1000"));
-    EXPECT_EQ(appState().connectionsList, connections);
     EXPECT_EQ(connections->headerItem()->text(0), QStringLiteral("Connection Name"));
     EXPECT_EQ(connections->headerItem()->text(1), QStringLiteral("Status"));
     EXPECT_EQ(connections->columnWidth(0), 180);
@@ -602,10 +602,12 @@ TEST_F(MainWindowTest, ExitWithoutConnectionsEndsWithinATickAndStoresTheRectangl
 
 TEST_F(MainWindowTest, ExitWithConnectionsAnsweredNoChangesNothing) {
     CountingWindow w;
-    // A stand-in entry: the No path never touches it, and no tick may walk it either.
+    // A connection window never started: the No path leaves it as it is, and no tick may
+    // walk it either.
     for (QTimer* t : w.findChildren<QTimer*>())
         t->stop();
-    appState().openConnections.push_back(reinterpret_cast<ConnectionWindow*>(&w));
+    ConnectionWindow open(std::make_shared<engine::Connection>());
+    w.connectionRows().add(&open, QStringLiteral("Open"));
     BoxAnswerer answer(QMessageBox::No);
     w.requestExit();
     EXPECT_EQ(answer.count, 1);
@@ -614,7 +616,6 @@ TEST_F(MainWindowTest, ExitWithConnectionsAnsweredNoChangesNothing) {
               QStringLiteral("You have open FTP connections.  Are you sure you want to exit?"));
     EXPECT_FALSE(w.exitRequested);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tidewell V1.0"));
-    appState().openConnections.clear();
 }
 
 TEST_F(MainWindowTest, StoredRectangleIsAppliedAndBadValuesKeepTheirCoordinate) {

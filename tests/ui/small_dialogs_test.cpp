@@ -4,7 +4,7 @@
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
-#include "ui/main/help_topics.h"
+#include "ui/dialogs/help_topics.h"
 
 #include <QApplication>
 #include <QLabel>

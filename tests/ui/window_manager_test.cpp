@@ -24,7 +24,7 @@
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
 #include "ui/finder/finder_window.h"
-#include "ui/main/help_topics.h"
+#include "ui/dialogs/help_topics.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
 #include "ui_test_util.h"
@@ -164,7 +164,6 @@ public:
         applyDefaultSettings(appState().settings);
         appState().settings.uploadFromDir = "/tmp/";
     }
-    ~Settings() { appState().mainWindow = nullptr; }
 };
 
 // The connection window's connect fails at once (nothing listens on port 1).
@@ -174,11 +173,11 @@ ConnectionWindow* openConnection(SiteManagerWindow& main, const char* name) {
     main.field(kAddressEdit)->setText(QStringLiteral("127.0.0.1"));
     main.field(kPortEdit)->setText(QStringLiteral("1"));
     main.openSiteConnection();
-    return appState().openConnections.empty() ? nullptr : appState().openConnections.front();
+    return main.openConnections().empty() ? nullptr : main.openConnections().front();
 }
 
-void closeConnections() {
-    for (ConnectionWindow* w : std::vector(appState().openConnections)) {
+void closeConnections(SiteManagerWindow& main) {
+    for (ConnectionWindow* w : std::vector(main.openConnections())) {
         waitFor([w] { return w->connection().getState() == engine::ConnectionState::Idle; });
         delete w;
     }
@@ -234,7 +233,6 @@ TEST(FramePlacement, MainConnectionAndFinderWindowsAtTheirTabledFrames) {
     Settings settings;
     appState().settings.dragWithMainWindow = "0";
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     ASSERT_TRUE(framed(&main));
     // The default 0,0-400,350 is the frame: the title bar is on the screen.
@@ -278,7 +276,7 @@ TEST(FramePlacement, MainConnectionAndFinderWindowsAtTheirTabledFrames) {
     screenshot("placement-finder");
     EXPECT_TRUE(waitFor([&] { return !finder->searching(); }));
     finder->close();
-    closeConnections();
+    closeConnections(main);
     EXPECT_TRUE(finder::waitForRunningSearches(10s));
 }
 
@@ -392,7 +390,6 @@ TEST(TextFits, SiteManagerAndConnectionWindowInEveryView) {
     REQUIRE_WINDOW_MANAGER();
     Settings settings;
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     main.refreshSiteList();
     expectWholeAndOnScreen(&main, QStringLiteral("site-manager"));
@@ -409,7 +406,7 @@ TEST(TextFits, SiteManagerAndConnectionWindowInEveryView) {
         c->setView(view);
         expectWholeAndOnScreen(c, QStringLiteral("connection-%1").arg(QLatin1String(name)));
     }
-    closeConnections();
+    closeConnections(main);
 }
 
 TEST(TextFits, SettingsNamePromptAndAbout) {
@@ -443,7 +440,6 @@ TEST(TextFits, FinderAndTextReader) {
     REQUIRE_WINDOW_MANAGER();
     Settings settings;
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     ASSERT_TRUE(framed(&main));
     test::PageServer server({.page = test::pageHead() +
@@ -490,7 +486,6 @@ TEST(TextFits, CheckBoxCaptionsWholeInTheirBoxes) {
     REQUIRE_WINDOW_MANAGER();
     Settings settings;
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     ConnectionWindow* c = openConnection(main, "Boxes");
     ASSERT_TRUE(c && framed(c));
@@ -513,7 +508,7 @@ TEST(TextFits, CheckBoxCaptionsWholeInTheirBoxes) {
         EXPECT_LT(ink.bottom(), image.height() - 1) << name << ": cut at the bottom";
         EXPECT_LT(ink.right(), image.width() - 1) << name << ": cut at the side";
     }
-    closeConnections();
+    closeConnections(main);
 }
 
 // ---- listings whose cells show whole
@@ -541,7 +536,6 @@ TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
     }
     appState().settings.uploadFromDir = folder.path() + "/";
     SiteManagerWindow main;
-    appState().mainWindow = &main;
     main.show();
     ConnectionWindow* c = openConnection(main, "Cells");
     ASSERT_TRUE(c && framed(c));
@@ -577,7 +571,7 @@ TEST(TextFits, ListingCellsWholeAndNamesTakeTheFreeWidth) {
         << header->sectionSize(0) << " of " << list->viewport()->width();
     screenshot(QStringLiteral("listing-maximised"));
     EXPECT_EQ(cutCells({0, 1, 2}), "") << "cells cut in a maximised window";
-    closeConnections();
+    closeConnections(main);
 }
 
 // ---- questions, notices and help that fit the screen

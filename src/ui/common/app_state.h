@@ -1,24 +1,16 @@
 #pragma once
-// The process-wide record the windows share. Lives for the whole process (a function-local
-// static); only the UI thread touches it, except `settings`, which workers copy under
-// settingsMutex (the Settings dialog may change it meanwhile).
+// The process-wide record the windows share: the settings and the saved sites, no window.
+// Lives for the whole process (a function-local static); only the UI thread touches it, except
+// `settings`, which workers copy under settingsMutex (the Settings dialog may change it
+// meanwhile). Windows tell one another what changed through signals, not through here.
 #include "core/app_settings.h"
 #include "core/site_list.h"
 #include <mutex>
 #include <string>
-#include <vector>
-
-class QTreeWidget;
 
 namespace tw::ui {
 
-class SiteManagerWindow;
-class ConnectionWindow;
-
 struct AppState {
-    SiteManagerWindow* mainWindow = nullptr;
-    QTreeWidget* connectionsList = nullptr;      // control 1000 of the main window
-    std::vector<ConnectionWindow*> openConnections; // newest first
     SiteList sites;
     AppSettings settings;
     std::mutex settingsMutex;                    // guards `settings` against worker copies

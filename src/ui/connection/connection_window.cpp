@@ -1,7 +1,6 @@
 #include "ui/connection/connection_window.h"
 
 #include "ui/common/app_state.h"
-#include "ui/common/transfer_role.h"
 #include "ui/common/controls.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
@@ -35,7 +34,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
-#include <QTreeWidget>
 #include <algorithm>
 
 namespace tw::ui {
@@ -83,8 +81,8 @@ bool ConnectionWindow::namePrompterCall(const QString& title, const QString& pro
     return namePrompter()(this, title, prompt, okCaption, text);
 }
 
-ConnectionWindow::ConnectionWindow(std::shared_ptr<engine::Connection> connection, QWidget* parent)
-    : QMainWindow(parent), connection_(std::move(connection)) {
+ConnectionWindow::ConnectionWindow(std::shared_ptr<engine::Connection> connection, QWidget* owner)
+    : QMainWindow(owner), connection_(std::move(connection)) {
     initResources();
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -130,14 +128,8 @@ ConnectionWindow::~ConnectionWindow() {
     refuseCertificateQuestions();
 
     connection_->freeLists(true);
-    AppState& app = appState();
-    if (app.connectionsList) {
-        int row = findConnectionRow();
-        if (row >= 0)
-            delete app.connectionsList->takeTopLevelItem(row);
-    }
-    auto& open = app.openConnections;
-    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+    listed_ = false;
+    emit closed(this); // the owner drops the window's row and forgets it
 }
 
 void ConnectionWindow::createControls() {
@@ -365,28 +357,6 @@ void ConnectionWindow::initialise() {
     attempts_->setFocus(Qt::OtherFocusReason);
 }
 
-// ---- rows of the connections list
-
-QVariant ConnectionWindow::rowData(ConnectionWindow* window) {
-    return QVariant::fromValue(static_cast<void*>(window));
-}
-
-ConnectionWindow* ConnectionWindow::windowOfRow(const QTreeWidgetItem* item) {
-    if (!item)
-        return nullptr;
-    return static_cast<ConnectionWindow*>(item->data(0, Qt::UserRole).value<void*>());
-}
-
-int ConnectionWindow::findConnectionRow() const {
-    QTreeWidget* list = appState().connectionsList;
-    if (!list)
-        return -1;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (windowOfRow(list->topLevelItem(i)) == this)
-            return i;
-    return -1;
-}
-
 // ---- close
 
 bool ConnectionWindow::requestClose(bool askAboutQueues) {
@@ -538,10 +508,9 @@ void ConnectionWindow::showStatus(const std::string& text) {
         shown = "Closing...";
     if (connection_->disconnecting.load())
         shown = "Disconnecting...";
-    int row = findConnectionRow();
-    if (row < 0)
+    if (!listed_)
         return; // without its row the window shows no status at all
-    appState().connectionsList->topLevelItem(row)->setText(1, toQt(shown));
+    emit statusShown(toQt(shown));
     status_->setStatus(shown);
 }
 
@@ -552,14 +521,8 @@ void ConnectionWindow::showProgress(const std::string& text) {
 void ConnectionWindow::showTransferProgress(const engine::TransferProgress& progress) {
     status_->setTransfer(progress);
     // The connections list shows the same percent in the row's status column.
-    int row = findConnectionRow();
-    if (row < 0)
-        return;
-    QTreeWidgetItem* item = appState().connectionsList->topLevelItem(row);
-    const QVariant percent =
-        progress.active ? QVariant(StatusLine::percentOf(progress)) : QVariant();
-    if (item->data(1, kTransferPercentRole) != percent)
-        item->setData(1, kTransferPercentRole, percent);
+    emit transferPercentShown(progress.active ? std::optional<int>(StatusLine::percentOf(progress))
+                                              : std::nullopt);
 }
 
 void ConnectionWindow::addActivity(const std::string& text) {
@@ -567,12 +530,7 @@ void ConnectionWindow::addActivity(const std::string& text) {
 }
 
 void ConnectionWindow::setConnectionIcon(bool connected) {
-    int row = findConnectionRow();
-    if (row < 0)
-        return;
-    QTreeWidgetItem* item = appState().connectionsList->topLevelItem(row);
-    item->setIcon(0, connectionRowIcon(connected));
-    item->setData(0, Qt::UserRole + 1, connected ? 0 : 1);
+    emit connectedShown(connected);
 }
 
 void ConnectionWindow::setConnectButtons(bool connect, bool stop) {

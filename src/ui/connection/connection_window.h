@@ -6,11 +6,12 @@
 // The window is the Connection's view on the UI thread; the Connection itself holds a
 // ViewBridge that carries workers' calls over to this thread.
 //
-// Use: construct with the Connection (site fields filled), then initialise(), which shows the
-// window and starts the connect. A close request (the close button) runs requestClose(); the
-// main timer calls finishClose() once the connection is idle, which takes the window down.
-// The destructor frees the queues, deletes the window's row in appState().connectionsList and
-// unlinks the window from appState().openConnections.
+// Use: construct with the Connection (site fields filled) and the owner it is placed over,
+// then initialise(), which shows the window and starts the connect. A close request (the close
+// button) runs requestClose(); the owner's timer calls tick() (or finishClose()) until the
+// connection is idle, which takes the window down. The window reaches no other window: what
+// its owner lists or does for it (status, transfer percent, connected, closed, Exit) goes out
+// through the signals below, and the owner says whether it lists the window (setListed).
 #include "engine/connection.h"
 #include "engine/connection_view.h"
 #include "ui/connection/listing_model.h"
@@ -41,8 +42,6 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QTimer;
-class QTreeWidgetItem;
-class QVariant;
 
 namespace tw::ui {
 
@@ -56,8 +55,10 @@ class WrapPushButton;
 class ConnectionWindow : public QMainWindow, public engine::ConnectionView {
     Q_OBJECT
 public:
+    // `owner` (the site manager) is the parent; the window is placed over the owner's window
+    // and grows at least as its layout did. Without one it keeps the window manager's place.
     explicit ConnectionWindow(std::shared_ptr<engine::Connection> connection,
-                              QWidget* parent = nullptr);
+                              QWidget* owner = nullptr);
     ~ConnectionWindow() override;
 
     // Runs once: trims the site fields, titles, places and shows the window, starts the connect.
@@ -66,10 +67,9 @@ public:
     engine::Connection& connection() { return *connection_; }
     const std::shared_ptr<ViewBridge>& bridge() const { return bridge_; }
 
-    // The item data (column 0, Qt::UserRole) of this window's row in the connections list.
-    static QVariant rowData(ConnectionWindow* window);
-    static ConnectionWindow* windowOfRow(const QTreeWidgetItem* item);
-    int findConnectionRow() const; // -1 when there is none
+    // Whether the owner lists the window (its row in the connections list): an unlisted
+    // window shows no status at all, on its own status line neither.
+    void setListed(bool listed) { listed_ = listed; }
 
     // Close: the request (asks about queued transfers unless told not to), and the completion
     // for the main timer: when the connection is idle and closing (Connection::finishClose),
@@ -216,6 +216,17 @@ public:
                            const QString& okCaption, std::string& text)>;
     static void setNamePrompter(NamePrompter prompter);
 
+signals:
+    // For the owner's row: the status as shown (only while listed), the transfer percent
+    // (StatusLine::percentOf; none while no transfer runs), and whether the connection is up.
+    void statusShown(const QString& text);
+    void transferPercentShown(std::optional<int> percent);
+    void connectedShown(bool connected);
+    // The window is going (its destructor runs): the owner forgets it.
+    void closed(tw::ui::ConnectionWindow* window);
+    // "Exit" in the window's menu: the program's exit, which the owner runs.
+    void exitRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -229,7 +240,7 @@ protected:
 private:
     void createControls();
     void applyDragLimit();
-    QWidget* mainWindowWidget() const;
+    QWidget* ownerWindow() const; // the window the owner lives in; null without an owner
     void computeLayoutScale();
     void createMenu();
     void installFilters();
@@ -254,6 +265,7 @@ private:
     bool laidOut_ = false;
     bool initialised_ = false;
     bool closeFinished_ = false;
+    bool listed_ = false;
     bool viewSetByPress_ = false; // the press being clicked has checked a view button already
     std::vector<std::function<void()>> readerWaits_;
     // The questions a worker waits on (certificates, confirmations): their pending answers

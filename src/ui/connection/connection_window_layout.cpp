@@ -1,7 +1,6 @@
 // ConnectionWindow: placement, views, the upper half and the default position.
 #include "ui/connection/connection_window.h"
 
-#include "ui/common/app_state.h"
 #include "ui/common/caption_fit.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_frame.h"
@@ -16,11 +15,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
-
-#if __has_include("ui/main/site_manager_window.h")
-#include "ui/main/site_manager_window.h"
-#define TW_HAVE_SITE_MANAGER 1
-#endif
 
 namespace tw::ui {
 
@@ -114,14 +108,8 @@ void ConnectionWindow::showConnectionControls() {
     }
 }
 
-QWidget* ConnectionWindow::mainWindowWidget() const {
-#ifdef TW_HAVE_SITE_MANAGER
-    if (appState().mainWindow)
-        return appState().mainWindow;
-#endif
-    if (appState().mainWindow && parentWidget())
-        return parentWidget()->window();
-    return nullptr;
+QWidget* ConnectionWindow::ownerWindow() const {
+    return parentWidget() ? parentWidget()->window() : nullptr;
 }
 
 void ConnectionWindow::computeLayoutScale() {
@@ -136,7 +124,7 @@ void ConnectionWindow::computeLayoutScale() {
                     tabled.emplace_back(control(id), rect); // those three show content
     captionScale_ = captionScale(tabled);
     // Placed over the main window, it grows at least as much as the main window did.
-    scale_ = std::max(captionScale_, layoutScaleOf(mainWindowWidget()));
+    scale_ = std::max(captionScale_, layoutScaleOf(ownerWindow()));
     remote_->setLayoutScale(scale_);
     upload_->setLayoutScale(scale_);
 }
@@ -154,7 +142,7 @@ double ConnectionWindow::captionScaleAtAppFont() {
 }
 
 void ConnectionWindow::moveToDefaultPosition() {
-    QWidget* main = mainWindowWidget();
+    QWidget* main = ownerWindow();
     if (!main)
         return; // standalone: keep the size and place the window manager chose
 

@@ -2,12 +2,11 @@
 // window's own menu commands (Close, Exit, Help Topics).
 #include "ui/connection/connection_window.h"
 
-#include "ui/common/app_state.h"
+#include "ui/common/global_keys.h"
 #include "ui/connection/listing_view.h"
 #include "ui/connection/local_listing.h"
 #include "ui/connection/remote_paths.h"
-#include "ui/main/global_keys.h"
-#include "ui/main/site_manager_window.h"
+#include "ui/dialogs/help_topics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,10 +51,7 @@ void ConnectionWindow::addWindowCommands(QMenu* menu) {
     connect(close, &QAction::triggered, this, [this] { this->close(); }); // as the close box
     QAction* exit = menu->addAction(QStringLiteral("E&xit"));
     showKeyInMenu(exit, kExitKey);
-    connect(exit, &QAction::triggered, this, [] {
-        if (SiteManagerWindow* main = appState().mainWindow)
-            main->requestExit();
-    });
+    connect(exit, &QAction::triggered, this, &ConnectionWindow::exitRequested);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* topics = help->addAction(QStringLiteral("&Help Topics"));
     showKeyInMenu(topics, kHelpTopicsKey);

@@ -6,12 +6,12 @@
 #include "finder/finder_search.h"
 #include "engine/connection.h"
 #include "ui/common/app_state.h"
-#include "ui/common/icons.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/window_frame.h"
 #include "ui/connection/activity_pane.h"
 #include "ui/connection/connection_window.h"
 #include "ui/finder/finder_window.h"
+#include "ui/main/connection_rows.h"
 #include "ui/main/known_certificates_path.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
@@ -33,15 +33,19 @@ namespace {
 // shorter text.
 constexpr int kActivityCaretPosition = 40000;
 
+} // namespace
+
+const std::vector<ConnectionWindow*>& SiteManagerWindow::openConnections() const {
+    return rows_->windows();
+}
+
 // The open windows as they are now: a window may go while the caller works on another.
-std::vector<QPointer<ConnectionWindow>> openWindows() {
+std::vector<QPointer<ConnectionWindow>> SiteManagerWindow::openWindows() const {
     std::vector<QPointer<ConnectionWindow>> windows;
-    for (ConnectionWindow* w : appState().openConnections)
+    for (ConnectionWindow* w : openConnections())
         windows.emplace_back(w);
     return windows;
 }
-
-} // namespace
 
 void SiteManagerWindow::fillSiteFields(const std::string& name, const std::string& address,
                                        const std::string& port, const std::string& login,
@@ -94,15 +98,10 @@ void SiteManagerWindow::openSiteConnection() {
     connection->setUploadSourceDir(settings.uploadFromDir);
     connection->setKnownCertificatesPath(knownCertificatesPathFor(app.settingsPath));
 
-    // Owned by the main window (it goes with it), yet a window of its own.
+    // Owned by the main window (it goes with it) and placed over it, yet a window of its own.
     auto* window = new ConnectionWindow(connection, this);
-    app.openConnections.insert(app.openConnections.begin(), window);
-
-    auto* row = new QTreeWidgetItem(QStringList{toQt(name), QString()});
-    row->setIcon(0, statusImage(kNotConnectedImage));
-    row->setData(0, Qt::UserRole, ConnectionWindow::rowData(window));
-    row->setData(0, Qt::UserRole + 1, int(kNotConnectedImage));
-    connectionsList_->addTopLevelItem(row);
+    rows_->add(window, toQt(name));
+    connect(window, &ConnectionWindow::exitRequested, this, &SiteManagerWindow::requestExit);
 
     window->initialise(); // shows the window and starts the connect
     // Placed once more now that it is shown: the frame the default position is measured by
@@ -114,7 +113,7 @@ void SiteManagerWindow::openSiteConnection() {
 // Double-click or Enter in the connections list: bring the focused row's window forward.
 void SiteManagerWindow::showFocusedConnection() {
     QTreeWidgetItem* row = connectionsList_->currentItem();
-    ConnectionWindow* window = ConnectionWindow::windowOfRow(row);
+    ConnectionWindow* window = ConnectionRows::windowOfRow(row);
     if (!window || window->closeFinished())
         return;
     window->show(); // also brings back a window hidden by minimising
@@ -134,7 +133,7 @@ void SiteManagerWindow::showFocusedConnection() {
 
 // Delete in the connections list: exactly what closing the window itself does.
 void SiteManagerWindow::closeFocusedConnection() {
-    if (ConnectionWindow* window = ConnectionWindow::windowOfRow(connectionsList_->currentItem()))
+    if (ConnectionWindow* window = ConnectionRows::windowOfRow(connectionsList_->currentItem()))
         window->requestClose(true);
 }
 

@@ -23,11 +23,7 @@ void SiteManagerWindow::tickConnections() {
     limits.keepAliveAfterMs = timings.keepAliveAfterMs;
 
     // The list as it is now; a window that goes during another's turn is skipped.
-    std::vector<QPointer<ConnectionWindow>> windows;
-    windows.reserve(app.openConnections.size());
-    for (ConnectionWindow* w : app.openConnections)
-        windows.emplace_back(w);
-    for (const QPointer<ConnectionWindow>& window : windows) {
+    for (const QPointer<ConnectionWindow>& window : openWindows()) {
         if (!window || window->closeFinished())
             continue;
         window->tick(limits); // a close completed takes the window down; its destruction unlinks it

@@ -15,8 +15,7 @@
 namespace tw::ui {
 
 void SiteManagerWindow::requestExit() {
-    AppState& state = appState();
-    if (!state.openConnections.empty() &&
+    if (!openConnections().empty() &&
         !askYesNo(this,
                   QStringLiteral("You have open FTP connections.  Are you sure you want to exit?"),
                   QStringLiteral("Exit?")))
@@ -43,7 +42,7 @@ void SiteManagerWindow::endNow() {
 
 void SiteManagerWindow::timerTick() {
     tickConnections();
-    if (exitRequested && appState().openConnections.empty()) {
+    if (exitRequested && openConnections().empty()) {
         timer_->stop();
         laidOut = false;
         storePlacement();

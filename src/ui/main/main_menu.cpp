@@ -4,8 +4,8 @@
 #include "ui/common/app_state.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
-#include "ui/main/global_keys.h"
-#include "ui/main/help_topics.h"
+#include "ui/main/global_key_filter.h"
+#include "ui/dialogs/help_topics.h"
 #include "ui/main/main_ids.h"
 
 #include <QAction>

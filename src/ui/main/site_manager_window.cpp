@@ -10,7 +10,8 @@
 #include "ui/common/tool_tips.h"
 #include "ui/common/window_frame.h"
 #include "ui/connection/connection_window.h"
-#include "ui/main/global_keys.h"
+#include "ui/main/connection_rows.h"
+#include "ui/main/global_key_filter.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/main_layout.h"
 #include "ui/main/transfer_delegate.h"
@@ -76,11 +77,7 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     layOut();
 }
 
-SiteManagerWindow::~SiteManagerWindow() {
-    AppState& state = appState();
-    if (state.connectionsList == connectionsList_)
-        state.connectionsList = nullptr;
-}
+SiteManagerWindow::~SiteManagerWindow() = default;
 
 void SiteManagerWindow::buildConnectionsList() {
     connectionsList_ = new QTreeWidget(client_);
@@ -104,7 +101,7 @@ void SiteManagerWindow::buildConnectionsList() {
     statusImage(kNotConnectedImage); // the process-wide status images exist from here on
     connect(connectionsList_, &QTreeWidget::itemDoubleClicked, this,
             [this] { showFocusedConnection(); });
-    appState().connectionsList = connectionsList_;
+    rows_ = new ConnectionRows(connectionsList_);
 }
 
 void SiteManagerWindow::buildControls() {

@@ -10,7 +10,9 @@
 #include "ui/finder/finder_host.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +23,8 @@ class QTreeWidget;
 
 namespace tw::ui {
 
+class ConnectionRows;
+class ConnectionWindow;
 class ToolTipFilter;
 class FreeWidthColumn;
 
@@ -81,6 +85,9 @@ public:
     QLineEdit* field(int controlId) const;
     QListWidget* siteList() const { return siteList_; }
     QTreeWidget* connectionsList() const { return connectionsList_; }
+    // The connection windows it opened and lists, and their rows.
+    ConnectionRows& connectionRows() const { return *rows_; }
+    const std::vector<ConnectionWindow*>& openConnections() const;
     QTimer* timer() const { return timer_; }
 
     bool exitRequested = false; // the user confirmed closing; no new connections
@@ -109,11 +116,13 @@ private:
     void endWindow(int result);
     bool handleEnter(QObject* watched);
     void saveSitesNow();
+    std::vector<QPointer<ConnectionWindow>> openWindows() const;
 
     QWidget* client_ = nullptr;
     QLabel* siteCountLabel_ = nullptr;
     QListWidget* siteList_ = nullptr;
     QTreeWidget* connectionsList_ = nullptr;
+    ConnectionRows* rows_ = nullptr; // the list's rows and windows (a child of the list)
     std::array<QLineEdit*, 6> edits_{};
     QTimer* timer_ = nullptr;
     ToolTipFilter* toolTips_ = nullptr;

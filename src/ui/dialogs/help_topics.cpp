@@ -1,4 +1,4 @@
-#include "ui/main/help_topics.h"
+#include "ui/dialogs/help_topics.h"
 
 #include "ui/common/caption_fit.h"
 #include "ui/common/icons.h"
@@ -21,6 +21,11 @@ namespace tw::ui {
 namespace {
 
 const QString kHelpResource = QStringLiteral(":/help/index.html");
+
+HelpHandler& helpHandler() {
+    static HelpHandler handler = [](QWidget* over) { showHelpTopics(over); };
+    return handler;
+}
 
 } // namespace
 
@@ -74,6 +79,15 @@ void showHelpTopics(QWidget* parent) {
     }
     if (!openHelpInBrowser())
         showHelpViewer(parent);
+}
+
+void setHelpHandler(HelpHandler handler) {
+    helpHandler() = handler ? std::move(handler)
+                            : HelpHandler([](QWidget* over) { showHelpTopics(over); });
+}
+
+void runHelpTopics(QWidget* over) {
+    helpHandler()(over);
 }
 
 } // namespace tw::ui

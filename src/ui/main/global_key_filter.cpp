@@ -1,7 +1,5 @@
-#include "ui/main/global_keys.h"
+#include "ui/main/global_key_filter.h"
 
-#include "ui/common/app_state.h"
-#include "ui/main/help_topics.h"
 #include "ui/main/site_manager_window.h"
 
 #include <QAction>
@@ -11,11 +9,6 @@
 
 namespace tw::ui {
 namespace {
-
-HelpHandler& helpHandler() {
-    static HelpHandler handler = [](QWidget* over) { showHelpTopics(over); };
-    return handler;
-}
 
 class GlobalKeys : public QObject {
 public:
@@ -54,20 +47,6 @@ private:
 
 void installGlobalKeys(SiteManagerWindow* main) {
     qApp->installEventFilter(new GlobalKeys(main));
-}
-
-void showKeyInMenu(QAction* action, const QKeySequence& key) {
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WidgetShortcut);
-}
-
-void setHelpHandler(HelpHandler handler) {
-    helpHandler() = handler ? std::move(handler)
-                            : HelpHandler([](QWidget* over) { showHelpTopics(over); });
-}
-
-void runHelpTopics(QWidget* over) {
-    helpHandler()(over);
 }
 
 } // namespace tw::ui
