@@ -11,6 +11,7 @@
 #include "ui/connection/control_ids.h"
 #include "ui/connection/list_icons.h"
 #include "ui/connection/listing_view.h"
+#include "ui/connection/name_prompt.h"
 #include "ui/connection/status_line.h"
 #include "ui/connection/tool_tips.h"
 #include "ui/connection/view_bridge.h"
@@ -55,6 +56,11 @@ private:
     ConnectionWindow* window_;
 };
 
+ConnectionWindow::NamePrompter& namePrompter() {
+    static ConnectionWindow::NamePrompter prompter = promptForName;
+    return prompter;
+}
+
 std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     size_t b = s.find_first_not_of(ws);
@@ -65,6 +71,15 @@ std::string trimmed(const std::string& s) {
 }
 
 } // namespace
+
+void ConnectionWindow::setNamePrompter(NamePrompter prompter) {
+    namePrompter() = prompter ? std::move(prompter) : NamePrompter(promptForName);
+}
+
+bool ConnectionWindow::namePrompterCall(const QString& title, const QString& prompt,
+                                        const QString& okCaption, std::string& text) {
+    return namePrompter()(this, title, prompt, okCaption, text);
+}
 
 ConnectionWindow::ConnectionWindow(std::shared_ptr<engine::Connection> connection, QWidget* parent)
     : QMainWindow(parent), connection_(std::move(connection)) {

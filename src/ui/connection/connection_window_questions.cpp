@@ -1,33 +1,15 @@
 // ConnectionWindow: the questions it puts to the user (yes/no, a name, a certificate, a
-// confirmation) and the text reader; those left open when the window or its connection goes
-// are answered "no".
+// confirmation) and the text reader. A question still open when the window or its connection
+// goes is refused, and a reader's waiter is released, so no worker waits on a window gone.
 #include "ui/connection/connection_window.h"
 
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
-#include "ui/connection/name_prompt.h"
 #include "ui/dialogs/text_reader_window.h"
 #include <QMessageBox>
 #include <memory>
 
 namespace tw::ui {
-namespace {
-
-ConnectionWindow::NamePrompter& namePrompter() {
-    static ConnectionWindow::NamePrompter prompter = promptForName;
-    return prompter;
-}
-
-} // namespace
-
-void ConnectionWindow::setNamePrompter(NamePrompter prompter) {
-    namePrompter() = prompter ? std::move(prompter) : NamePrompter(promptForName);
-}
-
-bool ConnectionWindow::namePrompterCall(const QString& title, const QString& prompt,
-                                        const QString& okCaption, std::string& text) {
-    return namePrompter()(this, title, prompt, okCaption, text);
-}
 
 bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {
     return tw::ui::askYesNo(this, toQt(text), toQt(caption));
