@@ -1,0 +1,100 @@
+// ConnectionWindow: the questions it puts to the user (yes/no, a name, a certificate, a
+// confirmation) and the text reader. A question still open when the window or its connection
+// goes is refused, and a reader's waiter is released, so no worker waits on a window gone.
+#include "ui/connection/connection_window.h"
+
+#include "ui/common/message_box.h"
+#include "ui/common/qt_text.h"
+#include "ui/dialogs/text_reader_window.h"
+#include <QMessageBox>
+#include <memory>
+
+namespace tw::ui {
+
+bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {
+    return tw::ui::askYesNo(this, toQt(text), toQt(caption));
+}
+
+bool ConnectionWindow::promptName(const std::string& title, std::string& name) {
+    return namePrompterCall(toQt(title), QString::fromLatin1(engine::kRenamePrompt),
+                            QString::fromLatin1(engine::kRenameOkCaption), name);
+}
+
+void ConnectionWindow::showTextReader(const std::string& title, const std::string& text) {
+    openTextReader(title, text, {});
+}
+
+void ConnectionWindow::openTextReader(const std::string& title, const std::string& text,
+                                      std::function<void()> closed) {
+    // The release runs once: when the reader goes or when this window goes, whichever first.
+    auto once = std::make_shared<std::function<void()>>(std::move(closed));
+    auto release = [once] {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f();
+        }
+    };
+    readerWaits_.push_back(release);
+    tw::ui::openTextReader(title, text, release);
+}
+
+engine::CertificateAnswer ConnectionWindow::askCertificate(const net::CertificateInfo& info) {
+    engine::CertificateAnswer answer;
+    answer.connect = askCertificateQuestion(this, info, answer.remember);
+    return answer;
+}
+
+void ConnectionWindow::openCertificateQuestion(
+    const net::CertificateInfo& info, std::function<void(engine::CertificateAnswer)> answered) {
+    auto once =
+        std::make_shared<std::function<void(engine::CertificateAnswer)>>(std::move(answered));
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    QMessageBox* box =
+        tw::ui::openCertificateQuestion(this, info, [once](bool connect, bool remember) {
+            if (*once) {
+                auto f = std::move(*once);
+                *once = nullptr;
+                f({connect, remember});
+            }
+        });
+    certificateWaits_.push_back({once, box});
+}
+
+bool ConnectionWindow::confirm(const std::string& text, const std::string& caption) {
+    return askConfirmQuestion(this, toQt(text), toQt(caption));
+}
+
+void ConnectionWindow::openConfirmQuestion(const std::string& text, const std::string& caption,
+                                           std::function<void(bool)> answered) {
+    // Kept with the certificate questions: refused the same way when the window or the
+    // connection goes first.
+    auto once = std::make_shared<std::function<void(engine::CertificateAnswer)>>(
+        [answered = std::move(answered)](engine::CertificateAnswer a) { answered(a.connect); });
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    QMessageBox* box =
+        tw::ui::openConfirmQuestion(this, toQt(text), toQt(caption), [once](bool yes) {
+            if (*once) {
+                auto f = std::move(*once);
+                *once = nullptr;
+                f({yes, false});
+            }
+        });
+    certificateWaits_.push_back({once, box});
+}
+
+void ConnectionWindow::refuseCertificateQuestions() {
+    auto waits = std::move(certificateWaits_);
+    certificateWaits_.clear();
+    for (auto& w : waits) {
+        if (*w.answer) {
+            auto f = std::move(*w.answer);
+            *w.answer = nullptr;
+            f({});
+        }
+        if (w.box)
+            w.box->deleteLater(); // closes it unanswered (already refused)
+    }
+}
+
+} // namespace tw::ui
