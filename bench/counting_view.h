@@ -44,7 +44,6 @@ public:
     void addRemoteRows(const std::vector<engine::RemoteRow>& batch) override {
         rows += long(batch.size());
     }
-    std::vector<engine::ListingRowState> remoteRows() override { return {}; }
     void setDirectoryField(const std::string&) override {}
     void setConnectButtons(bool, bool) override {}
     void showConnectionControls() override {}

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,15 +165,19 @@ public:
     // reportNotCompleted("Change directory"). For a double-click the window puts the target
     // path into the field first (only when Idle) and then calls this.
     bool requestChangeDirectory();
-    bool requestDelete();
+    // The commands on the remote listing carry the rows the window had selected, in its
+    // display order, when the user gave them; the engine picks the ones each command acts on.
+    bool requestDelete(std::vector<RemoteRow> selected);
     // "Delete Folder and Contents": each selected folder row of the remote listing with all it
     // holds, after a question (confirm) naming the folder and what it holds; then the listing.
-    bool requestDeleteFolders();
+    bool requestDeleteFolders(std::vector<RemoteRow> selected);
     bool requestMakeDirectory(const std::string& directoryName); // after the window's prompt
-    void renameSelected();        // the whole rename sequence, on the UI thread
-    // "Read": a refusal is reported when reportRefusal (the button); the "Read File?" Yes path
-    // passes false (nothing is reported then).
-    bool requestReadText(bool reportRefusal = true);
+    // The whole rename sequence, on the UI thread.
+    void renameSelected(const std::vector<RemoteRow>& selected);
+    // "Read" of the first row that had the focus (none: "File was not selected."). A refusal
+    // is reported when reportRefusal (the button); the "Read File?" Yes path passes false
+    // (nothing is reported then).
+    bool requestReadText(std::optional<FocusedRow> focused, bool reportRefusal = true);
     void startTransfersIfIdle();  // any thread
 
     // --- Queues (any thread; guarded by the connection's mutex) ---
@@ -415,6 +420,8 @@ private:
     std::string currentDirectory_, lastGoodDirectory_;
     std::string uploadSourceDir_, remoteUploadDir_;
     std::string newDirectoryName_;
+    std::vector<RemoteRow> commandRows_;  // the running delete's rows
+    std::optional<FocusedRow> readRow_;   // the running read's row
     std::vector<FolderWalk> pendingWalks_;
     std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
     std::weak_ptr<ftp::FtpSession> foldersSession_;

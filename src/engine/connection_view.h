@@ -44,14 +44,11 @@ struct RemoteRow {
     bool operator==(const RemoteRow&) const = default;
 };
 
-// A row of the remote listing as the window shows it (in its display order), for delete,
-// rename and read.
-struct ListingRowState {
-    std::string name; // as listed; empty for the parent row
-    uint64_t size = 0;
-    EntryKind kind = EntryKind::File;
-    bool selected = false;
-    bool focused = false;
+// The row that had the focus when the user gave a command, and its place in the window's
+// display order then (what deselectRemoteRow names).
+struct FocusedRow {
+    RemoteRow row;
+    std::size_t index = 0;
 };
 
 enum class QueueKind { Receive, Send };
@@ -107,9 +104,8 @@ public:
     // The same, for a view that can keep the rows instead of copying them: `rows` may be left
     // empty or as it was.
     virtual void takeRemoteRows(std::vector<RemoteRow>& rows) { addRemoteRows(rows); }
-    // Every row in display order with its selected and focused state.
-    virtual std::vector<ListingRowState> remoteRows() = 0;
-    // Deselects the row at `index` of the last remoteRows() answer (the text read does this).
+    // Deselects the row at `index` of the listing as shown when the command was given
+    // (FocusedRow::index; the text read does this).
     virtual void deselectRemoteRow(std::size_t index) { (void)index; }
 
     // The window tells the Connection what its fields and check boxes hold whenever they

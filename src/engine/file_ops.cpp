@@ -10,22 +10,29 @@ net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle c
 
 } // namespace
 
-bool Connection::requestDelete() {
+bool Connection::requestDelete(std::vector<RemoteRow> selected) {
     if (!connected() || !tryAdmit(ConnectionState::Deleting)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        commandRows_ = std::move(selected);
+    }
     startWorker(&Connection::runDelete);
     return true;
 }
 
 void Connection::runDelete() {
-    auto v = view();
-    std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+    std::vector<RemoteRow> rows;
+    {
+        std::lock_guard lock(mutex_);
+        rows.swap(commandRows_);
+    }
     std::string failed; // the last refusal's status: the listing after must not hide it
     for (const auto& row : rows) {
         if (!bothHandlesSet() || closing.load() || disconnecting.load() ||
             getState() != ConnectionState::Deleting) {
             break;
         }
-        if (!row.selected || row.kind == EntryKind::Parent) continue;
+        if (row.kind == EntryKind::Parent) continue;
         auto ftp = ftpHandle();
         if (row.kind == EntryKind::File) {
             if (row.name.empty()) continue;
@@ -77,17 +84,16 @@ void Connection::runMakeDirectory() {
     startTransfersIfIdle();
 }
 
-void Connection::renameSelected() {
+void Connection::renameSelected(const std::vector<RemoteRow>& selected) {
     if (getState() != ConnectionState::Idle || !connected()) return;
     if (!hasInternetHandle()) return;
     if (!tryAdmit(ConnectionState::Renaming)) return;
     auto v = view();
-    std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
-    for (const auto& row : rows) {
-        if (!row.selected || row.kind == EntryKind::Parent) continue;
+    for (const auto& row : selected) {
+        if (row.kind == EntryKind::Parent) continue;
         std::string oldName = row.name;
         std::string newName = oldName;
-        if (!v->promptName(kRenameTitle, newName)) continue;
+        if (!v || !v->promptName(kRenameTitle, newName)) continue;
         if (newName.empty() || newName == oldName) continue;
         renameFrom = oldName;
         renameTo = newName;
@@ -116,7 +122,7 @@ void Connection::renameEntry() {
     refreshTimes();
 }
 
-bool Connection::requestReadText(bool reportRefusal) {
+bool Connection::requestReadText(std::optional<FocusedRow> focused, bool reportRefusal) {
     if (getState() != ConnectionState::Idle || !connected() ||
         !tryAdmit(ConnectionState::ReadingText)) {
         if (reportRefusal) {
@@ -124,6 +130,10 @@ bool Connection::requestReadText(bool reportRefusal) {
             activity("File read failed: This connection is either busy or not connected.");
         }
         return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        readRow_ = std::move(focused);
     }
     startWorker(&Connection::runReadText);
     return true;
@@ -134,21 +144,17 @@ void Connection::runReadText() {
         status("File read failed: See activity");
         activity(std::string("File read failed: ") + reason);
     };
+    std::optional<FocusedRow> focused;
+    {
+        std::lock_guard lock(mutex_);
+        focused.swap(readRow_);
+    }
     if (bothHandlesSet() && getState() == ConnectionState::ReadingText) {
-        auto v = view();
-        std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
-        std::size_t focused = rows.size();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].focused) {
-                focused = i;
-                break;
-            }
-        }
-        if (focused == rows.size()) {
+        if (!focused) {
             refuse("File was not selected.");
         } else {
-            v->deselectRemoteRow(focused);
-            const ListingRowState& row = rows[focused];
+            if (auto v = view()) v->deselectRemoteRow(focused->index);
+            const RemoteRow& row = focused->row;
             if (row.kind != EntryKind::File) {
                 refuse("Cannot read a directory.");
             } else if (row.size > kTextReadLimit) {

@@ -47,8 +47,12 @@ bool Connection::deleteStopped() const {
     return deleteAborted_.load() || !canWork();
 }
 
-bool Connection::requestDeleteFolders() {
+bool Connection::requestDeleteFolders(std::vector<RemoteRow> selected) {
     if (!connected() || !tryAdmit(ConnectionState::Deleting)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        commandRows_ = std::move(selected);
+    }
     startWorker(&Connection::runDeleteFolders);
     return true;
 }
@@ -183,13 +187,16 @@ bool Connection::deleteWalked(const std::shared_ptr<ftp::FtpSession>& ftp, Delet
 void Connection::runDeleteFolders() {
     deleteAborted_.store(false);
     deletingFolders_.store(true);
-    auto v = view();
-    std::vector<ListingRowState> rows = v ? v->remoteRows() : std::vector<ListingRowState>{};
+    std::vector<RemoteRow> rows;
+    {
+        std::lock_guard lock(mutex_);
+        rows.swap(commandRows_);
+    }
     const std::string shown = currentDirectory();
     auto ftp = ftpHandle();
     std::string failed; // the last failure's status: the listing after must not hide it
     for (const auto& row : rows) {
-        if (!row.selected || row.kind != EntryKind::Folder || row.name.empty()) continue;
+        if (row.kind != EntryKind::Folder || row.name.empty()) continue;
         if (!ftp || deleteStopped() || getState() != ConnectionState::Deleting) break;
         const std::string& name = row.name;
         if (!isSafeTransferName(name)) {

@@ -423,8 +423,11 @@ bool Connection::uploadNext() {
     const int64_t expected = head.expectedSize();
     const std::string file = fileNameOf(path);
 
-    status("Attempting Put...");
-    activity("Uploading " + file + "  (" + std::to_string(expected) + " bytes)");
+    {
+        GatheredOutput gathered(*this);
+        status("Attempting Put...");
+        activity("Uploading " + file + "  (" + std::to_string(expected) + " bytes)");
+    }
 
     auto ended = [&] {
         progressEnded();
@@ -432,11 +435,13 @@ bool Connection::uploadNext() {
         refillQueueList(QueueKind::Send);
     };
     auto fileFailed = [&](const std::string& reason) {
+        GatheredOutput gathered(*this);
         markFailed(QueueKind::Send, path, reason);
         ended();
         return true;
     };
     auto sessionGone = [&] {
+        GatheredOutput gathered(*this);
         setState(ConnectionState::TransferFailed);
         ended();
         return false;
@@ -515,9 +520,12 @@ bool Connection::uploadNext() {
         closeFile(remote);
         return localFailed();
     }
-    if (offset) activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
-
-    status("Uploading...");
+    {
+        GatheredOutput gathered(*this);
+        if (offset)
+            activity(formatText("Resuming %s at %" PRIu64 " bytes", file.c_str(), offset));
+        status("Uploading...");
+    }
     const uint64_t start = nowUs();
     uint64_t total = 0;
     char* buffer = transferBuffer_.data();
@@ -595,6 +603,7 @@ bool Connection::uploadNext() {
             return fileFailed(holds);
         }
     }
+    GatheredOutput gathered(*this);
     if (stopped) {
         stepAborted_ = true;
         status("Upload aborted");

@@ -31,7 +31,7 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     });
     auto& e = *c.e;
     e.view->select({"  .. (CD UP)", "a.txt", " empty", " full", "gone.txt"});
-    ASSERT_TRUE(e.conn->requestDelete());
+    ASSERT_TRUE(e.conn->requestDelete(e.view->selectedRows()));
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("activity", "Deleting file a.txt"));
     EXPECT_TRUE(e.view->has("status", "Deleting directory empty"));
@@ -51,7 +51,7 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
 
     // Nothing selected: no deletion, but the directory is listed again from the server.
     e.view->clear();
-    ASSERT_TRUE(e.conn->requestDelete());
+    ASSERT_TRUE(e.conn->requestDelete(e.view->selectedRows()));
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->activities(), (std::vector<std::string>{"Retrieving dir list...", "Dir list complete!"}));
     EXPECT_EQ(e.view->statuses().back(), "Dir list complete!");
@@ -60,7 +60,7 @@ TEST(Delete, FilesAndEmptyDirectoriesParentSkippedListedAgain) {
     fs::remove(c.server.path("keep.txt"));
     e.view->select({"keep.txt"});
     e.view->clear();
-    ASSERT_TRUE(e.conn->requestDelete());
+    ASSERT_TRUE(e.conn->requestDelete(e.view->selectedRows()));
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->statuses().back(), "File delete failed: See Activity");
     EXPECT_TRUE(e.view->has("activity", "Dir list complete!"));
@@ -88,7 +88,7 @@ TEST(DeleteFolders, AsksWithWhatItHoldsThenDeletesFilesThenFoldersDeepestFirst) 
 
         // No: nothing changes; the walk asked before anything was deleted.
         e.view->clear();
-        ASSERT_TRUE(e.conn->requestDeleteFolders());
+        ASSERT_TRUE(e.conn->requestDeleteFolders(e.view->selectedRows()));
         ASSERT_TRUE(e.idle());
         auto asked = e.view->texts("confirm");
         ASSERT_EQ(asked.size(), 1u);
@@ -104,7 +104,7 @@ TEST(DeleteFolders, AsksWithWhatItHoldsThenDeletesFilesThenFoldersDeepestFirst) 
         e.view->confirmYes = true;
         e.view->select({" tree"});
         e.view->clear();
-        ASSERT_TRUE(e.conn->requestDeleteFolders());
+        ASSERT_TRUE(e.conn->requestDeleteFolders(e.view->selectedRows()));
         ASSERT_TRUE(e.idle());
         EXPECT_FALSE(fs::exists(server.path("tree")));
         EXPECT_FALSE(fs::is_symlink(server.path("tree/to-outside")));
@@ -147,7 +147,7 @@ TEST(DeleteFolders, NamesThatCannotTravelStayWithTheirFoldersAndAbortStops) {
     e.view->confirmYes = true;
     e.view->select({" tree"});
     e.view->clear();
-    ASSERT_TRUE(e.conn->requestDeleteFolders());
+    ASSERT_TRUE(e.conn->requestDeleteFolders(e.view->selectedRows()));
     ASSERT_TRUE(e.idle());
     ASSERT_EQ(e.view->texts("confirm").size(), 1u);
     EXPECT_NE(e.view->texts("confirm")[0].find("(2 files, 2 folders)?\n\n1 entry in it cannot be deleted from here"),
@@ -168,7 +168,7 @@ TEST(DeleteFolders, NamesThatCannotTravelStayWithTheirFoldersAndAbortStops) {
         if (c.op == "activity" && c.text.rfind("Deleting file big/", 0) == 0 && ++*deleting == 4)
             conn->abortTransfer();
     });
-    ASSERT_TRUE(e.conn->requestDeleteFolders());
+    ASSERT_TRUE(e.conn->requestDeleteFolders(e.view->selectedRows()));
     ASSERT_TRUE(e.idle());
     e.view->setHook({});
     EXPECT_TRUE(e.view->has("activity", "Aborting delete..."));
@@ -209,7 +209,7 @@ TEST(Rename, OnePromptPerSelectedRowThenOneListing) {
     e.view->queuePromptAnswer("a2");         // a -> a2
     e.view->queuePromptAnswer(std::nullopt); // b: cancelled
     e.view->queuePromptAnswer("c");          // c: same name, nothing sent
-    e.conn->renameSelected();
+    e.conn->renameSelected(e.view->selectedRows());
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->texts("promptName"),
               (std::vector<std::string>{"Rename File|d", "Rename File|a", "Rename File|b", "Rename File|c"}));
@@ -228,7 +228,7 @@ TEST(Rename, OnePromptPerSelectedRowThenOneListing) {
     e.view->select({"b"});
     e.view->queuePromptAnswer("b2");
     e.view->clear();
-    e.conn->renameSelected();
+    e.conn->renameSelected(e.view->selectedRows());
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("status", "Rename failed: See Activity"));
     EXPECT_EQ(e.view->count("activity", "Retrieving dir list..."), 1);
@@ -246,7 +246,7 @@ TEST(ReadText, SizeLimitFocusAndRefusals) {
     auto readFocused = [&](const std::string& name) {
         e.view->focus(name);
         e.view->clear();
-        EXPECT_TRUE(e.conn->requestReadText());
+        EXPECT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
         EXPECT_TRUE(e.idle());
     };
     const std::string refused = "File read failed: See activity";
@@ -282,24 +282,24 @@ TEST(ReadText, ListedSizeDecidesAndAtMostOneRequestIsShown) {
     auto& e = *c.e;
     // As listed before it grew: small enough, but only the first 50008 bytes are read.
     e.view->setRows({{"grew.txt", 100, EntryKind::File, false, true}});
-    ASSERT_TRUE(e.conn->requestReadText());
+    ASSERT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
     ASSERT_TRUE(e.idle());
     EXPECT_EQ(e.view->readerText(), std::string(50008, 'g'));
     // A size past every real file's counts as too large.
     e.view->setRows({{"grew.txt", UINT64_MAX, EntryKind::File, false, true}});
-    ASSERT_TRUE(e.conn->requestReadText());
+    ASSERT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("activity", "File read failed: File must be smaller than 50k."));
     // A file the server refuses to send.
     e.view->setRows({{"missing.txt", 10, EntryKind::File, false, true}});
     e.view->clear();
-    ASSERT_TRUE(e.conn->requestReadText());
+    ASSERT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
     ASSERT_TRUE(e.idle());
     EXPECT_TRUE(e.view->has("status", "Read failed: See Activity"));
     EXPECT_FALSE(e.view->has("showTextReader", "Reading: missing.txt"));
     // The connection is busy: refused with its own texts.
     ASSERT_TRUE(e.conn->tryAdmit(ConnectionState::KeepAlive));
-    EXPECT_FALSE(e.conn->requestReadText());
+    EXPECT_FALSE(e.conn->requestReadText(e.view->focusedRow()));
     EXPECT_TRUE(e.view->has("activity", "File read failed: This connection is either busy or not connected."));
     e.conn->setState(ConnectionState::Idle);
 }
@@ -337,7 +337,7 @@ TEST(ReadText, AFailedFinalReplyIsAFailureAndAnAbortShowsWhatArrived) {
         ASSERT_TRUE(e.connect());
         e.view->setRows({{"r.txt", 100, EntryKind::File, false, true}});
         e.view->clear();
-        ASSERT_TRUE(e.conn->requestReadText());
+        ASSERT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
         if (c.abort) {
             ASSERT_TRUE(e.view->waitForText("activity", "Reading: r.txt"));
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // blocked in the read
@@ -373,7 +373,7 @@ TEST(ReadText, TheConnectionWorksOnWhileTheReaderIsOpen) {
     });
     e.view->blockReader = true;
     e.view->focus("readme");
-    ASSERT_TRUE(e.conn->requestReadText());
+    ASSERT_TRUE(e.conn->requestReadText(e.view->focusedRow()));
     ASSERT_TRUE(e.view->waitForText("status", "Download Complete!"));
     ASSERT_TRUE(e.view->waitFor([&] { return e.view->has("status", "Download Complete!") &&
                                              e.conn->queueCount(QueueKind::Receive) == 0; }));

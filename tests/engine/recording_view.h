@@ -29,6 +29,15 @@ struct Call {
     std::string text;
 };
 
+// A row of the listing as the window holds it, with the marks the user set.
+struct ListingRowState {
+    std::string name; // as listed; empty for the parent row
+    uint64_t size = 0;
+    EntryKind kind = EntryKind::File;
+    bool selected = false;
+    bool focused = false;
+};
+
 class RecordingView : public ConnectionView {
 public:
     // Answers.
@@ -75,12 +84,6 @@ public:
     void addRemoteRows(const std::vector<RemoteRow>& rows) override {
         for (const auto& r : rows) insertRow(r);
         record("addRemoteRows", std::to_string(rows.size()));
-    }
-    std::vector<ListingRowState> remoteRows() override {
-        std::lock_guard lock(mutex_);
-        std::vector<ListingRowState> out;
-        for (const auto& r : rows_) out.push_back(r.state);
-        return out;
     }
     void deselectRemoteRow(std::size_t index) override {
         std::string name;
@@ -172,6 +175,20 @@ public:
         std::lock_guard lock(mutex_);
         for (auto& r : rows_) r.state.focused = r.shown == name;
     }
+    // What the window's commands carry: the selected rows in order, the first focused row.
+    std::vector<RemoteRow> selectedRows() const {
+        std::lock_guard lock(mutex_);
+        std::vector<RemoteRow> out;
+        for (const auto& r : rows_)
+            if (r.state.selected) out.push_back(commandRow(r.state));
+        return out;
+    }
+    std::optional<FocusedRow> focusedRow() const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i].state.focused) return FocusedRow{commandRow(rows_[i].state), i};
+        return std::nullopt;
+    }
     void setRows(const std::vector<ListingRowState>& rows) {
         std::lock_guard lock(mutex_);
         rows_.clear();
@@ -252,6 +269,7 @@ public:
     }
 
 private:
+    static RemoteRow commandRow(const ListingRowState& s) { return {s.name, s.size, {}, s.kind}; }
     // The name as the window shows it, whose order the rows keep.
     static std::string shownName(const RemoteRow& row) {
         if (row.kind == EntryKind::Parent) return "  .. (CD UP)";

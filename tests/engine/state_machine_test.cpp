@@ -176,22 +176,22 @@ TEST(Admission, OneCompareAndSetFromIdleAndLoggedTransitions) {
 TEST(Requests, RefusedWithoutAConnection) {
     Bare b;
     // Read: the two refusal texts.
-    EXPECT_FALSE(b.conn->requestReadText());
+    EXPECT_FALSE(b.conn->requestReadText(b.view->focusedRow()));
     EXPECT_EQ(b.view->statuses(), std::vector<std::string>{"File read failed: See activity"});
     EXPECT_EQ(b.view->activities(),
               std::vector<std::string>{"File read failed: This connection is either busy or not connected."});
     b.view->clear();
-    EXPECT_FALSE(b.conn->requestReadText(false)); // the "Read File?" path reports nothing
+    EXPECT_FALSE(b.conn->requestReadText(b.view->focusedRow(), false)); // the "Read File?" path reports nothing
     // Change directory: reportNotCompleted; an empty field does nothing at all.
     EXPECT_FALSE(b.conn->requestChangeDirectory());
     b.conn->setDirectoryField("/pub");
     EXPECT_FALSE(b.conn->requestChangeDirectory());
     EXPECT_EQ(b.view->activities(), std::vector<std::string>{"Change directory not completed: Not connected"});
     // The rest refuse silently and leave the state alone.
-    EXPECT_FALSE(b.conn->requestDelete());
+    EXPECT_FALSE(b.conn->requestDelete(b.view->selectedRows()));
     EXPECT_FALSE(b.conn->requestMakeDirectory("x"));
     EXPECT_FALSE(b.conn->requestKeepAlive());
-    b.conn->renameSelected();
+    b.conn->renameSelected(b.view->selectedRows());
     b.conn->startTransfersIfIdle();
     b.conn->requestDisconnect();
     EXPECT_FALSE(b.conn->finishDisconnect());
@@ -257,7 +257,7 @@ TEST(View, DetachedViewMakesEveryCallANoOp) {
     b.conn->detachView();
     b.conn->enqueueDownload("f", 1);
     b.conn->reportFailure("Get failed: ", net::makeError(12002));
-    EXPECT_FALSE(b.conn->requestReadText());
+    EXPECT_FALSE(b.conn->requestReadText(b.view->focusedRow()));
     EXPECT_TRUE(b.view->calls().empty());
     EXPECT_EQ(b.conn->queueCount(QueueKind::Receive), 1);
 }

@@ -22,6 +22,18 @@ using test::WindowHarness;
 class ConnectionBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.idle()); }
+    void TearDown() override { ConnectionWindow::setNamePrompter({}); }
+    // A worker's question, answered on the UI thread by `answer` (false: cancelled).
+    void answerPrompts(std::function<bool(std::string&)> answer) {
+        ConnectionWindow::setNamePrompter(
+            [answer](QWidget*, const QString&, const QString&, const QString&, std::string& text) {
+                return answer(text);
+            });
+    }
+    QString shownName(int row) {
+        auto& listing = h.window->remoteListing()->listing();
+        return listing.data(listing.index(row, 0), Qt::DisplayRole).toString();
+    }
     // Runs `work` on a worker thread while the UI thread spins; joins only after it ended, as
     // the UI thread must never wait for a worker inside a blocking call.
     void runWorker(std::function<void()> work, std::function<void()> whileRunning = {}) {
@@ -96,7 +108,19 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
     std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     h.window->setDirectoryField("/pub");
     std::string field;
-    std::vector<engine::ListingRowState> rows;
+    // What the window showed when the question after the rows was answered.
+    std::vector<QString> shown;
+    int shownCount = 0;
+    answerPrompts([&](std::string& text) {
+        h.window->remoteListing()->listing().flush(); // the model gathers what arrived
+        shownCount = h.window->remoteListing()->listing().rowCount();
+        for (int r = 0; r < 3 && r < shownCount; ++r)
+            shown.push_back(shownName(r));
+        text = "answered";
+        return true;
+    });
+    std::string answer = "asked";
+    bool answered = false;
     runWorker([&] {
         field = h.connection->directoryField(); // the window's copy, read without a hop
         view->clearRemoteListing();
@@ -104,17 +128,13 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
             view->addRemoteRow({"f" + std::to_string(i), uint64_t(i), {2000, 1, 1}});
         view->addRemoteRows({{.kind = engine::EntryKind::Parent},
                              {.name = "sub", .kind = engine::EntryKind::Folder}});
-        rows = view->remoteRows();
+        answered = view->promptName(engine::kRenameTitle, answer);
     });
     EXPECT_EQ(field, "/pub");
-    ASSERT_EQ(rows.size(), 5002u);
-    EXPECT_EQ(rows[0].kind, engine::EntryKind::Parent);
-    EXPECT_EQ(rows[1].name, "sub");
-    EXPECT_EQ(rows[1].kind, engine::EntryKind::Folder);
-    EXPECT_EQ(rows[2].name, "f0");
-    EXPECT_EQ(h.window->remoteListing()->listing().data(
-                  h.window->remoteListing()->listing().index(1, 0), Qt::DisplayRole),
-              " sub");
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, "answered");
+    EXPECT_EQ(shownCount, 5002);
+    EXPECT_EQ(shown, (std::vector<QString>{"  .. (CD UP)", " sub", "f0"}));
     EXPECT_EQ(h.window->remoteListing()->listing().rowCount(), 5002);
 }
 
@@ -123,6 +143,11 @@ TEST_F(ConnectionBridgeTest, AnswersAndRowsArriveInOrder) {
 TEST_F(ConnectionBridgeTest, GatheredReportsCrossOnceInOrder) {
     std::shared_ptr<engine::ConnectionView> view = h.window->bridge();
     long before = 0, afterOne = 0, afterAll = 0;
+    QString statusAtQuestion;
+    answerPrompts([&](std::string&) {
+        statusAtQuestion = QString::fromStdString(h.window->statusText());
+        return false;
+    });
     runWorker([&] {
         before = h.window->bridge()->blockingCalls();
         view->beginOutput();
@@ -143,13 +168,15 @@ TEST_F(ConnectionBridgeTest, GatheredReportsCrossOnceInOrder) {
         view->beginOutput();
         view->showStatus("three");
         // A question carries what was gathered before it, in the same trip.
-        (void)view->remoteRows();
+        std::string name = "n";
+        (void)view->promptName(engine::kRenameTitle, name);
         view->endOutput();
         afterAll = h.window->bridge()->blockingCalls();
     });
     EXPECT_EQ(afterOne - before, 1);
     // The row carries the clear, the progress text carries "two", the question "three".
     EXPECT_EQ(afterAll - afterOne, 3);
+    EXPECT_EQ(statusAtQuestion, "three");
     EXPECT_EQ(h.window->statusText(), "three");
     const std::string pane = h.window->activityPane()->text();
     EXPECT_LT(pane.find("first line"), pane.find("second line"));
@@ -171,7 +198,8 @@ TEST_F(ConnectionBridgeTest, WindowDestroyedWhileAWorkerHammers) {
             ++calls;
         }
         // Every call after the window went answers the defaults at once.
-        EXPECT_TRUE(view->remoteRows().empty());
+        std::string name = "n";
+        EXPECT_FALSE(view->promptName(engine::kRenameTitle, name));
         view->showTextReader("Reading: x", "text"); // returns at once: no window to wait on
     });
     EXPECT_TRUE(h.window.isNull());

@@ -572,10 +572,10 @@ TEST_F(ConnectionServerTest, DisconnectFromTheMenuKeepsTheQueues) {
     })) << activity();
 }
 
-// A downloaded file costs its worker a few waits for the UI thread, whatever the window holds:
-// the engine knows the window's inputs, and the reports between two server exchanges cross
-// together.
-TEST_F(ConnectionServerTest, EachDownloadWaitsForTheWindowAtMostFourTimes) {
+// A downloaded or uploaded file costs its worker a few waits for the UI thread, whatever the
+// window holds: the engine knows the window's inputs, and the reports between two server
+// exchanges cross together.
+TEST_F(ConnectionServerTest, EachTransferWaitsForTheWindowAtMostFourTimes) {
     constexpr int kFiles = 12;
     for (int i = 0; i < kFiles; ++i)
         test::writeFile(root.file("f" + std::to_string(i) + ".dat"), std::string(5000 + i, 'f'));
@@ -602,6 +602,30 @@ TEST_F(ConnectionServerTest, EachDownloadWaitsForTheWindowAtMostFourTimes) {
     EXPECT_EQ(w()->statusText(), "Download Complete!");
     EXPECT_LE(hops, 4 * kFiles) << hops << " waits for " << kFiles << " files";
     std::printf("blocking hops per downloaded file: %.2f\n", double(hops) / kFiles);
+
+    // Uploads into the folder shown, which is listed once more when they are done.
+    std::vector<std::string> sent;
+    for (int i = 0; i < kFiles; ++i) {
+        sent.push_back("u" + std::to_string(i) + ".dat");
+        test::writeFile(local.file(sent.back()), std::string(6000 + i, 'u'));
+    }
+    hold->click();
+    w()->listLocalDirectory();
+    for (const auto& f : sent)
+        w()->uploadListing()->selectRow(rowOf(w()->uploadListing(), f));
+    ctl<QAbstractButton>(w(), cid::UploadButton)->click();
+    ASSERT_EQ(h->connection->queueCount(engine::QueueKind::Send), kFiles);
+    const long beforeUploads = w()->bridge()->blockingCalls();
+    hold->click();
+    ASSERT_TRUE(waitFor([&] {
+        return h->connection->queueCount(engine::QueueKind::Send) == 0 &&
+               rowOf(w()->remoteListing(), sent.back()) >= 0 && listed();
+    })) << activity();
+    const long upHops = w()->bridge()->blockingCalls() - beforeUploads;
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(fs::file_size(root.file(sent[static_cast<size_t>(i)])), 6000u + i) << i;
+    EXPECT_LE(upHops, 4 * kFiles) << upHops << " waits for " << kFiles << " files";
+    std::printf("blocking hops per uploaded file: %.2f\n", double(upHops) / kFiles);
 }
 
 } // namespace

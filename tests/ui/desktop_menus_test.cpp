@@ -75,6 +75,7 @@ TEST_F(DesktopMenusTest, RemoteMenuItemsDoWhatTheirButtonsDo) {
     })) << activity();
     reader->close();
     ASSERT_TRUE(h->idle());
+    EXPECT_TRUE(remote->selectedRows().empty()); // the row read was deselected
 
     selectOnly(remote, " docs");
     item(cid::RemoteListing, "Open")->trigger();

@@ -124,6 +124,10 @@ public:
     // all they hold, each after its question; offered while folder rows are selected.
     void deleteFoldersClicked();
     bool folderRowsSelected() const;
+    // What the remote listing's commands carry: the selected rows in display order, and the
+    // first row that has the focus.
+    std::vector<engine::RemoteRow> selectedRemoteRows();
+    std::optional<engine::FocusedRow> focusedRemoteRow();
 
     // Upload pane.
     void listLocalDirectory();
@@ -179,7 +183,6 @@ public:
     // added on the UI thread.
     static ListingBatch prepareRemoteRows(const std::vector<engine::RemoteRow>& rows);
     void addRemoteBatch(ListingBatch batch);
-    std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
     void setConnectButtons(bool connect, bool stop) override;

@@ -113,31 +113,45 @@ void ConnectionWindow::addRemoteBatch(ListingBatch batch) {
     remote_->listing().addBatch(std::move(batch));
 }
 
-std::vector<engine::ListingRowState> ConnectionWindow::remoteRows() {
+namespace {
+
+// A row of the remote listing as the commands see it: a folder's name without its group blank.
+engine::RemoteRow remoteRowAt(const ListingModel& listing, int r) {
+    engine::RemoteRow row;
+    switch (listing.imageAt(r)) {
+    case ListIcon::Parent:
+        row.kind = engine::EntryKind::Parent;
+        break;
+    case ListIcon::Directory:
+        row.kind = engine::EntryKind::Folder;
+        row.name = listing.nameAt(r).substr(1);
+        break;
+    default:
+        row.name = listing.nameAt(r);
+        row.size = listing.sizeAt(r);
+    }
+    return row;
+}
+
+} // namespace
+
+std::vector<engine::RemoteRow> ConnectionWindow::selectedRemoteRows() {
+    ListingModel& listing = remote_->listing();
+    listing.flush(); // rows still gathering count as shown
+    std::vector<engine::RemoteRow> out;
+    for (int r : remote_->selectedRows())
+        if (r < listing.rowCount())
+            out.push_back(remoteRowAt(listing, r));
+    return out;
+}
+
+std::optional<engine::FocusedRow> ConnectionWindow::focusedRemoteRow() {
     ListingModel& listing = remote_->listing();
     listing.flush();
-    std::vector<engine::ListingRowState> out(static_cast<size_t>(listing.rowCount()));
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int r = static_cast<int>(i);
-        switch (listing.imageAt(r)) {
-        case ListIcon::Parent:
-            out[i].kind = engine::EntryKind::Parent;
-            break;
-        case ListIcon::Directory:
-            out[i].kind = engine::EntryKind::Folder;
-            out[i].name = listing.nameAt(r).substr(1); // without its group blank
-            break;
-        default:
-            out[i].name = listing.nameAt(r);
-            out[i].size = listing.sizeAt(r);
-        }
-    }
-    for (int r : remote_->selectedRows())
-        out[static_cast<size_t>(r)].selected = true;
-    int focused = remote_->focusedRow();
-    if (focused >= 0 && static_cast<size_t>(focused) < out.size())
-        out[static_cast<size_t>(focused)].focused = true;
-    return out;
+    const int focused = remote_->focusedRow();
+    if (focused < 0 || focused >= listing.rowCount())
+        return std::nullopt;
+    return engine::FocusedRow{remoteRowAt(listing, focused), static_cast<std::size_t>(focused)};
 }
 
 void ConnectionWindow::deselectRemoteRow(std::size_t index) {
@@ -187,7 +201,7 @@ void ConnectionWindow::openRemoteEntry() {
                 return;
             if (read) {
                 if (c.getState() == ConnectionState::Idle && c.connected())
-                    c.requestReadText(false);
+                    c.requestReadText(focusedRemoteRow(), false);
                 return;
             }
         }
@@ -270,11 +284,11 @@ void ConnectionWindow::downloadToClicked() {
 }
 
 void ConnectionWindow::readClicked() {
-    connection_->requestReadText();
+    connection_->requestReadText(focusedRemoteRow());
 }
 
 void ConnectionWindow::renameClicked() {
-    connection_->renameSelected();
+    connection_->renameSelected(selectedRemoteRows());
 }
 
 void ConnectionWindow::makeDirClicked() {
@@ -297,7 +311,7 @@ void ConnectionWindow::makeDirClicked() {
 void ConnectionWindow::deleteClicked() {
     engine::Connection& c = *connection_;
     if (c.getState() == ConnectionState::Idle && c.connected())
-        c.requestDelete();
+        c.requestDelete(selectedRemoteRows());
 }
 
 bool ConnectionWindow::folderRowsSelected() const {
@@ -312,7 +326,7 @@ bool ConnectionWindow::folderRowsSelected() const {
 void ConnectionWindow::deleteFoldersClicked() {
     engine::Connection& c = *connection_;
     if (folderRowsSelected() && c.getState() == ConnectionState::Idle && c.connected())
-        c.requestDeleteFolders();
+        c.requestDeleteFolders(selectedRemoteRows());
 }
 
 // ---- upload pane

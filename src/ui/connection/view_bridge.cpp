@@ -420,11 +420,6 @@ void ViewBridge::waitForPreparedRows() {
         job->wait();
 }
 
-std::vector<engine::ListingRowState> ViewBridge::remoteRows() {
-    return call(std::vector<engine::ListingRowState>{},
-                [](ConnectionWindow& w) { return w.remoteRows(); });
-}
-
 void ViewBridge::deselectRemoteRow(std::size_t index) {
     output([index](ConnectionWindow& w) { w.deselectRemoteRow(index); });
 }

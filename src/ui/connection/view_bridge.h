@@ -61,7 +61,6 @@ public:
     void addRemoteRow(const engine::RemoteRow& row) override;
     void addRemoteRows(const std::vector<engine::RemoteRow>& rows) override;
     void takeRemoteRows(std::vector<engine::RemoteRow>& rows) override;
-    std::vector<engine::ListingRowState> remoteRows() override;
     void deselectRemoteRow(std::size_t index) override;
     void setDirectoryField(const std::string& text) override;
     void setConnectButtons(bool connect, bool stop) override;
