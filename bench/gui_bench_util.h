@@ -8,6 +8,7 @@
 #include "ui/connection/connection_window.h"
 #include "ui/main/site_manager_window.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -89,10 +90,18 @@ inline void writeBenchSettings(const Server& server, const std::string& settings
         fail("cannot write " + settingsPath);
 }
 
+// The site manager among the top-level windows (the program keeps no pointer to it for others).
+inline ui::SiteManagerWindow* siteManager() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<ui::SiteManagerWindow*>(w))
+            return main;
+    return nullptr;
+}
+
 // Picks "Bench" in the site list, presses Go and returns the connection window it opens.
 inline ui::ConnectionWindow* openBenchSite() {
     ui::SiteManagerWindow* main = nullptr;
-    if (!waitFor([&] { return (main = ui::appState().mainWindow) && main->isVisible(); }, 20000))
+    if (!waitFor([&] { return (main = siteManager()) && main->isVisible(); }, 20000))
         fail("the main window did not appear");
     if (!QTest::qWaitForWindowExposed(main))
         note("the main window was not exposed");
@@ -113,8 +122,8 @@ inline ui::ConnectionWindow* openBenchSite() {
     ui::ConnectionWindow* win = nullptr;
     if (!waitFor(
             [&] {
-                return !ui::appState().openConnections.empty() &&
-                       (win = ui::appState().openConnections.front());
+                return !main->openConnections().empty() &&
+                       (win = main->openConnections().front());
             },
             10000))
         fail("Go opened no connection window");
@@ -137,7 +146,7 @@ inline void runDriven(const char* argv0, const std::string& settingsPath,
             std::fflush(stdout);
             ::_exit(0);
         }).detach();
-        if (auto* main = ui::appState().mainWindow)
+        if (auto* main = siteManager())
             main->requestExit();
     });
     tw::app::runTidewell({argv0, settingsPath});

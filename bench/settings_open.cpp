@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
     auto* watch = new QTimer(&app);
     watch->setInterval(1);
     QObject::connect(watch, &QTimer::timeout, [&] {
-        ui::SiteManagerWindow* window = ui::appState().mainWindow;
+        ui::SiteManagerWindow* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* main = qobject_cast<ui::SiteManagerWindow*>(w))
+                window = main;
         if (!window || !window->isVisible() || window->siteList()->count() != kSites)
             return;
         watch->stop();
