@@ -28,7 +28,7 @@ double ourList(const Server& server, const std::string& dir, int expected) {
         ++count;
         err = find->next(entry);
     }
-    if (err.code != net::kErrNoMoreFiles)
+    if (err.code != net::ErrorCode::NoMoreFiles)
         fail("listing: error " + std::to_string(err.code) + " " + ftp->lastResponseInfo());
     find->close();
     ftp->close();
