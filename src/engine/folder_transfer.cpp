@@ -442,6 +442,7 @@ bool Connection::uploadFolder(const QueueEntry& head) {
         if (err.code == net::ErrorCode::Extended) {
             there = !ftp->setCurrentDirectory(remote);
             const std::string shown = currentDirectory();
+            // Back to the folder shown, at best: a lost session shows at the next command.
             if (there && !shown.empty()) (void)ftp->setCurrentDirectory(shown);
         }
         if (!there) {

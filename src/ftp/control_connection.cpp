@@ -182,7 +182,7 @@ net::InetError ControlConnection::readFinalReply(FtpReply& out, const CancelChai
 
 void ControlConnection::quitQuietly() {
     if (alive())
-        stream_.sendSome("QUIT\r\n", 6);
+        (void)stream_.sendSome("QUIT\r\n", 6); // a goodbye at most: the close follows anyway
 }
 
 net::tls::HandshakeResult ControlConnection::startTls(net::tls::ClientContext& context,

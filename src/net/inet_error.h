@@ -54,8 +54,8 @@ enum class ProtocolFault : unsigned char {
 };
 
 // A call's result: ErrorCode::Ok is success. Returned by value; there is no thread-local last
-// error.
-struct InetError {
+// error. A result left unread is a failure nobody reports, so the compiler asks for it.
+struct [[nodiscard]] InetError {
     ErrorCode code = ErrorCode::Ok;
     std::string detail; // for logs and tests only; never shown as the server's reply
     ProtocolFault fault = ProtocolFault::Unknown; // with ErrorCode::Protocol
