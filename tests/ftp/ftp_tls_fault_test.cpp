@@ -259,14 +259,14 @@ TEST(FtpTlsFaults, EveryRow) {
              secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")
                  .listenPassive("229 ok (|||{port}|)\r\n").reply("RETR", "150 here\r\n")
                  .acceptData().dataTlsWith(test::testCertificates().otherName).closeData()
-                 .send("426 net::Failure reading network stream.\r\n")
+                 .send("426 Failure reading network stream.\r\n")
                  .reply("PWD", "257 \"/\"\r\n");
          },
          [](FtpSession& s, std::string& got) {
              net::InetError e = download(s, got);
              EXPECT_EQ(s.lastResponseInfo(),
                        "The data connection presented another certificate than the server's.\r\n"
-                       "426 net::Failure reading network stream.");
+                       "426 Failure reading network stream.");
              std::string dir;
              EXPECT_TRUE(s.currentDirectory(dir).ok());
              EXPECT_EQ(s.lastResponseInfo(), "257 \"/\"");
