@@ -427,8 +427,8 @@ bool Connection::uploadFolder(const QueueEntry& head) {
     const std::string dir = remoteFolderFor(head, ftp);
     const std::string remote = dir + name;
     net::InetError err = isSafeTransferName(name)
-                              ? ftp->createDirectory(remote)
-                              : net::makeError(net::ErrorCode::InvalidParameter, "folder name");
+                             ? ftp->createDirectory(remote)
+                             : net::makeError(net::ErrorCode::InvalidParameter, "folder name");
     if (err) {
         if (sessionLost(err, ftp)) {
             fail("Put failed: ", err, ftp);

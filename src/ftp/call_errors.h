@@ -13,8 +13,7 @@ inline net::InetError cancelled() {
 }
 
 inline net::InetError refused(const FtpReply& reply) {
-    return net::makeError(net::ErrorCode::Extended,
-                             "server replied " + std::to_string(reply.code));
+    return net::makeError(net::ErrorCode::Extended, "server replied " + std::to_string(reply.code));
 }
 
 // Maps a failed socket call on a data or control connection.

@@ -83,7 +83,7 @@ net::InetError ControlConnection::send(const std::string& line, const CancelChai
         }
         if (r.status == net::sys::Status::Error)
             return lost(net::sys::isResetError(r.sysError) ? net::ErrorCode::Reset
-                                                      : net::ErrorCode::Aborted,
+                                                           : net::ErrorCode::Aborted,
                         "sending a command failed");
         r = net::sys::waitReady(stream_.fd(), stream_.wants(POLLOUT), msLeft(deadline),
                                 cancel.fds());
@@ -134,7 +134,7 @@ bool ControlConnection::pollReply(FtpReply& out, net::InetError& error) {
         }
         if (r.status == net::sys::Status::Error) {
             error = lost(net::sys::isResetError(r.sysError) ? net::ErrorCode::Reset
-                                                       : net::ErrorCode::Aborted,
+                                                            : net::ErrorCode::Aborted,
                          "reading a reply failed");
             return false;
         }

@@ -52,9 +52,8 @@ net::InetError DataChannel::secureData(Transfer& t, const CancelChain& c) {
         if (r.status == net::sys::Status::Ok)
             break;
         if (r.status != net::sys::Status::WouldBlock)
-            return failed(
-                net::makeError(net::ErrorCode::SecureChannel,
-                                  "TLS on the data connection: " + t.data.handshakeError()));
+            return failed(net::makeError(net::ErrorCode::SecureChannel,
+                                         "TLS on the data connection: " + t.data.handshakeError()));
         if (net::InetError e = waitData(t, t.data.wants(POLLIN), idle, c))
             return failed(e);
     }
@@ -63,7 +62,7 @@ net::InetError DataChannel::secureData(Transfer& t, const CancelChain& c) {
         // before the server's reply (which rarely says).
         ctl_.addNotice("The data connection presented another certificate than the server's.");
         return failed(net::makeError(net::ErrorCode::SecureChannel,
-                                        "the data connection shows another certificate"));
+                                     "the data connection shows another certificate"));
     }
     return {};
 }
@@ -266,7 +265,7 @@ net::InetError DataChannel::openPassive(const std::string& cmd, Transfer& t, con
     if (r.status != net::sys::Status::Ok)
         return r.status == net::sys::Status::Error
                    ? net::makeError(net::ErrorCode::CannotConnect,
-                                       "cannot open the data connection")
+                                    "cannot open the data connection")
                    : socketFailure(r, "data connection");
     t.data = net::tls::Stream(std::move(connected));
 
@@ -388,8 +387,7 @@ net::InetError DataChannel::writeData(Transfer& t, const char* buffer, std::size
             t.finalSeen = true;
             if (!e && reply.kind() != 2)
                 return refused(reply);
-            return e ? e
-                     : net::makeError(net::ErrorCode::Reset, "data connection was reset");
+            return e ? e : net::makeError(net::ErrorCode::Reset, "data connection was reset");
         }
         if (net::InetError e = waitData(t, t.data.wants(POLLOUT), idle, c))
             return e;
@@ -438,8 +436,7 @@ net::InetError DataChannel::endTransfer(Transfer& t, const CancelChain& c) {
         return net::makeError(net::ErrorCode::Reset, "data connection was reset");
     // Without close_notify the data may have been cut short by anyone on the way.
     if (t.truncated && (t.expected < 0 || t.moved != uint64_t(t.expected)))
-        return net::makeError(net::ErrorCode::SecureChannel,
-                                 "TLS data ended without close_notify");
+        return net::makeError(net::ErrorCode::SecureChannel, "TLS data ended without close_notify");
     return {};
 }
 

@@ -69,7 +69,7 @@ net::InetError FtpFile::readSome(void* buffer, std::size_t n, std::size_t& got, 
     }
     if (f.access != Access::Read)
         return net::makeError(net::ErrorCode::InvalidOperation,
-                                 "read on a file opened for writing");
+                              "read on a file opened for writing");
     if (f.done)
         return f.result;
     if (!f.t.ended) {
@@ -96,7 +96,7 @@ net::InetError FtpFile::write(const void* buffer, std::size_t n, std::size_t& wr
     }
     if (f.access != Access::Write)
         return net::makeError(net::ErrorCode::InvalidOperation,
-                                 "write on a file opened for reading");
+                              "write on a file opened for reading");
     if (f.done)
         return f.result.ok() ? net::makeError(net::ErrorCode::InvalidOperation, "transfer ended")
                              : f.result;

@@ -66,10 +66,9 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
             last = {};
             break;
         }
-        last =
-            r.status == net::sys::Status::Error
-                ? net::makeError(net::ErrorCode::CannotConnect, "cannot connect to " + a.host())
-                : socketFailure(r, "connect");
+        last = r.status == net::sys::Status::Error
+                   ? net::makeError(net::ErrorCode::CannotConnect, "cannot connect to " + a.host())
+                   : socketFailure(r, "connect");
         if (last.code == net::ErrorCode::Cancelled)
             return last;
     }
@@ -93,8 +92,7 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
         if (reply.kind() == 2) {
             // Bytes after the 234 would be read as if they had come through TLS.
             if (ctl.hasUnreadBytes())
-                return net::makeError(net::ErrorCode::Protocol,
-                                         "data after the AUTH TLS reply");
+                return net::makeError(net::ErrorCode::Protocol, "data after the AUTH TLS reply");
             if (net::InetError e = startTls(host, tls))
                 return e;
         } else if (reply.kind() == 5 && tls.mode == TlsMode::WhenOffered) {
@@ -213,7 +211,7 @@ net::InetError FtpSession::Impl::prepare() {
     if (std::shared_ptr<FileTransfer> file = activeFile) {
         if (!file->chain.cancelled())
             return net::makeError(net::ErrorCode::TransferInProgress,
-                                     "a file of this session is open");
+                                  "a file of this session is open");
         file->abandon(cancelled());
     }
     if (!ctl.alive())

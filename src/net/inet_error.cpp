@@ -4,7 +4,9 @@
 
 namespace tw::net {
 
-std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << codeNumber(code); }
+std::ostream& operator<<(std::ostream& out, ErrorCode code) {
+    return out << codeNumber(code);
+}
 
 InetError protocolError(ProtocolFault fault, std::string detail) {
     InetError e = makeError(ErrorCode::Protocol, std::move(detail));
