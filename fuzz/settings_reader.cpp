@@ -54,13 +54,13 @@ bool sameSettings(const tw::AppSettings& a, const tw::AppSettings& b) {
 }
 
 bool sameSites(const tw::SiteList& a, const tw::SiteList& b) {
-    const tw::SiteEntry* x = a.head();
-    const tw::SiteEntry* y = b.head();
-    for (; x && y; x = x->next, y = y->next)
+    auto x = a.begin();
+    auto y = b.begin();
+    for (; x != a.end() && y != b.end(); ++x, ++y)
         if (x->name != y->name || x->address != y->address || x->port != y->port ||
             x->login != y->login || x->password != y->password || x->defaultDir != y->defaultDir)
             return false;
-    return !x && !y;
+    return x == a.end() && y == b.end();
 }
 
 } // namespace
