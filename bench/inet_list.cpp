@@ -17,9 +17,9 @@ double ourList(const Server& server, const std::string& dir, int expected) {
     auto err = ftp::FtpSession::connect(internet, server.host, server.port, server.user,
                                          server.password, ftp);
     if (err)
-        fail("connect: error " + std::to_string(err.code));
+        fail("connect: error " + std::to_string(net::codeNumber(err.code)));
     if ((err = ftp->setCurrentDirectory(dir)))
-        fail("CWD " + dir + ": error " + std::to_string(err.code));
+        fail("CWD " + dir + ": error " + std::to_string(net::codeNumber(err.code)));
     std::shared_ptr<ftp::FtpFind> find;
     ftp::FindData entry;
     err = ftp->findFirst(find, entry);
@@ -28,8 +28,9 @@ double ourList(const Server& server, const std::string& dir, int expected) {
         ++count;
         err = find->next(entry);
     }
-    if (err.code != net::kErrNoMoreFiles)
-        fail("listing: error " + std::to_string(err.code) + " " + ftp->lastResponseInfo());
+    if (err.code != net::ErrorCode::NoMoreFiles)
+        fail("listing: error " + std::to_string(net::codeNumber(err.code)) + " " +
+             ftp->lastResponseInfo());
     find->close();
     ftp->close();
     internet->close();

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kChunk = 32768;
 
 std::string describe(const net::InetError& e, const std::shared_ptr<ftp::FtpSession>& ftp) {
-    std::string s = "error " + std::to_string(e.code);
+    std::string s = "error " + std::to_string(net::codeNumber(e.code));
     if (!e.detail.empty())
         s += " (" + e.detail + ")";
     if (ftp)

@@ -294,7 +294,7 @@ bool Connection::keepAliveDue(uint32_t after) const {
 
 std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error) {
     std::string response;
-    if (error.code == net::kErrExtended) {
+    if (error.code == net::ErrorCode::Extended) {
         if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
     }
     return reportFailure(prefix, error, response);
@@ -303,10 +303,10 @@ std::string Connection::reportFailure(const std::string& prefix, const net::Inet
 std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error,
                                       const std::string& responseText) {
     std::string line, statusText;
-    if (error.code == net::kErrExtended && !responseText.empty()) {
+    if (error.code == net::ErrorCode::Extended && !responseText.empty()) {
         line = responseText;
         statusText = prefix + "See Activity";
-    } else if (error.code == net::kErrExtended) {
+    } else if (error.code == net::ErrorCode::Extended) {
         line = statusText = prefix + "Unknown internet extended error";
     } else {
         line = statusText = prefix + failureReason(error);
@@ -463,7 +463,7 @@ std::string Connection::fail(const std::string& prefix, const net::InetError& er
         response = end == std::string::npos ? std::string() : response.substr(end + 2);
         if (!startsWithPassiveNotice(line)) activity(line);
     }
-    if (error.code != net::kErrExtended) response.clear();
+    if (error.code != net::ErrorCode::Extended) response.clear();
     std::string statusText = reportFailure(prefix, error, response);
     dropIfLost(session);
     return statusText;

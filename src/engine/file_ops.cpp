@@ -6,7 +6,7 @@ namespace tw::engine {
 
 namespace {
 
-net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
+net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
 
 } // namespace
 

@@ -93,7 +93,7 @@ bool Connection::walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp,
         });
         announcePassiveSwitch(ftp);
         refreshTimes();
-        if (listErr && listErr.code != net::kErrNoMoreFiles) {
+        if (listErr && listErr.code != net::ErrorCode::NoMoreFiles) {
             failed = fail("Dir list failed: ", listErr, ftp);
             return false;
         }
@@ -140,7 +140,7 @@ bool Connection::deleteWalked(const std::shared_ptr<ftp::FtpSession>& ftp, Delet
         if (!err) {
             activity("Deleted link " + folders[i].shown);
             gone[i] = 1;
-        } else if (folders[i].link || err.code != net::kErrExtended) {
+        } else if (folders[i].link || err.code != net::ErrorCode::Extended) {
             // A link that stays, or no answer from the server at all.
             failed = fail("File delete failed: ", err, ftp);
             kept[i] = 1;

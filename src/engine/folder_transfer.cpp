@@ -365,7 +365,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         } else if (find) {
             find->close();
         }
-        if (findErr && findErr.code != net::kErrNoMoreFiles) {
+        if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
             fail("Dir list failed: ", findErr, ftp);
             ++skipped;
             continue;
@@ -427,8 +427,8 @@ bool Connection::uploadFolder(const QueueEntry& head) {
     const std::string dir = remoteFolderFor(head, ftp);
     const std::string remote = dir + name;
     net::InetError err = isSafeTransferName(name)
-                              ? ftp->createDirectory(remote)
-                              : net::makeError(net::kErrInvalidParameter, "folder name");
+                             ? ftp->createDirectory(remote)
+                             : net::makeError(net::ErrorCode::InvalidParameter, "folder name");
     if (err) {
         if (sessionLost(err, ftp)) {
             fail("Put failed: ", err, ftp);
@@ -439,9 +439,10 @@ bool Connection::uploadFolder(const QueueEntry& head) {
         // MKD refuses a folder that is there already: one that can be entered is.
         const std::string why = failureReasonOf(err, ftp);
         bool there = false;
-        if (err.code == net::kErrExtended) {
+        if (err.code == net::ErrorCode::Extended) {
             there = !ftp->setCurrentDirectory(remote);
             const std::string shown = currentDirectory();
+            // Back to the folder shown, at best: a lost session shows at the next command.
             if (there && !shown.empty()) (void)ftp->setCurrentDirectory(shown);
         }
         if (!there) {

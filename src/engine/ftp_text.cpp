@@ -6,32 +6,36 @@
 
 namespace tw::engine {
 
-std::string failureReason(int code) {
-    switch (code) {
-    case 87: return "Supplied parameters are invalid";
-    case 12002: return "Request has timed out";
-    case 12003: return {};
-    case 12007: return "Unable to resolve host name";
-    case 12013: return "Incorrect username";
-    case 12014: return "Incorrect password";
-    case 12015: return "Login failure";
-    case 12016: return "Invalid operation";
-    case 12017: return "Operation cancelled";
-    case 12023: return "Direct network access cannot be made";
-    case 12028: return "Item not found";
-    case 12045: return "Server certificate not trusted";
-    case 12157: return "Secure connection failed";
-    case 12029: return "Unable to connect to server";
-    case 12030: return "FTP session has been aborted";
-    case 12031: return "FTP session has been reset";
-    case 12111: return "FTP session has been dropped";
-    case 12150: return protocolFaultReason(net::ProtocolFault::Unknown);
-    default: return "Error Code " + std::to_string(code);
+std::string failureReason(net::ErrorCode code) {
+    using E = net::ErrorCode;
+    switch (code) { // no default: a new code must be given its words here
+    case E::InvalidParameter: return "Supplied parameters are invalid";
+    case E::Timeout: return "Request has timed out";
+    case E::Extended: return {};
+    case E::NameNotResolved: return "Unable to resolve host name";
+    case E::IncorrectUser: return "Incorrect username";
+    case E::IncorrectPassword: return "Incorrect password";
+    case E::LoginFailure: return "Login failure";
+    case E::InvalidOperation: return "Invalid operation";
+    case E::Cancelled: return "Operation cancelled";
+    case E::NoDirectAccess: return "Direct network access cannot be made";
+    case E::ItemNotFound: return "Item not found";
+    case E::CertificateRefused: return "Server certificate not trusted";
+    case E::SecureChannel: return "Secure connection failed";
+    case E::CannotConnect: return "Unable to connect to server";
+    case E::Aborted: return "FTP session has been aborted";
+    case E::Reset: return "FTP session has been reset";
+    case E::Dropped: return "FTP session has been dropped";
+    case E::Protocol: return protocolFaultReason(net::ProtocolFault::Unknown);
+    case E::Ok:
+    case E::NoMoreFiles:
+    case E::TransferInProgress: break; // no words of their own: shown by number
     }
+    return "Error Code " + std::to_string(net::codeNumber(code));
 }
 
 std::string failureReason(const net::InetError& error) {
-    if (error.code == net::kErrProtocol) return protocolFaultReason(error.fault);
+    if (error.code == net::ErrorCode::Protocol) return protocolFaultReason(error.fault);
     return failureReason(error.code);
 }
 

@@ -8,8 +8,9 @@
 
 namespace tw::engine {
 
-// The reason of the failure table for `code`; empty for 12003 (the server's text decides).
-std::string failureReason(int code);
+// The words shown for `code`; empty for 12003 (the server's text decides), "Error Code N" for a
+// code without words of its own.
+std::string failureReason(net::ErrorCode code);
 // The same for a whole error: a protocol failure (12150) is worded by what was wrong.
 std::string failureReason(const net::InetError& error);
 std::string protocolFaultReason(net::ProtocolFault fault);

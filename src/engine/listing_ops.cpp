@@ -7,7 +7,7 @@ namespace tw::engine {
 
 namespace {
 
-net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
+net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
 
 // Many servers put a summary line first ("total 24"); only the first entry is tested.
 bool isSummaryEntry(const ftp::FindData& entry) {
@@ -94,7 +94,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 if (static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) flush();
             });
             announcePassiveSwitch(ftp);
-            if (findErr && findErr.code != net::kErrNoMoreFiles) {
+            if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
                 batch.clear();
                 if (rowsSent) {
                     // A listing cut off or over its cap shows none of its rows.
@@ -106,7 +106,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
             } else {
                 flush();
             }
-            if (findErr && findErr.code != net::kErrNoMoreFiles) {
+            if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
                 // The listing did not arrive (refused, timed out, cut off): the parent row
                 // alone must not pass for an empty directory.
                 fail("Dir list failed: ", findErr, ftp);

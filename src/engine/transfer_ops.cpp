@@ -15,7 +15,7 @@ namespace tw::engine {
 
 namespace {
 
-net::InetError cancelled() { return net::makeError(net::kErrCancelled, "handle closed"); }
+net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
 
 // Bytes per millisecond, timed in microseconds: a small file on a fast link moves in less than
 // a millisecond. 0 only when no time at all was measured.
@@ -105,13 +105,13 @@ void Connection::failLocalGet(const std::string& localPath) {
 
 bool Connection::sessionLost(const net::InetError& error,
                              const std::shared_ptr<ftp::FtpSession>& ftp) {
-    if (error.code == net::kErrTimeout || error.code == net::kErrDropped) return true;
+    if (error.code == net::ErrorCode::Timeout || error.code == net::ErrorCode::Dropped) return true;
     return !ftp || !ftp->controlAlive();
 }
 
 std::string Connection::failureReasonOf(const net::InetError& error,
                                         const std::shared_ptr<ftp::FtpSession>& ftp) const {
-    if (error.code == net::kErrExtended && ftp) {
+    if (error.code == net::ErrorCode::Extended && ftp) {
         // The server's own words: the last line of its reply.
         std::string text = ftp->lastResponseInfo();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -165,7 +165,7 @@ Connection::Stall Connection::afterStall(const std::shared_ptr<ftp::FtpSession>&
     std::string dir;
     net::InetError err = ftp && ftp->controlAlive() ? ftp->currentDirectory(dir) : cancelled();
     refreshTimes();
-    if (err && err.code != net::kErrExtended) {
+    if (err && err.code != net::ErrorCode::Extended) {
         dropIfLost(ftp);
         return Stall::SessionGone;
     }
@@ -302,7 +302,7 @@ bool Connection::downloadNext() {
                 closeFile(remote);
                 part.close();
                 fail("Get failed: ", err, ftp);
-                if (err.code == net::kErrTimeout) {
+                if (err.code == net::ErrorCode::Timeout) {
                     switch (afterStall(ftp, path, offset, offset + received)) {
                     case Stall::TryAgain: // still the head, unmarked: it goes on from its part
                         activity("The data connection of " + file +
@@ -625,7 +625,7 @@ net::InetError Connection::remoteSizeOf(const std::shared_ptr<ftp::FtpSession>& 
     if (!ftp) return cancelled();
     beginStoppable();
     net::InetError err = ftp->fileSize(remotePath, size);
-    stopped = endStoppable(ftp) && err.code == net::kErrCancelled && !ftp->isClosed();
+    stopped = endStoppable(ftp) && err.code == net::ErrorCode::Cancelled && !ftp->isClosed();
     refreshTimes();
     return err;
 }

@@ -9,12 +9,11 @@
 namespace tw::ftp::detail {
 
 inline net::InetError cancelled() {
-    return net::failureError(net::Failure::Cancelled);
+    return net::makeError(net::ErrorCode::Cancelled);
 }
 
 inline net::InetError refused(const FtpReply& reply) {
-    return net::failureError(net::Failure::ServerRefused,
-                             "server replied " + std::to_string(reply.code));
+    return net::makeError(net::ErrorCode::Extended, "server replied " + std::to_string(reply.code));
 }
 
 // Maps a failed socket call on a data or control connection.
@@ -23,13 +22,13 @@ inline net::InetError socketFailure(const net::sys::Result& r, const char* what)
     case net::sys::Status::Cancelled:
         return cancelled();
     case net::sys::Status::Timeout:
-        return net::failureError(net::Failure::Timeout, std::string(what) + " timed out");
+        return net::makeError(net::ErrorCode::Timeout, std::string(what) + " timed out");
     case net::sys::Status::Error:
         if (net::sys::isResetError(r.sysError))
-            return net::failureError(net::Failure::ControlReset, std::string(what) + " was reset");
-        return net::failureError(net::Failure::ConnectRefused, std::string(what) + " failed");
+            return net::makeError(net::ErrorCode::Reset, std::string(what) + " was reset");
+        return net::makeError(net::ErrorCode::CannotConnect, std::string(what) + " failed");
     default:
-        return net::failureError(net::Failure::ControlClosed, std::string(what) + " closed");
+        return net::makeError(net::ErrorCode::Aborted, std::string(what) + " closed");
     }
 }
 

@@ -56,9 +56,9 @@ void ControlConnection::attach(net::sys::Socket socket, std::string password) {
     assembler_.reset();
 }
 
-net::InetError ControlConnection::lost(net::Failure failure, std::string detail) {
+net::InetError ControlConnection::lost(net::ErrorCode code, std::string detail) {
     dead_ = true;
-    return net::failureError(failure, std::move(detail));
+    return net::makeError(code, std::move(detail));
 }
 
 void ControlConnection::kill() {
@@ -68,9 +68,9 @@ void ControlConnection::kill() {
 net::InetError ControlConnection::send(const std::string& line, const CancelChain& cancel,
                                   int timeoutMs) {
     if (cancel.cancelled())
-        return net::failureError(net::Failure::Cancelled);
+        return net::makeError(net::ErrorCode::Cancelled);
     if (!alive())
-        return net::failureError(net::Failure::SessionDead, "control connection lost earlier");
+        return net::makeError(net::ErrorCode::Dropped, "control connection lost earlier");
     repliesSinceSend_ = 0;
     std::string out = line + "\r\n";
     std::size_t done = 0;
@@ -82,17 +82,17 @@ net::InetError ControlConnection::send(const std::string& line, const CancelChai
             continue;
         }
         if (r.status == net::sys::Status::Error)
-            return lost(net::sys::isResetError(r.sysError) ? net::Failure::ControlReset
-                                                      : net::Failure::ControlClosed,
+            return lost(net::sys::isResetError(r.sysError) ? net::ErrorCode::Reset
+                                                           : net::ErrorCode::Aborted,
                         "sending a command failed");
         r = net::sys::waitReady(stream_.fd(), stream_.wants(POLLOUT), msLeft(deadline),
                                 cancel.fds());
         if (r.status == net::sys::Status::Cancelled)
-            return net::failureError(net::Failure::Cancelled);
+            return net::makeError(net::ErrorCode::Cancelled);
         if (r.status == net::sys::Status::Timeout)
-            return lost(net::Failure::Timeout, "sending a command timed out");
+            return lost(net::ErrorCode::Timeout, "sending a command timed out");
         if (r.status == net::sys::Status::Error)
-            return lost(net::Failure::ControlReset, "poll failed");
+            return lost(net::ErrorCode::Reset, "poll failed");
     }
     return {};
 }
@@ -112,7 +112,7 @@ bool ControlConnection::pollReply(FtpReply& out, net::InetError& error) {
     for (;;) {
         if (assembler_.hasReply()) {
             if (++repliesSinceSend_ > kMaxRepliesPerCommand) {
-                error = lost(net::Failure::ProtocolViolation, "too many replies to one command");
+                error = lost(net::ErrorCode::Protocol, "too many replies to one command");
                 error.fault = net::ProtocolFault::TooManyReplies;
                 return false;
             }
@@ -121,7 +121,7 @@ bool ControlConnection::pollReply(FtpReply& out, net::InetError& error) {
             return true;
         }
         if (!alive()) {
-            error = net::failureError(net::Failure::SessionDead, "control connection lost earlier");
+            error = net::makeError(net::ErrorCode::Dropped, "control connection lost earlier");
             return false;
         }
         char buffer[4096];
@@ -129,18 +129,18 @@ bool ControlConnection::pollReply(FtpReply& out, net::InetError& error) {
         if (r.status == net::sys::Status::WouldBlock)
             return false;
         if (r.status == net::sys::Status::Closed) {
-            error = lost(net::Failure::ControlClosed, "the server closed the control connection");
+            error = lost(net::ErrorCode::Aborted, "the server closed the control connection");
             return false;
         }
         if (r.status == net::sys::Status::Error) {
-            error = lost(net::sys::isResetError(r.sysError) ? net::Failure::ControlReset
-                                                       : net::Failure::ControlClosed,
+            error = lost(net::sys::isResetError(r.sysError) ? net::ErrorCode::Reset
+                                                            : net::ErrorCode::Aborted,
                          "reading a reply failed");
             return false;
         }
         if (assembler_.feed(std::string_view(buffer, r.count)) ==
             ReplyAssembler::Status::Error) {
-            error = lost(net::Failure::ProtocolViolation, "the server's reply is not valid FTP");
+            error = lost(net::ErrorCode::Protocol, "the server's reply is not valid FTP");
             error.fault = assembler_.fault();
             return false;
         }
@@ -152,7 +152,7 @@ net::InetError ControlConnection::readReply(FtpReply& out, const CancelChain& ca
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (cancel.cancelled())
-            return net::failureError(net::Failure::Cancelled);
+            return net::makeError(net::ErrorCode::Cancelled);
         net::InetError error;
         if (pollReply(out, error))
             return {};
@@ -161,12 +161,12 @@ net::InetError ControlConnection::readReply(FtpReply& out, const CancelChain& ca
         net::sys::Result r = net::sys::waitReady(stream_.fd(), stream_.wants(POLLIN),
                                                  msLeft(deadline), cancel.fds());
         if (r.status == net::sys::Status::Cancelled)
-            return net::failureError(net::Failure::Cancelled);
+            return net::makeError(net::ErrorCode::Cancelled);
         if (r.status == net::sys::Status::Timeout)
-            return fatalTimeout ? lost(net::Failure::Timeout, "no reply from the server in time")
-                                : net::failureError(net::Failure::Timeout, "no reply yet");
+            return fatalTimeout ? lost(net::ErrorCode::Timeout, "no reply from the server in time")
+                                : net::makeError(net::ErrorCode::Timeout, "no reply yet");
         if (r.status == net::sys::Status::Error)
-            return lost(net::Failure::ControlReset, "poll failed");
+            return lost(net::ErrorCode::Reset, "poll failed");
     }
 }
 
@@ -182,7 +182,7 @@ net::InetError ControlConnection::readFinalReply(FtpReply& out, const CancelChai
 
 void ControlConnection::quitQuietly() {
     if (alive())
-        stream_.sendSome("QUIT\r\n", 6);
+        (void)stream_.sendSome("QUIT\r\n", 6); // a goodbye at most: the close follows anyway
 }
 
 net::tls::HandshakeResult ControlConnection::startTls(net::tls::ClientContext& context,

@@ -86,7 +86,7 @@ public:
     void beginCall();                  // forgets the notice of the previous call
 
 private:
-    net::InetError lost(net::Failure failure, std::string detail);
+    net::InetError lost(net::ErrorCode code, std::string detail);
     void store(FtpReply& reply);
 
     net::tls::Stream stream_;

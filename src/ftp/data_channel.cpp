@@ -30,7 +30,7 @@ net::InetError DataChannel::openData(const std::string& cmd, Transfer& t, const 
 net::InetError DataChannel::secureData(Transfer& t, const CancelChain& c) {
     auto failed = [&](net::InetError why) {
         t.data.reset();
-        if (why.code == net::kErrCancelled || t.finalSeen)
+        if (why.code == net::ErrorCode::Cancelled || t.finalSeen)
             return why;
         // The server says why it gave up (a refused session reuse, ...) once it saw the close.
         FtpReply reply;
@@ -52,9 +52,8 @@ net::InetError DataChannel::secureData(Transfer& t, const CancelChain& c) {
         if (r.status == net::sys::Status::Ok)
             break;
         if (r.status != net::sys::Status::WouldBlock)
-            return failed(
-                net::failureError(net::Failure::SecureChannel,
-                                  "TLS on the data connection: " + t.data.handshakeError()));
+            return failed(net::makeError(net::ErrorCode::SecureChannel,
+                                         "TLS on the data connection: " + t.data.handshakeError()));
         if (net::InetError e = waitData(t, t.data.wants(POLLIN), idle, c))
             return failed(e);
     }
@@ -62,8 +61,8 @@ net::InetError DataChannel::secureData(Transfer& t, const CancelChain& c) {
         // Someone else may have answered: nothing goes over it, and the user is told why
         // before the server's reply (which rarely says).
         ctl_.addNotice("The data connection presented another certificate than the server's.");
-        return failed(net::failureError(net::Failure::SecureChannel,
-                                        "the data connection shows another certificate"));
+        return failed(net::makeError(net::ErrorCode::SecureChannel,
+                                     "the data connection shows another certificate"));
     }
     return {};
 }
@@ -222,7 +221,7 @@ net::InetError DataChannel::openActive(const std::string& cmd, Transfer& t, cons
         fallBack = true;
         return {};
     }
-    if (e.code == net::kErrTimeout) {
+    if (e.code == net::ErrorCode::Timeout) {
         ++pendingFinal_;
         switchToPassive(why);
     }
@@ -265,8 +264,8 @@ net::InetError DataChannel::openPassive(const std::string& cmd, Transfer& t, con
     net::sys::Result r = net::sys::Socket::connectTo(to, timeouts_.connectMs, c.fds(), connected);
     if (r.status != net::sys::Status::Ok)
         return r.status == net::sys::Status::Error
-                   ? net::failureError(net::Failure::ConnectRefused,
-                                       "cannot open the data connection")
+                   ? net::makeError(net::ErrorCode::CannotConnect,
+                                    "cannot open the data connection")
                    : socketFailure(r, "data connection");
     t.data = net::tls::Stream(std::move(connected));
 
@@ -388,8 +387,7 @@ net::InetError DataChannel::writeData(Transfer& t, const char* buffer, std::size
             t.finalSeen = true;
             if (!e && reply.kind() != 2)
                 return refused(reply);
-            return e ? e
-                     : net::failureError(net::Failure::ControlReset, "data connection was reset");
+            return e ? e : net::makeError(net::ErrorCode::Reset, "data connection was reset");
         }
         if (net::InetError e = waitData(t, t.data.wants(POLLOUT), idle, c))
             return e;
@@ -417,7 +415,7 @@ net::InetError DataChannel::endTransfer(Transfer& t, const CancelChain& c) {
                 if (got.status != net::sys::Status::WouldBlock)
                     break;
                 if (net::InetError e = waitData(t, t.data.wants(POLLIN), idle, c)) {
-                    if (e.code == net::kErrCancelled || t.finalSeen)
+                    if (e.code == net::ErrorCode::Cancelled || t.finalSeen)
                         return e;
                     break;
                 }
@@ -435,11 +433,10 @@ net::InetError DataChannel::endTransfer(Transfer& t, const CancelChain& c) {
     if (t.final.kind() != 2)
         return refused(t.final);
     if (t.dataBroken)
-        return net::failureError(net::Failure::ControlReset, "data connection was reset");
+        return net::makeError(net::ErrorCode::Reset, "data connection was reset");
     // Without close_notify the data may have been cut short by anyone on the way.
     if (t.truncated && (t.expected < 0 || t.moved != uint64_t(t.expected)))
-        return net::failureError(net::Failure::SecureChannel,
-                                 "TLS data ended without close_notify");
+        return net::makeError(net::ErrorCode::SecureChannel, "TLS data ended without close_notify");
     return {};
 }
 

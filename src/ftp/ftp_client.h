@@ -1,18 +1,18 @@
 #pragma once
 // The internet client: blocking FTP sessions over sockets. Every object is owned through a
-// std::shared_ptr handle that any thread may close(); a call blocked on it in another thread
-// then fails at once with net::kErrCancelled, and every later call fails the same way. Closing a
-// parent closes its children (an internet session its FTP sessions, an FTP session its open
-// listing or file). A thread that calls into a handle must hold its own copy of the shared_ptr
-// for the length of the call (copy the field, then call), so that another thread may null its
-// field meanwhile.
+// std::shared_ptr handle that any thread may close(); a call blocked on it in another thread then
+// fails at once with net::ErrorCode::Cancelled, and every later call fails the same way. Closing a
+// parent closes its children (an internet session its FTP sessions, an FTP session its open listing
+// or file). A thread that calls into a handle must hold its own copy of the shared_ptr for the
+// length of the call (copy the field, then call), so that another thread may null its field
+// meanwhile.
 //
-// One call at a time per FTP session: while an FtpFile of the session is open and its transfer
-// has not ended, session commands fail with net::kErrTransferInProgress. A listing is read whole by
-// findFirst (or handed over while it arrives by list), so an FtpFind never blocks the session.
+// One call at a time per FTP session: while an FtpFile of the session is open and its transfer has
+// not ended, session commands fail with net::ErrorCode::TransferInProgress. A listing is read whole
+// by findFirst (or handed over while it arrives by list), so an FtpFind never blocks the session.
 //
-// Hostile servers: a reply line over 64 KiB, a reply over 1 MiB, a reply that is not FTP, or
-// more than 100 replies to one command (endless 1xx) fail the call with net::kErrProtocol and end
+// Hostile servers: a reply line over 64 KiB, a reply over 1 MiB, a reply that is not FTP, or more
+// than 100 replies to one command (endless 1xx) fail the call with net::ErrorCode::Protocol and end
 // the session.
 #include "net/certificate_info.h"
 #include "find_data.h"
@@ -26,8 +26,8 @@
 
 namespace tw::ftp {
 
-// One listing may hold at most this many entries and this much text; a listing beyond either
-// fails as a protocol failure (net::kErrProtocol), so an endless listing cannot exhaust memory. A
+// One listing may hold at most this many entries and this much text; a listing beyond either fails
+// as a protocol failure (net::ErrorCode::Protocol), so an endless listing cannot exhaust memory. A
 // folder of 1,000,000 entries (about 70 MB of LIST text) fits.
 inline constexpr std::size_t kMaxListingEntries = 2000000;
 inline constexpr std::size_t kMaxListingBytes = std::size_t(256) << 20;
@@ -107,19 +107,19 @@ public:
 
     net::InetError currentDirectory(std::string& out);          // PWD
     net::InetError setCurrentDirectory(const std::string& dir); // CWD, as given
-    // Lists the current directory (MLSD when FEAT offers MLST, else LIST), read whole. Lines
-    // that do not parse are skipped, and so are entries no local file or command could carry:
-    // an empty name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:
-    // net::kErrNoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
-    // net::kErrProtocol, and the session goes on. `leftOut` (when given) counts the entries dropped
-    // for their names, also when the call fails.
+    // Lists the current directory (MLSD when FEAT offers MLST, else LIST), read whole. Lines that
+    // do not parse are skipped, and so are entries no local file or command could carry: an empty
+    // name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:
+    // net::ErrorCode::NoMoreFiles and no find handle. Over kMaxListingEntries or kMaxListingBytes:
+    // net::ErrorCode::Protocol, and the session goes on. `leftOut` (when given) counts the entries
+    // dropped for their names, also when the call fails.
     net::InetError findFirst(std::shared_ptr<FtpFind>& out, FindData& first,
                         std::size_t* leftOut = nullptr);
     // The same listing, each entry handed to `sink` as soon as its line has arrived and none
     // kept. The sink runs on this thread while the session is busy: it must not call the
     // session (closing it from any thread is fine). Fails as findFirst does, also after some
     // entries were handed over (the listing was cut off or went over a cap): a caller then
-    // drops what it received. net::kErrNoMoreFiles when no entry came.
+    // drops what it received. net::ErrorCode::NoMoreFiles when no entry came.
     net::InetError list(const ListingSink& sink, std::size_t* leftOut = nullptr);
     // Smaller caps than kMaxListingEntries / kMaxListingBytes for this session (tests).
     void setListingLimits(std::size_t maxEntries, std::size_t maxBytes);
@@ -137,16 +137,16 @@ public:
     net::InetError modificationTime(const std::string& path, std::string& out);
 
     // The size the server gives for one file: SIZE (in TYPE I) when FEAT offers it or offers
-    // neither it nor MLST; else the size fact of MLST; else the LIST of that one path. One
-    // round trip where SIZE or MLST exist; a command the server does not know (500, 502, 504)
-    // is not tried again on this session. The path is checked as openFile's. net::kErrExtended when
-    // the server refuses (no such file), net::kErrItemNotFound when the listing does not show it,
-    // net::kErrProtocol for a reply that gives no readable size.
+    // neither it nor MLST; else the size fact of MLST; else the LIST of that one path. One round
+    // trip where SIZE or MLST exist; a command the server does not know (500, 502, 504) is not
+    // tried again on this session. The path is checked as openFile's. net::ErrorCode::Extended when
+    // the server refuses (no such file), net::ErrorCode::ItemNotFound when the listing does not
+    // show it, net::ErrorCode::Protocol for a reply that gives no readable size.
     net::InetError fileSize(const std::string& path, uint64_t& size);
 
-    // Stops the listings and size queries of this session, from any thread, until
-    // resumeCommands(): the one running fails at once with net::kErrCancelled, later ones at their
-    // start. The session goes on: an answer still owed is read before its next command.
+    // Stops the listings and size queries of this session, from any thread, until resumeCommands():
+    // the one running fails at once with net::ErrorCode::Cancelled, later ones at their start. The
+    // session goes on: an answer still owed is read before its next command.
     void stopCommands();
     void resumeCommands();
 
@@ -175,7 +175,7 @@ private:
 
 class FtpFind {
 public:
-    net::InetError next(FindData& out); // net::kErrNoMoreFiles at the end
+    net::InetError next(FindData& out); // net::ErrorCode::NoMoreFiles at the end
     void close();
     struct Impl;
     explicit FtpFind(std::unique_ptr<Impl> impl);

@@ -15,7 +15,7 @@ net::InetError FtpSession::openFile(const std::string& path, Access access, Tran
                                     std::shared_ptr<FtpFile>& out, uint64_t restartAt) {
     out.reset();
     if (path.empty() || hasLineBreakOrNul(path))
-        return net::failureError(net::Failure::BadArgument, "path");
+        return net::makeError(net::ErrorCode::InvalidParameter, "path");
     std::lock_guard lock(impl_->op);
     if (net::InetError e = impl_->prepare())
         return e;
@@ -68,8 +68,8 @@ net::InetError FtpFile::readSome(void* buffer, std::size_t n, std::size_t& got, 
         return cancelled();
     }
     if (f.access != Access::Read)
-        return net::failureError(net::Failure::InvalidOperation,
-                                 "read on a file opened for writing");
+        return net::makeError(net::ErrorCode::InvalidOperation,
+                              "read on a file opened for writing");
     if (f.done)
         return f.result;
     if (!f.t.ended) {
@@ -95,10 +95,10 @@ net::InetError FtpFile::write(const void* buffer, std::size_t n, std::size_t& wr
         return cancelled();
     }
     if (f.access != Access::Write)
-        return net::failureError(net::Failure::InvalidOperation,
-                                 "write on a file opened for reading");
+        return net::makeError(net::ErrorCode::InvalidOperation,
+                              "write on a file opened for reading");
     if (f.done)
-        return f.result.ok() ? net::failureError(net::Failure::InvalidOperation, "transfer ended")
+        return f.result.ok() ? net::makeError(net::ErrorCode::InvalidOperation, "transfer ended")
                              : f.result;
     net::InetError e = f.s.data.writeData(f.t, static_cast<const char*>(buffer), n, f.chain);
     if (e) {

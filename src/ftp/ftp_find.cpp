@@ -94,7 +94,7 @@ net::InetError FtpSession::Impl::runListing(const std::string& cmd, bool mlsd,
     // Opening the data connection runs to its end; what may stop is the wait for the data.
     Transfer t;
     net::InetError e = data.openData(cmd, t, chain);
-    if (e && mlsd && e.code == net::kErrExtended &&
+    if (e && mlsd && e.code == net::ErrorCode::Extended &&
         (t.final.code == 500 || t.final.code == 502 || t.final.code == 504)) {
         // A server that announces MLST but does not know MLSD: plain LIST from now on.
         useMlsd = false;
@@ -126,7 +126,7 @@ net::InetError FtpSession::Impl::listing(const ListingSink& sink, std::size_t* l
     if (e)
         return e;
     if (entries == 0)
-        return net::makeError(net::kErrNoMoreFiles, "empty listing");
+        return net::makeError(net::ErrorCode::NoMoreFiles, "empty listing");
     return {};
 }
 
@@ -169,7 +169,7 @@ net::InetError FtpFind::next(FindData& out) {
     if (impl_->chain.cancelled())
         return cancelled();
     if (impl_->next >= impl_->entries.size())
-        return net::makeError(net::kErrNoMoreFiles, "end of the listing");
+        return net::makeError(net::ErrorCode::NoMoreFiles, "end of the listing");
     out = impl_->entries[impl_->next++];
     return {};
 }

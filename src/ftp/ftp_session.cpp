@@ -51,9 +51,9 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
     case net::sys::ResolveStatus::Ok:
         break;
     case net::sys::ResolveStatus::NotFound:
-        return net::failureError(net::Failure::HostNotFound, "no address for " + host);
+        return net::makeError(net::ErrorCode::NameNotResolved, "no address for " + host);
     case net::sys::ResolveStatus::Timeout:
-        return net::failureError(net::Failure::Timeout, "name resolution timed out");
+        return net::makeError(net::ErrorCode::Timeout, "name resolution timed out");
     case net::sys::ResolveStatus::Cancelled:
         return cancelled();
     }
@@ -66,11 +66,10 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
             last = {};
             break;
         }
-        last =
-            r.status == net::sys::Status::Error
-                ? net::failureError(net::Failure::ConnectRefused, "cannot connect to " + a.host())
-                : socketFailure(r, "connect");
-        if (last.code == net::kErrCancelled)
+        last = r.status == net::sys::Status::Error
+                   ? net::makeError(net::ErrorCode::CannotConnect, "cannot connect to " + a.host())
+                   : socketFailure(r, "connect");
+        if (last.code == net::ErrorCode::Cancelled)
             return last;
     }
     if (!socket.valid())
@@ -93,8 +92,7 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
         if (reply.kind() == 2) {
             // Bytes after the 234 would be read as if they had come through TLS.
             if (ctl.hasUnreadBytes())
-                return net::failureError(net::Failure::ProtocolViolation,
-                                         "data after the AUTH TLS reply");
+                return net::makeError(net::ErrorCode::Protocol, "data after the AUTH TLS reply");
             if (net::InetError e = startTls(host, tls))
                 return e;
         } else if (reply.kind() == 5 && tls.mode == TlsMode::WhenOffered) {
@@ -106,7 +104,7 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
             if (tls.notice)
                 tls.notice("The server refused AUTH TLS (" + std::to_string(reply.code) +
                            "); this site requires TLS, so nothing more was sent.");
-            return net::failureError(net::Failure::SecureChannel, "AUTH TLS refused");
+            return net::makeError(net::ErrorCode::SecureChannel, "AUTH TLS refused");
         }
     }
 
@@ -116,11 +114,11 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
     if (reply.kind() == 2)
         return protect(tls);
     if (reply.code == 332)
-        return net::failureError(net::Failure::LoginFailed, "the server demands an account (ACCT)");
+        return net::makeError(net::ErrorCode::LoginFailure, "the server demands an account (ACCT)");
     if (reply.code == 530)
-        return net::failureError(net::Failure::UserRefused, "user refused");
+        return net::makeError(net::ErrorCode::IncorrectUser, "user refused");
     if (reply.kind() != 3)
-        return net::failureError(net::Failure::LoginFailed, "USER: " + std::to_string(reply.code));
+        return net::makeError(net::ErrorCode::LoginFailure, "USER: " + std::to_string(reply.code));
 
     const std::string pass = password.empty() && user.empty() ? "anonymous@" : password;
     if (net::InetError e = command("PASS " + pass, reply))
@@ -128,17 +126,17 @@ net::InetError FtpSession::Impl::login(const std::string& host, uint16_t port,
     if (reply.kind() == 2)
         return protect(tls);
     if (reply.code == 530)
-        return net::failureError(net::Failure::PasswordRefused, "password refused");
+        return net::makeError(net::ErrorCode::IncorrectPassword, "password refused");
     if (reply.code == 332)
-        return net::failureError(net::Failure::LoginFailed, "the server demands an account (ACCT)");
-    return net::failureError(net::Failure::LoginFailed, "PASS: " + std::to_string(reply.code));
+        return net::makeError(net::ErrorCode::LoginFailure, "the server demands an account (ACCT)");
+    return net::makeError(net::ErrorCode::LoginFailure, "PASS: " + std::to_string(reply.code));
 }
 
 net::InetError FtpSession::Impl::startTls(const std::string& host, const TlsOptions& tls) {
     std::string why;
     data.tlsContext = net::tls::ClientContext::create(why);
     if (!data.tlsContext)
-        return net::failureError(net::Failure::SecureChannel, why);
+        return net::makeError(net::ErrorCode::SecureChannel, why);
     net::tls::HandshakeResult r = ctl.startTls(*data.tlsContext, host, chain, timeouts.connectMs);
     switch (r.status) {
     case net::tls::HandshakeStatus::Ok:
@@ -148,12 +146,12 @@ net::InetError FtpSession::Impl::startTls(const std::string& host, const TlsOpti
     case net::tls::HandshakeStatus::Timeout:
         if (tls.notice)
             tls.notice("TLS handshake failed: no answer from the server in time.");
-        return net::failureError(net::Failure::Timeout, "TLS handshake timed out");
+        return net::makeError(net::ErrorCode::Timeout, "TLS handshake timed out");
     case net::tls::HandshakeStatus::Failed:
         if (tls.notice)
             tls.notice("TLS handshake failed: " +
                        (r.error.empty() ? std::string("the server broke it off") : r.error) + ".");
-        return net::failureError(net::Failure::SecureChannel, "TLS handshake: " + r.error);
+        return net::makeError(net::ErrorCode::SecureChannel, "TLS handshake: " + r.error);
     }
     if (!r.verified) {
         net::CertificateInfo info = r.certificate;
@@ -162,7 +160,7 @@ net::InetError FtpSession::Impl::startTls(const std::string& host, const TlsOpti
         if (!tls.trustCertificate || !tls.trustCertificate(info)) {
             if (tls.notice)
                 tls.notice("Server certificate not trusted: " + info.problem);
-            return net::failureError(net::Failure::CertificateRefused, info.problem);
+            return net::makeError(net::ErrorCode::CertificateRefused, info.problem);
         }
         if (chain.cancelled())
             return cancelled();
@@ -193,7 +191,7 @@ net::InetError FtpSession::Impl::protect(const TlsOptions& tls) {
             if (tls.notice)
                 tls.notice("The server refused to encrypt the data connections (" +
                            std::to_string(reply.code) + "); this site requires TLS.");
-            return net::failureError(net::Failure::SecureChannel, "PROT P refused");
+            return net::makeError(net::ErrorCode::SecureChannel, "PROT P refused");
         }
         if (tls.notice)
             tls.notice("The server refused to encrypt the data connections (" +
@@ -212,12 +210,12 @@ net::InetError FtpSession::Impl::prepare() {
         return cancelled();
     if (std::shared_ptr<FileTransfer> file = activeFile) {
         if (!file->chain.cancelled())
-            return net::failureError(net::Failure::TransferInProgress,
-                                     "a file of this session is open");
+            return net::makeError(net::ErrorCode::TransferInProgress,
+                                  "a file of this session is open");
         file->abandon(cancelled());
     }
     if (!ctl.alive())
-        return net::failureError(net::Failure::SessionDead, "control connection lost earlier");
+        return net::makeError(net::ErrorCode::Dropped, "control connection lost earlier");
     FtpReply reply;
     while (pendingFinal > 0) {
         if (net::InetError e = ctl.readFinalReply(reply, chain, timeouts.replyMs))
@@ -266,9 +264,9 @@ net::InetError FtpSession::connect(const std::shared_ptr<InternetSession>& inter
                                    const TlsOptions& tls) {
     out.reset();
     if (!internet)
-        return net::failureError(net::Failure::InvalidOperation, "no internet handle");
+        return net::makeError(net::ErrorCode::InvalidOperation, "no internet handle");
     if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password))
-        return net::failureError(net::Failure::BadArgument, "host, user or password");
+        return net::makeError(net::ErrorCode::InvalidParameter, "host, user or password");
     if (internet->isClosed())
         return cancelled();
     auto impl = std::make_unique<Impl>(internet);
@@ -305,7 +303,7 @@ net::InetError FtpSession::currentDirectory(std::string& out) {
 net::InetError FtpSession::Impl::nameCommand(const char* verb, const std::string& name,
                                              const char* what) {
     if (name.empty() || hasLineBreakOrNul(name))
-        return net::failureError(net::Failure::BadArgument, what);
+        return net::makeError(net::ErrorCode::InvalidParameter, what);
     std::lock_guard lock(op);
     if (net::InetError e = prepare())
         return e;
@@ -330,7 +328,7 @@ net::InetError FtpSession::createDirectory(const std::string& name) {
 
 net::InetError FtpSession::renameFile(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty() || hasLineBreakOrNul(from) || hasLineBreakOrNul(to))
-        return net::failureError(net::Failure::BadArgument, "file names");
+        return net::makeError(net::ErrorCode::InvalidParameter, "file names");
     std::lock_guard lock(impl_->op);
     if (net::InetError e = impl_->prepare())
         return e;
@@ -369,14 +367,14 @@ net::InetError FtpSession::Impl::stoppableCommand(const std::string& line, FtpRe
     if (net::InetError e = ctl.send(line, chain, timeouts.replyMs))
         return e;
     net::InetError e = ctl.readFinalReply(reply, c, timeouts.replyMs);
-    if (e.code == net::kErrCancelled && !chain.cancelled())
+    if (e.code == net::ErrorCode::Cancelled && !chain.cancelled())
         ++pendingFinal;
     return e;
 }
 net::InetError FtpSession::modificationTime(const std::string& path, std::string& out) {
     out.clear();
     if (path.empty() || hasLineBreakOrNul(path))
-        return net::failureError(net::Failure::BadArgument, "path");
+        return net::makeError(net::ErrorCode::InvalidParameter, "path");
     std::lock_guard lock(impl_->op);
     if (net::InetError e = impl_->prepare())
         return e;
@@ -442,7 +440,8 @@ net::InetError FtpSession::Impl::sizeOf(const std::string& path, uint64_t& size,
 net::InetError FtpSession::Impl::sizeByListing(const std::string& path, uint64_t& size,
                                                const CancelChain& c) {
     if (path[0] == '-')
-        return net::failureError(net::Failure::BadArgument, "a path LIST would take for options");
+        return net::makeError(net::ErrorCode::InvalidParameter,
+                              "a path LIST would take for options");
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::optional<FindData> byName, only;
@@ -467,7 +466,7 @@ net::InetError FtpSession::Impl::sizeByListing(const std::string& path, uint64_t
     if (!byName && files == 1)
         byName = only;
     if (!byName)
-        return net::makeError(net::kErrItemNotFound, "not in its listing");
+        return net::makeError(net::ErrorCode::ItemNotFound, "not in its listing");
     size = byName->size;
     return {};
 }
@@ -475,7 +474,7 @@ net::InetError FtpSession::Impl::sizeByListing(const std::string& path, uint64_t
 net::InetError FtpSession::fileSize(const std::string& path, uint64_t& size) {
     size = 0;
     if (path.empty() || hasLineBreakOrNul(path))
-        return net::failureError(net::Failure::BadArgument, "path");
+        return net::makeError(net::ErrorCode::InvalidParameter, "path");
     std::lock_guard lock(impl_->op);
     if (net::InetError e = impl_->prepare())
         return e;

@@ -120,7 +120,7 @@ struct FileTransfer {
     }
     net::InetError complete() {
         net::InetError e = s.data.endTransfer(t, chain);
-        if (e.code == net::kErrCancelled) {
+        if (e.code == net::ErrorCode::Cancelled) {
             abandon(e);
             return e;
         }

@@ -38,7 +38,7 @@ struct Address {
 
 // Outcome of a socket call. Errors keep errno for the mapping to InetError.
 enum class Status { Ok, WouldBlock, Closed, Timeout, Cancelled, Error };
-struct Result {
+struct [[nodiscard]] Result {
     Status status = Status::Ok;
     int sysError = 0;    // errno for Error
     std::size_t count = 0; // bytes moved

@@ -48,7 +48,7 @@ private:
 
 // How a handshake ended.
 enum class HandshakeStatus { Ok, Timeout, Cancelled, Failed };
-struct HandshakeResult {
+struct [[nodiscard]] HandshakeResult {
     HandshakeStatus status = HandshakeStatus::Ok;
     std::string error;     // for Failed: what OpenSSL said, in words
     bool verified = false; // the trust store vouched for the certificate and the name matches

@@ -46,7 +46,8 @@ TEST(FailureReport, ReasonByCodeWithPrefix) {
         Bare b;
         std::string prefix = c.activity.substr(0, c.activity.find(": ") + 2);
         if (c.code == 12003 && !c.response.empty()) prefix = "Dir list failed: ";
-        b.conn->reportFailure(prefix, net::makeError(c.code), c.response);
+        b.conn->reportFailure(prefix, net::makeError(static_cast<net::ErrorCode>(c.code)),
+                              c.response);
         auto calls = b.view->calls();
         ASSERT_EQ(calls.size(), 2u) << c.code;
         EXPECT_EQ(calls[0].op, "activity");
@@ -256,7 +257,7 @@ TEST(View, DetachedViewMakesEveryCallANoOp) {
     Bare b;
     b.conn->detachView();
     b.conn->enqueueDownload("f", 1);
-    b.conn->reportFailure("Get failed: ", net::makeError(12002));
+    b.conn->reportFailure("Get failed: ", net::makeError(net::ErrorCode::Timeout));
     EXPECT_FALSE(b.conn->requestReadText(b.view->focusedRow()));
     EXPECT_TRUE(b.view->calls().empty());
     EXPECT_EQ(b.conn->queueCount(QueueKind::Receive), 1);

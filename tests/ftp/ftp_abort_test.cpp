@@ -57,12 +57,12 @@ TEST(FtpAbort, ClosingTheInternetHandleEndsABlockedConnect) {
             return FtpSession::connect(internet, "127.0.0.1", uint16_t(fake.port()), "u", "p", s);
         },
         [&] { internet->close(); });
-    EXPECT_EQ(e.code, net::kErrCancelled);
+    EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
     EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_FALSE(s);
     // A closed internet handle refuses new connects.
     EXPECT_EQ(FtpSession::connect(internet, "127.0.0.1", uint16_t(fake.port()), "u", "p", s).code,
-              net::kErrCancelled);
+              net::ErrorCode::Cancelled);
 }
 
 TEST(FtpAbort, ClosingTheSessionEndsABlockedCommandAndEveryLaterOne) {
@@ -75,10 +75,10 @@ TEST(FtpAbort, ClosingTheSessionEndsABlockedCommandAndEveryLaterOne) {
     std::string dir;
     auto [e, took] = closeWhileBlocked([&] { return s->currentDirectory(dir); },
                                        [&] { s->close(); });
-    EXPECT_EQ(e.code, net::kErrCancelled);
+    EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
     EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_TRUE(s->isClosed());
-    EXPECT_EQ(s->setCurrentDirectory("x").code, net::kErrCancelled);
+    EXPECT_EQ(s->setCurrentDirectory("x").code, net::ErrorCode::Cancelled);
     s->close(); // twice is fine
 }
 
@@ -111,10 +111,10 @@ TEST(FtpAbort, ClosingTheFileEndsABlockedReadAndTheSessionGoesOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     auto [e, took] = closeWhileBlocked([&] { return f->read(buf, sizeof buf, got); },
                                        [&] { f->close(); });
-    EXPECT_EQ(e.code, net::kErrCancelled);
+    EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
     EXPECT_EQ(got, 0u);
     EXPECT_LT(took, std::chrono::milliseconds(500));
-    EXPECT_EQ(f->read(buf, sizeof buf, got).code, net::kErrCancelled);
+    EXPECT_EQ(f->read(buf, sizeof buf, got).code, net::ErrorCode::Cancelled);
     f.reset();
     std::string dir;
     net::InetError pwd = s->currentDirectory(dir);
@@ -140,12 +140,12 @@ TEST(FtpAbort, ClosingTheSessionEndsItsFilesBlockedRead) {
     ASSERT_TRUE(s->openFile("f", Access::Read, TransferType::Binary, f).ok());
     // A session command while the file is open is refused, not interleaved.
     std::string dir;
-    EXPECT_EQ(s->currentDirectory(dir).code, net::kErrTransferInProgress);
+    EXPECT_EQ(s->currentDirectory(dir).code, net::ErrorCode::TransferInProgress);
     char buf[100];
     std::size_t got = 0;
     auto [e, took] = closeWhileBlocked([&] { return f->read(buf, sizeof buf, got); },
                                        [&] { internet->close(); });
-    EXPECT_EQ(e.code, net::kErrCancelled);
+    EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
@@ -183,7 +183,7 @@ TEST(FtpAbort, DroppingAFileNeverWaitsForTheSession) {
     f.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
     s->close();
-    EXPECT_EQ(pwd.get().code, net::kErrCancelled);
+    EXPECT_EQ(pwd.get().code, net::ErrorCode::Cancelled);
 }
 
 #ifdef TW_SANITIZED
@@ -231,7 +231,7 @@ TEST(FtpAbort, RealServerTransfersCutByClose) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         closer.join();
-        EXPECT_EQ(e.code, net::kErrCancelled);
+        EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
         f.reset();
     }
     std::shared_ptr<FtpFile> f;

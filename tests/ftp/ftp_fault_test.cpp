@@ -109,10 +109,10 @@ net::InetError stoppedAfter(Client& c, int ms, const std::function<net::InetErro
 
 // The code a row ends with; a protocol failure names what was wrong.
 struct Expected {
-    int code;
+    net::ErrorCode code;
     net::ProtocolFault fault = net::ProtocolFault::Unknown;
-    Expected(int c) : code(c) {}
-    Expected(net::ProtocolFault f) : code(net::kErrProtocol), fault(f) {}
+    Expected(net::ErrorCode c) : code(c) {}
+    Expected(net::ProtocolFault f) : code(net::ErrorCode::Protocol), fault(f) {}
 };
 
 struct Row {
@@ -138,7 +138,7 @@ const std::vector<Row>& rows() {
                  .sendBytewise("230-welcome\r\n230 in\r\n");
          },
          [](Client& c) { return c.connect(); },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p"},
          [](Client& c) { EXPECT_EQ(c.session->lastResponseInfo(), "230-welcome\r\n230 in"); }},
         {"multi-line greeting with other codes inside, a 17 KiB line",
@@ -148,7 +148,7 @@ const std::vector<Row>& rows() {
                  .reply("USER", "230 no password needed\r\n");
          },
          [](Client& c) { return c.connect("anonymous"); },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER anonymous"}},
         {"an endless greeting line",
          [](FakeFtpServer& f) { f.send("220 ").sendForever(std::string(4096, 'a')); },
@@ -168,7 +168,7 @@ const std::vector<Row>& rows() {
         {"a silent server",
          [](FakeFtpServer& f) { f.silent(); },
          [](Client& c) { return c.connect(); },
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {}},
         {"greeting 421",
          [](FakeFtpServer& f) { f.send("421 too many users\r\n"); },
@@ -177,12 +177,12 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.internet->lastResponseInfo(), "421 too many users");
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {}},
         {"530 to USER",
          [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("USER", "530 no\r\n"); },
          [](Client& c) { return c.connect(); },
-         net::kErrIncorrectUser,
+         net::ErrorCode::IncorrectUser,
          {"USER u"}},
         {"530 to PASS echoing the password",
          [](FakeFtpServer& f) {
@@ -195,7 +195,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.internet->lastResponseInfo(), "530 wrong password ********");
              return e;
          },
-         net::kErrIncorrectPassword,
+         net::ErrorCode::IncorrectPassword,
          {"USER u", "PASS p4ssw0rd"}},
         {"a reply holding the password: parsed whole, shown masked",
          [](FakeFtpServer& f) {
@@ -212,24 +212,24 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo(), "257 \"/********/files\" is current");
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS pub", "PWD"}},
         {"ACCT demanded",
          [](FakeFtpServer& f) {
              f.send("220 hi\r\n").reply("USER", "331 pw\r\n").reply("PASS", "332 account?\r\n");
          },
          [](Client& c) { return c.connect(); },
-         net::kErrLoginFailure,
+         net::ErrorCode::LoginFailure,
          {"USER u", "PASS p"}},
         {"other refusal of USER",
          [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("USER", "421 closing\r\n"); },
          [](Client& c) { return c.connect(); },
-         net::kErrLoginFailure,
+         net::ErrorCode::LoginFailure,
          {"USER u"}},
         {"CR LF in the user name: nothing sent",
          [](FakeFtpServer&) {},
          [](Client& c) { return c.connect("u\r\nDELE x"); },
-         net::kErrInvalidParameter,
+         net::ErrorCode::InvalidParameter,
          {},
          nullptr,
          false},
@@ -237,11 +237,12 @@ const std::vector<Row>& rows() {
          [](FakeFtpServer& f) { f.login(); },
          [](Client& c) {
              EXPECT_TRUE(c.connect().ok());
-             EXPECT_EQ(c.session->setCurrentDirectory("a\0b"s).code, net::kErrInvalidParameter);
-             EXPECT_EQ(c.session->renameFile("a", "b\nc").code, net::kErrInvalidParameter);
+             EXPECT_EQ(c.session->setCurrentDirectory("a\0b"s).code,
+                       net::ErrorCode::InvalidParameter);
+             EXPECT_EQ(c.session->renameFile("a", "b\nc").code, net::ErrorCode::InvalidParameter);
              return c.session->deleteFile("x\ry");
          },
-         net::kErrInvalidParameter,
+         net::ErrorCode::InvalidParameter,
          {"USER u", "PASS p"}},
         {"421 in the middle, then dropped",
          [](FakeFtpServer& f) {
@@ -261,11 +262,11 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.session->setCurrentDirectory("d").ok());
              std::string dir;
              net::InetError e = c.session->currentDirectory(dir);
-             EXPECT_EQ(e.code, net::kErrExtended);
+             EXPECT_EQ(e.code, net::ErrorCode::Extended);
              EXPECT_EQ(c.session->lastResponseInfo(), "421 shutting down");
              return c.session->currentDirectory(dir);
          },
-         net::kErrDropped,
+         net::ErrorCode::Dropped,
          {"USER u", "PASS p", "CWD d", "PWD"}},
         {"control connection reset",
          [](FakeFtpServer& f) { f.login().expect("PWD").resetControl(); },
@@ -274,7 +275,7 @@ const std::vector<Row>& rows() {
              std::string dir;
              return c.session->currentDirectory(dir);
          },
-         net::kErrReset,
+         net::ErrorCode::Reset,
          {"USER u", "PASS p", "PWD"}},
         {"257 with doubled quotes and control characters",
          [](FakeFtpServer& f) {
@@ -287,7 +288,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(dir, "/a \"q\"\tb\x1b");
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "PWD"}},
         {"257 holding a NUL",
          [](FakeFtpServer& f) { f.login().reply("PWD", "257 \"/a\0b\" is current\r\n"s); },
@@ -320,7 +321,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo(), "426 connection closed; transfer aborted");
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"passive: 150 and 226 in one write before the data",
          [](FakeFtpServer& f) {
@@ -341,7 +342,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.data, "late data");
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"passive: the data connection never delivers",
          [](FakeFtpServer& f) {
@@ -357,7 +358,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"passive: nothing listens on the port EPSV names",
          [](FakeFtpServer& f) {
@@ -367,7 +368,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         net::kErrCannotConnect,
+         net::ErrorCode::CannotConnect,
          {"USER u", "PASS p", "TYPE I", "EPSV"}},
         {"passive: EPSV refused, the 227 address ignored",
          [](FakeFtpServer& f) {
@@ -389,7 +390,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.data, "xyz");
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "EPSV", "PASV", "RETR f"}},
         {"active: a connection from another address is refused",
          [](FakeFtpServer& f) {
@@ -413,7 +414,7 @@ const std::vector<Row>& rows() {
              EXPECT_FALSE(c.session->isPassive());
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f"}},
         {"active: the data connection never comes; passive from then on",
          [](FakeFtpServer& f) {
@@ -430,7 +431,7 @@ const std::vector<Row>& rows() {
              EXPECT_NE(c.session->lastResponseInfo().find(kNotice), std::string::npos);
              return e;
          },
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f"}},
         {"active: PORT refused, then passive",
          [](FakeFtpServer& f) {
@@ -454,7 +455,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo().find("Active mode failed"), 0u);
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "EPSV", "RETR f"}},
         {"active: 425 to RETR, retried passively",
          [](FakeFtpServer& f) {
@@ -476,7 +477,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.session->isPassive());
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "PORT 127,0,0,1", "RETR f", "EPSV", "RETR f"}},
         {"control connection closes during the data",
          [](FakeFtpServer& f) {
@@ -495,7 +496,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         net::kErrAborted,
+         net::ErrorCode::Aborted,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"hostile LIST lines",
          [](FakeFtpServer& f) {
@@ -537,7 +538,7 @@ const std::vector<Row>& rows() {
              }
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
         {"MDTM where FEAT offers it; a refusal or a stamp that is none gives no time",
          [](FakeFtpServer& f) {
@@ -558,7 +559,7 @@ const std::vector<Row>& rows() {
              }
              return c.session->modificationTime("/x\r\nDELE y", stamp);
          },
-         net::kErrInvalidParameter,
+         net::ErrorCode::InvalidParameter,
          {"USER u", "PASS p", "FEAT", "MDTM /a b", "MDTM /dir", "MDTM /odd"}},
         {"no MDTM where FEAT does not offer it",
          [](FakeFtpServer& f) { f.login().reply("FEAT", "211 no features\r\n"); },
@@ -571,7 +572,7 @@ const std::vector<Row>& rows() {
              }
              return net::InetError{};
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT"}},
         {"TYPE sent only when it changes",
          [](FakeFtpServer& f) {
@@ -597,7 +598,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.data, "abc");
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR a", "EPSV", "RETR b", "TYPE A", "EPSV",
           "RETR c"}},
         {"STOR: 552 after the data",
@@ -618,7 +619,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo(), "552 disk full");
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {"USER u", "PASS p", "TYPE I", "EPSV", "STOR f"}},
         {"STOR: 552 while the data flows",
          [](FakeFtpServer& f) {
@@ -639,7 +640,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo(), "552 disk full");
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {"USER u", "PASS p", "TYPE I", "EPSV", "STOR f"}},
         {"LIST: 451 after the data",
          [](FakeFtpServer& f) {
@@ -660,7 +661,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.entries.empty());
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {"USER u", "PASS p", "FEAT", "EPSV", "LIST"}},
         {"MLST announced but MLSD unknown: LIST; an entry named total",
          [](FakeFtpServer& f) {
@@ -688,7 +689,7 @@ const std::vector<Row>& rows() {
              }
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "EPSV", "LIST"}},
         {"MLSD when FEAT offers MLST; an empty listing; a name's tail after CR LF",
          [](FakeFtpServer& f) {
@@ -707,7 +708,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.list();
          },
-         net::kErrNoMoreFiles,
+         net::ErrorCode::NoMoreFiles,
          {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
         {"an endless listing: over the entry cap, the session goes on",
          [](FakeFtpServer& f) {
@@ -782,7 +783,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "EPSV", "MLSD", "EPSV", "MLSD"}},
         {"one entry over the entry cap",
          [](FakeFtpServer& f) {
@@ -817,7 +818,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(sizeIs(c, "/pub/r 01.bin", 17870).ok());
              return sizeIs(c, "/pub/big", UINT64_MAX);
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /pub/r 01.bin", "SIZE /pub/big"}},
         {"MLST's size fact where FEAT offers MLST and not SIZE",
          [](FakeFtpServer& f) {
@@ -860,10 +861,10 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(sizeIs(c, "/d/f", 1072).ok());
              EXPECT_TRUE(sizeIs(c, "/d/f", 9).ok()); // the one file listed, under another name
              EXPECT_EQ(sizeIs(c, "-f", 0).code,
-                       net::kErrInvalidParameter); // LIST would take options
+                       net::ErrorCode::InvalidParameter); // LIST would take options
              return sizeIs(c, "/d/f", 0);
          },
-         net::kErrItemNotFound,
+         net::ErrorCode::ItemNotFound,
          {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /d/f", "EPSV", "LIST /d/f", "EPSV",
           "LIST /d/f", "EPSV", "LIST /d/f"}},
         {"sizes refused or unreadable; a path with a line break is never sent",
@@ -877,11 +878,11 @@ const std::vector<Row>& rows() {
          },
          [](Client& c) {
              EXPECT_TRUE(c.connect().ok());
-             EXPECT_EQ(sizeIs(c, "/gone", 0).code, net::kErrExtended);
+             EXPECT_EQ(sizeIs(c, "/gone", 0).code, net::ErrorCode::Extended);
              EXPECT_EQ(c.session->lastResponseInfo(), "550 Could not get file size.");
              EXPECT_EQ(sizeIs(c, "/odd", 0).fault, net::ProtocolFault::BadSize);
-             EXPECT_EQ(sizeIs(c, "/a\r\nDELE x", 0).code, net::kErrInvalidParameter);
-             EXPECT_EQ(sizeIs(c, "", 0).code, net::kErrInvalidParameter);
+             EXPECT_EQ(sizeIs(c, "/a\r\nDELE x", 0).code, net::ErrorCode::InvalidParameter);
+             EXPECT_EQ(sizeIs(c, "", 0).code, net::ErrorCode::InvalidParameter);
              return sizeIs(c, "/huge", 0);
          },
          net::ProtocolFault::BadSize,
@@ -901,13 +902,15 @@ const std::vector<Row>& rows() {
              uint64_t size = 0;
              net::InetError e =
                  stoppedAfter(c, 400, [&] { return c.session->fileSize("/slow", size); });
-             EXPECT_EQ(e.code, net::kErrCancelled);
+             EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
              std::string dir;
              EXPECT_TRUE(c.session->currentDirectory(dir).ok()); // the 213 went first
              EXPECT_EQ(dir, "/");
-             return c.session->isClosed() ? net::makeError(-1, "closed") : net::InetError{};
+             return c.session->isClosed()
+                        ? net::makeError(static_cast<net::ErrorCode>(-1), "closed")
+                        : net::InetError{};
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "TYPE I", "SIZE /slow", "PWD"}},
         {"a listing stopped while its data trickles: the session goes on",
          [](FakeFtpServer& f) {
@@ -927,12 +930,12 @@ const std::vector<Row>& rows() {
          [](Client& c) {
              EXPECT_TRUE(c.connectPassive().ok());
              net::InetError e = stoppedAfter(c, 300, [&] { return c.list(); });
-             EXPECT_EQ(e.code, net::kErrCancelled);
+             EXPECT_EQ(e.code, net::ErrorCode::Cancelled);
              std::string dir;
              EXPECT_TRUE(c.session->currentDirectory(dir).ok());
              return net::InetError{};
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "EPSV", "LIST", "PWD"}},
         {"names no file or command could carry are counted as left out",
          [](FakeFtpServer& f) {
@@ -956,7 +959,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.leftOut, 2u); // "a\rb" and "c\r"; "." and ".." are no entries
              return e;
          },
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "FEAT", "EPSV", "MLSD"}},
         {"1xx replies without end",
          [](FakeFtpServer& f) { f.login().expect("PWD").sendForever("150 wait\r\n"); },
@@ -999,7 +1002,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f"); // the bytes of the timed-out read are not handed on
          },
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"a download that never ends: reads, then finish gets the 426",
          [](FakeFtpServer& f) {
@@ -1018,7 +1021,7 @@ const std::vector<Row>& rows() {
              std::shared_ptr<FtpFile> file;
              EXPECT_TRUE(c.session->openFile("f", Access::Read, TransferType::Binary, file).ok());
              if (!file)
-                 return net::makeError(-1, "no file");
+                 return net::makeError(static_cast<net::ErrorCode>(-1), "no file");
              std::vector<char> buf(32768);
              // A full read gathers the 1000-byte pieces; a plain one returns what came.
              for (int i = 0; i < 64; ++i) {
@@ -1033,7 +1036,7 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(c.session->lastResponseInfo(), "426 aborted");
              return e;
          },
-         net::kErrExtended,
+         net::ErrorCode::Extended,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"a stalled download while the control connection trickles",
          [](FakeFtpServer& f) {
@@ -1054,7 +1057,7 @@ const std::vector<Row>& rows() {
              EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
              return e;
          },
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"the data connection reset under a 226",
          [](FakeFtpServer& f) {
@@ -1074,7 +1077,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(c.connectPassive().ok());
              return c.download("f");
          },
-         net::kErrReset,
+         net::ErrorCode::Reset,
          {"USER u", "PASS p", "TYPE I", "EPSV", "RETR f"}},
         {"EPSV garbage, then a 227 naming port 0",
          [](FakeFtpServer& f) {
@@ -1101,7 +1104,7 @@ const std::vector<Row>& rows() {
              EXPECT_TRUE(dir.empty());
              return c.session->currentDirectory(dir);
          },
-         net::kErrDropped,
+         net::ErrorCode::Dropped,
          {"USER u", "PASS p", "PWD"}},
     };
     return table;
@@ -1125,7 +1128,7 @@ TEST(FtpFaultTable, EveryRow) {
         auto start = std::chrono::steady_clock::now();
         net::InetError e = row.run(client);
         EXPECT_EQ(e.code, row.code.code) << e.detail;
-        if (row.code.code == net::kErrProtocol) {
+        if (row.code.code == net::ErrorCode::Protocol) {
             EXPECT_EQ(int(e.fault), int(row.code.fault)) << e.detail;
         }
         if (row.check)
@@ -1180,10 +1183,10 @@ TEST(FtpConnections, Ipv6UsesEprtAndNeverPasv) {
     EXPECT_TRUE(c.download("f").ok());
     EXPECT_EQ(c.data, "six");
     s->setPassive();
-    EXPECT_EQ(c.download("g").code, net::kErrExtended); // PASV cannot name an IPv6 peer
+    EXPECT_EQ(c.download("g").code, net::ErrorCode::Extended); // PASV cannot name an IPv6 peer
     EXPECT_EQ(s->lastResponseInfo(), "500 not here");
     net::InetError bad = c.download("g");
-    EXPECT_EQ(bad.code, net::kErrProtocol);
+    EXPECT_EQ(bad.code, net::ErrorCode::Protocol);
     EXPECT_EQ(bad.fault, net::ProtocolFault::BadPassiveReply);
     c.data.clear();
     EXPECT_TRUE(c.download("h").ok());
@@ -1229,7 +1232,7 @@ TEST(FtpConnections, HostNamesAndConnectTimeout) {
     std::shared_ptr<FtpSession> s;
     auto start = std::chrono::steady_clock::now();
     net::InetError e = FtpSession::connect(internet, "127.0.0.1", ntohs(a.sin_port), "u", "p", s);
-    EXPECT_EQ(e.code, net::kErrTimeout);
+    EXPECT_EQ(e.code, net::ErrorCode::Timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ::close(filler);
     ::close(listener);

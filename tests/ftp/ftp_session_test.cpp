@@ -93,7 +93,7 @@ std::vector<FindData> listAll(FtpSession& s) {
     std::shared_ptr<FtpFind> find;
     FindData d;
     net::InetError e = s.findFirst(find, d);
-    if (e.code == net::kErrNoMoreFiles)
+    if (e.code == net::ErrorCode::NoMoreFiles)
         return out;
     EXPECT_TRUE(e.ok()) << e.code << " " << e.detail << " " << s.lastResponseInfo();
     if (!find)
@@ -167,17 +167,17 @@ TEST_P(FtpSessionReal, LoginGoodAndBad) {
     struct Case {
         Server* server;
         std::string user, password;
-        int code;
+        net::ErrorCode code;
     };
     VsftpdServer::Options banned;
     banned.bannedPasswords = {"bad@example.com"};
     auto vs = Server::vsftpd(host(), banned);
     ASSERT_TRUE(vs->ok()) << vs->vs->log();
     const Case cases[] = {
-        {py.get(), "user", "wrong-pw", net::kErrIncorrectPassword},
-        {vs.get(), "someone", "x", net::kErrIncorrectUser},
-        {vs.get(), "anonymous", "bad@example.com", net::kErrIncorrectPassword},
-        {vs.get(), "anonymous", "good@example.com", net::kOk},
+        {py.get(), "user", "wrong-pw", net::ErrorCode::IncorrectPassword},
+        {vs.get(), "someone", "x", net::ErrorCode::IncorrectUser},
+        {vs.get(), "anonymous", "bad@example.com", net::ErrorCode::IncorrectPassword},
+        {vs.get(), "anonymous", "good@example.com", net::ErrorCode::Ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server->kind + " " + c.user);
@@ -185,20 +185,20 @@ TEST_P(FtpSessionReal, LoginGoodAndBad) {
         net::InetError e = FtpSession::connect(c.server->internet, host(), c.server->port(),
                                           c.user, c.password, session);
         EXPECT_EQ(e.code, c.code);
-        EXPECT_EQ(bool(session), c.code == net::kOk);
+        EXPECT_EQ(bool(session), c.code == net::ErrorCode::Ok);
         std::string reply = c.server->internet->lastResponseInfo();
-        EXPECT_EQ(reply.rfind(c.code == net::kOk ? "230" : "530", 0), 0u) << reply;
+        EXPECT_EQ(reply.rfind(c.code == net::ErrorCode::Ok ? "230" : "530", 0), 0u) << reply;
         EXPECT_EQ(reply.find(c.password), std::string::npos) << reply;
     }
     // Resolver and TCP failures.
     std::shared_ptr<FtpSession> none;
     EXPECT_EQ(FtpSession::connect(py->internet, "no-such-host.invalid", 21, "u", "p", none).code,
-              net::kErrNameNotResolved);
+              net::ErrorCode::NameNotResolved);
     EXPECT_EQ(FtpSession::connect(py->internet, "", 21, "u", "p", none).code,
-              net::kErrNameNotResolved);
+              net::ErrorCode::NameNotResolved);
     uint16_t closedPort = 1; // nothing listens on port 1 of the loopback
     EXPECT_EQ(FtpSession::connect(py->internet, host(), closedPort, "u", "p", none).code,
-              net::kErrCannotConnect);
+              net::ErrorCode::CannotConnect);
 }
 
 TEST_P(FtpSessionReal, DirectoriesListingAndFileOperations) {
@@ -233,7 +233,7 @@ TEST_P(FtpSessionReal, DirectoriesListingAndFileOperations) {
         EXPECT_EQ(entries[0].name, "inner.txt");
         ASSERT_TRUE(s->setCurrentDirectory("..").ok());
 
-        EXPECT_EQ(s->setCurrentDirectory("nosuchdir").code, net::kErrExtended);
+        EXPECT_EQ(s->setCurrentDirectory("nosuchdir").code, net::ErrorCode::Extended);
         EXPECT_EQ(s->lastResponseInfo().rfind("550", 0), 0u) << s->lastResponseInfo();
 
         // MKD, RNFR+RNTO, DELE, RMD and their refusals.
@@ -241,10 +241,10 @@ TEST_P(FtpSessionReal, DirectoriesListingAndFileOperations) {
         ASSERT_TRUE(upload(*s, "made/file", "abc").ok());
         ASSERT_TRUE(s->renameFile("made/file", "made/renamed").ok()) << s->lastResponseInfo();
         EXPECT_EQ(test::readFile(srv->writableLocal + "/made/renamed"), "abc");
-        EXPECT_EQ(s->renameFile("made/nothing", "x").code, net::kErrExtended);
-        EXPECT_EQ(s->removeDirectory("made").code, net::kErrExtended); // not empty
+        EXPECT_EQ(s->renameFile("made/nothing", "x").code, net::ErrorCode::Extended);
+        EXPECT_EQ(s->removeDirectory("made").code, net::ErrorCode::Extended); // not empty
         ASSERT_TRUE(s->deleteFile("made/renamed").ok());
-        EXPECT_EQ(s->deleteFile("made/renamed").code, net::kErrExtended);
+        EXPECT_EQ(s->deleteFile("made/renamed").code, net::ErrorCode::Extended);
         ASSERT_TRUE(s->removeDirectory("made").ok());
         EXPECT_FALSE(std::filesystem::exists(srv->writableLocal + "/made"));
         entries = listAll(*s);
@@ -310,7 +310,7 @@ TEST_P(FtpSessionReal, TransfersRoundTripActiveAndPassive) {
         EXPECT_EQ(s->isPassive(), c.setPassive || c.expectSwitch);
         net::InetError missing;
         download(*s, c.server->remote("missing"), missing);
-        EXPECT_EQ(missing.code, net::kErrExtended);
+        EXPECT_EQ(missing.code, net::ErrorCode::Extended);
         EXPECT_EQ(s->lastResponseInfo().rfind("550", 0), 0u) << s->lastResponseInfo();
     }
 }

@@ -52,7 +52,7 @@ struct Row {
     std::function<void(FakeFtpServer&)> script;
     // What the client does after logging in (nothing: the connect is the row).
     std::function<net::InetError(FtpSession&, std::string&)> then;
-    int code;
+    net::ErrorCode code;
     std::vector<std::string> commands; // what the client sent, in order (QUIT ignored)
     std::string notice;                // a part of the one notice expected ("" for none)
     std::string received;              // the data the client must have read
@@ -115,7 +115,7 @@ TEST(FtpTlsFaults, EveryRow) {
                  .reply("PASS", "230 in\r\n");
          },
          nullptr,
-         net::kOk,
+         net::ErrorCode::Ok,
          {"AUTH TLS", "USER u", "PASS p"},
          "does not offer TLS",
          ""},
@@ -123,7 +123,7 @@ TEST(FtpTlsFaults, EveryRow) {
          TlsMode::Explicit,
          [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("AUTH TLS", "530 no\r\n"); },
          nullptr,
-         net::kErrSecureChannel,
+         net::ErrorCode::SecureChannel,
          {"AUTH TLS"},
          "refused AUTH TLS (530)",
          ""},
@@ -131,7 +131,7 @@ TEST(FtpTlsFaults, EveryRow) {
          TlsMode::WhenOffered,
          [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("AUTH TLS", "431 later\r\n"); },
          nullptr,
-         net::kErrSecureChannel,
+         net::ErrorCode::SecureChannel,
          {"AUTH TLS"},
          "refused AUTH TLS (431)",
          ""},
@@ -141,7 +141,7 @@ TEST(FtpTlsFaults, EveryRow) {
              f.send("220 hi\r\n").reply("AUTH TLS", "234 go\r\n").send("200 this is no TLS\r\n");
          },
          nullptr,
-         net::kErrSecureChannel,
+         net::ErrorCode::SecureChannel,
          {"AUTH TLS"},
          "TLS handshake failed",
          ""},
@@ -151,7 +151,7 @@ TEST(FtpTlsFaults, EveryRow) {
              f.send("220 hi\r\n").expect("AUTH TLS").send("234 go\r\n230 injected\r\n");
          },
          nullptr,
-         net::kErrProtocol,
+         net::ErrorCode::Protocol,
          {"AUTH TLS"},
          "",
          ""},
@@ -159,7 +159,7 @@ TEST(FtpTlsFaults, EveryRow) {
          TlsMode::Explicit,
          [](FakeFtpServer& f) { f.send("220 hi\r\n").reply("AUTH TLS", "234 go\r\n").silent(); },
          nullptr,
-         net::kErrTimeout,
+         net::ErrorCode::Timeout,
          {"AUTH TLS"},
          "no answer from the server in time",
          ""},
@@ -167,7 +167,7 @@ TEST(FtpTlsFaults, EveryRow) {
          TlsMode::Implicit,
          [](FakeFtpServer& f) { f.send("220 clear only\r\n"); },
          nullptr,
-         net::kErrSecureChannel,
+         net::ErrorCode::SecureChannel,
          {},
          "TLS handshake failed",
          ""},
@@ -179,7 +179,7 @@ TEST(FtpTlsFaults, EveryRow) {
                  .reply("PROT P", "200 ok\r\n");
          },
          nullptr,
-         net::kOk,
+         net::ErrorCode::Ok,
          {"USER u", "PASS p", "PBSZ 0", "PROT P"},
          "",
          ""},
@@ -189,7 +189,7 @@ TEST(FtpTlsFaults, EveryRow) {
                  .reply("USER", "331 pw\r\n").reply("PASS", "230 in\r\n")
                  .reply("PBSZ 0", "200 ok\r\n").reply("PROT P", "534 not here\r\n");
          },
-         nullptr, net::kErrSecureChannel, kTlsLogin, "this site requires TLS", ""},
+         nullptr, net::ErrorCode::SecureChannel, kTlsLogin, "this site requires TLS", ""},
         {"PROT P refused, plain host form: data in clear", TlsMode::WhenOffered,
          [](FakeFtpServer& f) {
              f.send("220 hi\r\n").reply("AUTH TLS", "234 go\r\n").startTls()
@@ -203,37 +203,38 @@ TEST(FtpTlsFaults, EveryRow) {
              EXPECT_FALSE(s.security().dataEncrypted);
              return download(s, got);
          },
-         net::kOk, plus(kTlsLogin, kRetr), "listings and files go unencrypted", "clear bytes"},
+         net::ErrorCode::Ok, plus(kTlsLogin, kRetr), "listings and files go unencrypted",
+         "clear bytes"},
         {"a download over TLS ended with close_notify", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureRetr(secureLogin(f)).sendData("12345").closeData().send("226 done\r\n");
          },
-         [](FtpSession& s, std::string& got) { return download(s, got); }, net::kOk,
+         [](FtpSession& s, std::string& got) { return download(s, got); }, net::ErrorCode::Ok,
          plus(kTlsLogin, kRetr), "", "12345"},
         {"cut without close_notify, size as expected", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureRetr(secureLogin(f)).sendData("12345").cutData().send("226 done\r\n");
          },
-         [](FtpSession& s, std::string& got) { return download(s, got, 5); }, net::kOk,
+         [](FtpSession& s, std::string& got) { return download(s, got, 5); }, net::ErrorCode::Ok,
          plus(kTlsLogin, kRetr), "", "12345"},
         {"cut without close_notify, shorter than expected", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureRetr(secureLogin(f)).sendData("12345").cutData().send("226 done\r\n");
          },
          [](FtpSession& s, std::string& got) { return download(s, got, 9); },
-         net::kErrSecureChannel, plus(kTlsLogin, kRetr), "", "12345"},
+         net::ErrorCode::SecureChannel, plus(kTlsLogin, kRetr), "", "12345"},
         {"cut without close_notify, no size known", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureRetr(secureLogin(f)).sendData("12345").cutData().send("226 done\r\n");
          },
-         [](FtpSession& s, std::string& got) { return download(s, got); }, net::kErrSecureChannel,
-         plus(kTlsLogin, kRetr), "", "12345"},
+         [](FtpSession& s, std::string& got) { return download(s, got); },
+         net::ErrorCode::SecureChannel, plus(kTlsLogin, kRetr), "", "12345"},
         {"cut without close_notify, 426", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureRetr(secureLogin(f)).sendData("12345").cutData().send("426 broken\r\n");
          },
-         [](FtpSession& s, std::string& got) { return download(s, got, 5); }, net::kErrExtended,
-         plus(kTlsLogin, kRetr), "", "12345"},
+         [](FtpSession& s, std::string& got) { return download(s, got, 5); },
+         net::ErrorCode::Extended, plus(kTlsLogin, kRetr), "", "12345"},
         {"a data connection the server could not resume is refused; the session goes on",
          TlsMode::Explicit,
          [](FakeFtpServer& f) {
@@ -249,7 +250,7 @@ TEST(FtpTlsFaults, EveryRow) {
              EXPECT_TRUE(s.currentDirectory(dir).ok());
              return e;
          },
-         net::kErrExtended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
+         net::ErrorCode::Extended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
         // Another certificate on the data connection than on the control connection: someone
         // else answered it. Nothing is read from it or written to it; the session says why
         // before the server's reply, and goes on.
@@ -258,20 +259,20 @@ TEST(FtpTlsFaults, EveryRow) {
              secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")
                  .listenPassive("229 ok (|||{port}|)\r\n").reply("RETR", "150 here\r\n")
                  .acceptData().dataTlsWith(test::testCertificates().otherName).closeData()
-                 .send("426 net::Failure reading network stream.\r\n")
+                 .send("426 Failure reading network stream.\r\n")
                  .reply("PWD", "257 \"/\"\r\n");
          },
          [](FtpSession& s, std::string& got) {
              net::InetError e = download(s, got);
              EXPECT_EQ(s.lastResponseInfo(),
                        "The data connection presented another certificate than the server's.\r\n"
-                       "426 net::Failure reading network stream.");
+                       "426 Failure reading network stream.");
              std::string dir;
              EXPECT_TRUE(s.currentDirectory(dir).ok());
              EXPECT_EQ(s.lastResponseInfo(), "257 \"/\"");
              return e;
          },
-         net::kErrExtended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
+         net::ErrorCode::Extended, plus(plus(kTlsLogin, kRetr), {"PWD"}), "", ""},
         {"an upload whose data connection shows another certificate, 226 all the same",
          TlsMode::Explicit,
          [](FakeFtpServer& f) {
@@ -289,7 +290,7 @@ TEST(FtpTlsFaults, EveryRow) {
                        "226 stored");
              return e;
          },
-         net::kErrSecureChannel, plus(kTlsLogin, {"TYPE I", "EPSV", "STOR up"}), "", ""},
+         net::ErrorCode::SecureChannel, plus(kTlsLogin, {"TYPE I", "EPSV", "STOR up"}), "", ""},
         {"an upload ends with close_notify", TlsMode::Explicit,
          [](FakeFtpServer& f) {
              secureLogin(f).reply("TYPE I", "200 binary\r\n").expect("EPSV")
@@ -305,7 +306,7 @@ TEST(FtpTlsFaults, EveryRow) {
                  return e;
              return f->finish();
          },
-         net::kOk, plus(kTlsLogin, {"TYPE I", "EPSV", "STOR up"}), "", ""},
+         net::ErrorCode::Ok, plus(kTlsLogin, {"TYPE I", "EPSV", "STOR up"}), "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,7 +339,7 @@ TEST(FtpTlsFaults, EveryRow) {
         }
         session.reset();
         EXPECT_EQ(textLines(fake.commands(3000)), row.commands);
-        if (row.code == net::kOk) {
+        if (row.code == net::ErrorCode::Ok) {
             EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
         }
     }
@@ -360,7 +361,7 @@ TEST(FtpTlsFaults, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
     EXPECT_EQ(FtpSession::connect(internet, "127.0.0.1", uint16_t(fake.port()), "u", "p",
                                   session, tls)
                   .code,
-              net::kErrCertificateRefused);
+              net::ErrorCode::CertificateRefused);
     EXPECT_EQ(textLines(fake.commands(3000)), std::vector<std::string>{"AUTH TLS"});
     test::distrustTestCa();
 }
@@ -392,7 +393,7 @@ TEST(FtpTlsFaults, ABlockedTlsReadIsCancelledAtOnce) {
     auto start = std::chrono::steady_clock::now();
     char buf[1024];
     std::size_t got = 0;
-    EXPECT_EQ(f->read(buf, sizeof buf, got).code, net::kErrCancelled);
+    EXPECT_EQ(f->read(buf, sizeof buf, got).code, net::ErrorCode::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     closer.join();
     test::distrustTestCa();

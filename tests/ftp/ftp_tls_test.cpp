@@ -209,7 +209,7 @@ TEST_P(FtpTlsReal, ManyTransfersOnOneSessionResumeTheControlSession) {
         std::size_t got = 0;
         ASSERT_TRUE(f->read(buf.data(), buf.size(), got).ok());
         std::thread([f] { f->close(); }).join();
-        EXPECT_EQ(f->read(buf.data(), buf.size(), got).code, net::kErrCancelled);
+        EXPECT_EQ(f->read(buf.data(), buf.size(), got).code, net::ErrorCode::Cancelled);
         f.reset();
         std::string back = download(*s, srv->remote("down1"), e);
         EXPECT_TRUE(e.ok()) << e.code << " " << e.detail << " " << s->lastResponseInfo();
