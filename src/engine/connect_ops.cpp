@@ -44,7 +44,7 @@ void Connection::runConnect() {
     unsigned limit = attemptLimit();
     bool abortReported = false;
     bool ownState = true; // false once a nested listing has published Idle
-    std::shared_ptr<ftp::FtpSession> session;
+    std::shared_ptr<net::RemoteSession> session;
 
     for (;;) {
         std::shared_ptr<ftp::InternetSession> current;
@@ -246,7 +246,7 @@ void Connection::abortConnect() {
 void Connection::abortTransfer() {
     if (deletingFolders_.load() && !deleteAborted_.exchange(true))
         activity("Aborting delete...");
-    std::shared_ptr<ftp::FtpFile> taken;
+    std::shared_ptr<net::RemoteFile> taken;
     bool stopped = false;
     {
         std::lock_guard lock(mutex_);
@@ -270,7 +270,7 @@ void Connection::beginStoppable() {
     stopAsked_ = false;
 }
 
-bool Connection::endStoppable(const std::shared_ptr<ftp::FtpSession>& ftp) {
+bool Connection::endStoppable(const std::shared_ptr<net::RemoteSession>& ftp) {
     std::lock_guard lock(mutex_);
     stoppable_ = false;
     if (ftp) ftp->resumeCommands();

@@ -153,22 +153,22 @@ std::shared_ptr<ftp::InternetSession> Connection::internetHandle() const {
     return handles_.internet;
 }
 
-std::shared_ptr<ftp::FtpSession> Connection::ftpHandle() const {
+std::shared_ptr<net::RemoteSession> Connection::ftpHandle() const {
     std::lock_guard lock(mutex_);
     return handles_.ftp;
 }
 
-std::shared_ptr<ftp::FtpFile> Connection::fileHandle() const {
+std::shared_ptr<net::RemoteFile> Connection::fileHandle() const {
     std::lock_guard lock(mutex_);
     return handles_.file;
 }
 
-bool Connection::ownsFile(const std::shared_ptr<ftp::FtpFile>& file) const {
+bool Connection::ownsFile(const std::shared_ptr<net::RemoteFile>& file) const {
     std::lock_guard lock(mutex_);
     return file && handles_.file == file;
 }
 
-void Connection::closeFile(const std::shared_ptr<ftp::FtpFile>& file) {
+void Connection::closeFile(const std::shared_ptr<net::RemoteFile>& file) {
     {
         std::lock_guard lock(mutex_);
         if (handles_.file == file) handles_.file.reset();
@@ -384,8 +384,8 @@ std::string Connection::newDirectoryName() const {
 
 namespace tw::engine {
 
-bool Connection::adoptFile(const std::shared_ptr<ftp::FtpSession>& ftp,
-                           const std::shared_ptr<ftp::FtpFile>& file) {
+bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& ftp,
+                           const std::shared_ptr<net::RemoteFile>& file) {
     {
         std::lock_guard lock(mutex_);
         if (!ftp || handles_.ftp != ftp) return false;
@@ -395,8 +395,8 @@ bool Connection::adoptFile(const std::shared_ptr<ftp::FtpSession>& ftp,
     return true;
 }
 
-bool Connection::adoptFind(const std::shared_ptr<ftp::FtpSession>& ftp,
-                           const std::shared_ptr<ftp::FtpFind>& find) {
+bool Connection::adoptFind(const std::shared_ptr<net::RemoteSession>& ftp,
+                           const std::shared_ptr<net::RemoteListing>& find) {
     {
         std::lock_guard lock(mutex_);
         if (!ftp || handles_.ftp != ftp) return false;
@@ -423,8 +423,8 @@ bool startsWithReplyCode(const std::string& text) {
 
 } // namespace
 
-void Connection::announcePassiveSwitch(const std::shared_ptr<ftp::FtpSession>& ftp) {
-    if (!ftp || !ftp->isPassive()) return;
+void Connection::announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& ftp) {
+    if (!ftp || !ftp->dataModeSwitched()) return;
     {
         std::lock_guard lock(mutex_);
         if (passiveAnnounced_.lock() == ftp) return;
@@ -437,7 +437,7 @@ void Connection::announcePassiveSwitch(const std::shared_ptr<ftp::FtpSession>& f
     if (auto v = view()) v->addActivity(text);
 }
 
-void Connection::releaseFind(const std::shared_ptr<ftp::FtpFind>& find) {
+void Connection::releaseFind(const std::shared_ptr<net::RemoteListing>& find) {
     {
         std::lock_guard lock(mutex_);
         if (handles_.find == find) handles_.find.reset();
@@ -451,7 +451,7 @@ bool Connection::bothHandlesSet() const {
 }
 
 std::string Connection::fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<ftp::FtpSession>& session) {
+                             const std::shared_ptr<net::RemoteSession>& session) {
     announcePassiveSwitch(session);
     std::string response = session ? session->lastResponseInfo() : std::string();
     // The session's own lines lead the server's text: the switch to passive has its own line
@@ -469,7 +469,7 @@ std::string Connection::fail(const std::string& prefix, const net::InetError& er
     return statusText;
 }
 
-void Connection::dropIfLost(const std::shared_ptr<ftp::FtpSession>& session) {
+void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
     if (!session || session->isClosed() || session->controlAlive()) return;
     Handles h;
     {
@@ -490,7 +490,7 @@ void Connection::dropIfLost(const std::shared_ptr<ftp::FtpSession>& session) {
     if (h.internet) h.internet->close();
 }
 
-bool Connection::wasDropped(const std::shared_ptr<ftp::FtpSession>& session) const {
+bool Connection::wasDropped(const std::shared_ptr<net::RemoteSession>& session) const {
     std::lock_guard lock(mutex_);
     return session && dropped_.lock() == session;
 }

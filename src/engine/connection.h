@@ -48,7 +48,7 @@ struct QueueEntry {
     // entries by until the user retries them.
     std::string failure;
     // The file's time in the listing it was queued from (zero when queued without one).
-    ftp::FtpDateTime listedTime{};
+    net::RemoteTime listedTime{};
     bool failed() const { return !failure.empty(); }
     // The size as the transfers count it (a listed size past the signed range saturates).
     int64_t expectedSize() const {
@@ -256,30 +256,30 @@ public:
 private:
     struct Handles {
         std::shared_ptr<ftp::InternetSession> internet;
-        std::shared_ptr<ftp::FtpSession> ftp;
-        std::shared_ptr<ftp::FtpFind> find;
-        std::shared_ptr<ftp::FtpFile> file;
+        std::shared_ptr<net::RemoteSession> ftp;
+        std::shared_ptr<net::RemoteListing> find;
+        std::shared_ptr<net::RemoteFile> file;
     };
     std::shared_ptr<ftp::InternetSession> internetHandle() const;
-    std::shared_ptr<ftp::FtpSession> ftpHandle() const;
-    std::shared_ptr<ftp::FtpFile> fileHandle() const;
-    bool ownsFile(const std::shared_ptr<ftp::FtpFile>& file) const;
+    std::shared_ptr<net::RemoteSession> ftpHandle() const;
+    std::shared_ptr<net::RemoteFile> fileHandle() const;
+    bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
     // Stores a file or listing opened on `ftp` unless that session was closed meanwhile.
-    bool adoptFile(const std::shared_ptr<ftp::FtpSession>& ftp,
-                   const std::shared_ptr<ftp::FtpFile>& file);
-    bool adoptFind(const std::shared_ptr<ftp::FtpSession>& ftp,
-                   const std::shared_ptr<ftp::FtpFind>& find);
-    void releaseFind(const std::shared_ptr<ftp::FtpFind>& find);
+    bool adoptFile(const std::shared_ptr<net::RemoteSession>& ftp,
+                   const std::shared_ptr<net::RemoteFile>& file);
+    bool adoptFind(const std::shared_ptr<net::RemoteSession>& ftp,
+                   const std::shared_ptr<net::RemoteListing>& find);
+    void releaseFind(const std::shared_ptr<net::RemoteListing>& find);
     bool bothHandlesSet() const;
     // Says once per session in the activity pane that its data connections went passive.
-    void announcePassiveSwitch(const std::shared_ptr<ftp::FtpSession>& ftp);
+    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& ftp);
     std::string fail(const std::string& prefix, const net::InetError& error,
-                     const std::shared_ptr<ftp::FtpSession>& session); // the status text
+                     const std::shared_ptr<net::RemoteSession>& session); // the status text
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
-    void dropIfLost(const std::shared_ptr<ftp::FtpSession>& session);
-    bool wasDropped(const std::shared_ptr<ftp::FtpSession>& session) const;
-    void closeFile(const std::shared_ptr<ftp::FtpFile>& file); // nulls the field if it is ours
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session);
+    bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const;
+    void closeFile(const std::shared_ptr<net::RemoteFile>& file); // nulls the field if it is ours
     Handles takeHandles(bool internetToo);
     bool canWork() const; // ftp set, no close or disconnect
 
@@ -301,7 +301,7 @@ private:
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
-    void addListingRow(ftp::FindData& entry, std::vector<RemoteRow>& batch);
+    void addListingRow(net::RemoteEntry& entry, std::vector<RemoteRow>& batch);
     bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
@@ -319,10 +319,10 @@ private:
     struct DeleteTree; // folder_delete.cpp
     // Lists the folder `name` of the directory shown with all below it, changing nothing.
     // False when it could not be listed whole (reported), or on the user's stop.
-    bool walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp, const std::string& shown,
+    bool walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp, const std::string& shown,
                        const std::string& name, DeleteTree& tree, std::string& failed);
     // Deletes what the walk found; false on the user's stop.
-    bool deleteWalked(const std::shared_ptr<ftp::FtpSession>& ftp, DeleteTree& tree,
+    bool deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, DeleteTree& tree,
                       std::string& failed);
     bool deleteStopped() const; // Abort Transfer, close, disconnect
     std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
@@ -332,25 +332,25 @@ private:
     int addEntries(QueueKind kind, std::vector<QueueEntry>& entries);
     // The remote folder an upload goes into, its missing parts made first (MKD).
     std::string remoteFolderFor(const QueueEntry& entry,
-                                const std::shared_ptr<ftp::FtpSession>& ftp);
+                                const std::shared_ptr<net::RemoteSession>& ftp);
     bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
     int toDoCount(QueueKind kind) const;
     void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
     // After a failed call: true when the session itself is gone (dropped, 421, timed out),
     // which is no fault of the file.
     static bool sessionLost(const net::InetError& error,
-                            const std::shared_ptr<ftp::FtpSession>& ftp);
+                            const std::shared_ptr<net::RemoteSession>& ftp);
     std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<ftp::FtpSession>& ftp) const;
+                                const std::shared_ptr<net::RemoteSession>& ftp) const;
     // Which remote file a download's part belongs to (asks the server for the file's time).
     net::InetError partOwnerOf(const QueueEntry& entry,
-                                const std::shared_ptr<ftp::FtpSession>& ftp, PartOwner& out);
+                                const std::shared_ptr<net::RemoteSession>& ftp, PartOwner& out);
     // A download's data connection timed out: whether the session still answers, so that the
     // file may go again at once from its part. The attempt started at `from` and the part
     // holds `reached` bytes now; after kStallsWithoutProgress stalls in a row that added
     // nothing the file is given up.
     enum class Stall { SessionGone, TryAgain, GiveUp };
-    Stall afterStall(const std::shared_ptr<ftp::FtpSession>& ftp, const std::string& path,
+    Stall afterStall(const std::shared_ptr<net::RemoteSession>& ftp, const std::string& path,
                      uint64_t from, uint64_t reached);
     struct Stalls {
         std::string path;
@@ -383,20 +383,20 @@ private:
     void noteUploadResume(const std::string& path, UploadResume resume);
     UploadResume takeUploadResume(const std::string& path);
     // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
-    net::InetError remoteSizeOf(const std::shared_ptr<ftp::FtpSession>& ftp,
+    net::InetError remoteSizeOf(const std::shared_ptr<net::RemoteSession>& ftp,
                                  const std::string& remotePath, uint64_t& size, bool& stopped);
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
     void beginStoppable();
-    bool endStoppable(const std::shared_ptr<ftp::FtpSession>& ftp); // true when stopped
+    bool endStoppable(const std::shared_ptr<net::RemoteSession>& ftp); // true when stopped
     bool stopAsked() const;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(net::CertificateInfo info, bool& remembered);
     void reportSecurity(const ftp::SessionSecurity& security, bool remembered);
 
     mutable std::mutex mutex_;
-    std::weak_ptr<ftp::FtpSession> passiveAnnounced_; // guarded by mutex_
-    std::weak_ptr<ftp::FtpSession> dropped_;          // guarded by mutex_
+    std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_
+    std::weak_ptr<net::RemoteSession> dropped_;          // guarded by mutex_
     bool stoppable_ = false, stopAsked_ = false;       // guarded by mutex_
     std::map<std::string, UploadResume> uploadResumes_; // guarded by mutex_; by local path
     std::shared_ptr<ConnectionView> view_;
@@ -424,7 +424,7 @@ private:
     std::optional<FocusedRow> readRow_;   // the running read's row
     std::vector<FolderWalk> pendingWalks_;
     std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
-    std::weak_ptr<ftp::FtpSession> foldersSession_;
+    std::weak_ptr<net::RemoteSession> foldersSession_;
 
     std::vector<char> transferBuffer_; // kTransferRun bytes, one per connection
 

@@ -164,9 +164,9 @@ void Connection::runReadText() {
                 statusAndActivity("Reading: " + row.name);
                 std::string title = "Reading: " + row.name;
                 auto ftp = ftpHandle();
-                std::shared_ptr<ftp::FtpFile> remote;
+                std::shared_ptr<net::RemoteFile> remote;
                 net::InetError err =
-                    ftp ? ftp->openFile(path, ftp::Access::Read, ftp::TransferType::Ascii,
+                    ftp ? ftp->openFile(path, net::Access::Read, net::TransferType::Ascii,
                                         remote)
                         : cancelled();
                 if (!err && !adoptFile(ftp, remote)) {

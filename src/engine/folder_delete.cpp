@@ -11,9 +11,9 @@ namespace {
 constexpr const char* kDeleteFoldersCaption = "Delete Folder and Contents";
 
 // Many servers put a summary line first ("total 24"), as in a listing.
-bool isSummaryEntry(const ftp::FindData& entry) {
+bool isSummaryEntry(const net::RemoteEntry& entry) {
     return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
-           (entry.attributes & ftp::kAttrReadOnly) == 0;
+           (entry.attributes & net::kAttrReadOnly) == 0;
 }
 
 std::string withoutFinalSlash(std::string path) {
@@ -57,7 +57,7 @@ bool Connection::requestDeleteFolders(std::vector<RemoteRow> selected) {
     return true;
 }
 
-bool Connection::walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp,
+bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
                                const std::string& shown, const std::string& name,
                                DeleteTree& tree, std::string& failed) {
     tree.folders.push_back({joinRemotePath(shown, name), name, 0, -1, {}, 0, false});
@@ -80,10 +80,10 @@ bool Connection::walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp,
             tree.folders[i].link = true;
             continue;
         }
-        std::vector<ftp::FindData> found;
+        std::vector<net::RemoteEntry> found;
         bool first = true;
-        net::InetError listErr = ftp->list([&](std::vector<ftp::FindData>& entries) {
-            for (ftp::FindData& entry : entries) {
+        net::InetError listErr = ftp->list([&](std::vector<net::RemoteEntry>& entries) {
+            for (net::RemoteEntry& entry : entries) {
                 if (first) {
                     first = false;
                     if (isSummaryEntry(entry)) continue;
@@ -97,12 +97,12 @@ bool Connection::walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp,
             failed = fail("Dir list failed: ", listErr, ftp);
             return false;
         }
-        for (ftp::FindData& entry : found) {
+        for (net::RemoteEntry& entry : found) {
             const std::string entryPath = joinRemotePath(path, entry.name);
             const std::string entryShown = shownPath + "/" + entry.name;
             if (!isSafeTransferName(entry.name)) {
                 ++tree.folders[i].skipped;
-            } else if (entry.link || (entry.attributes & ftp::kAttrDirectory) == 0) {
+            } else if (entry.link || (entry.attributes & net::kAttrDirectory) == 0) {
                 tree.folders[i].entries.emplace_back(entryPath, entryShown);
                 ++tree.files;
             } else if (depth + 1 >= kMaxFolderDepth ||
@@ -119,7 +119,7 @@ bool Connection::walkForDelete(const std::shared_ptr<ftp::FtpSession>& ftp,
     return true;
 }
 
-bool Connection::deleteWalked(const std::shared_ptr<ftp::FtpSession>& ftp, DeleteTree& tree,
+bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, DeleteTree& tree,
                               std::string& failed) {
     auto& folders = tree.folders;
     const std::size_t n = folders.size();

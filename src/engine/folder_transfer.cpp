@@ -36,9 +36,9 @@ std::string countText(int n, const char* one, const char* many) {
 }
 
 // Many servers put a summary line first ("total 24"), as in a listing.
-bool isSummaryEntry(const ftp::FindData& entry) {
+bool isSummaryEntry(const net::RemoteEntry& entry) {
     return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
-           (entry.attributes & ftp::kAttrReadOnly) == 0;
+           (entry.attributes & net::kAttrReadOnly) == 0;
 }
 
 } // namespace
@@ -328,8 +328,8 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         }
         std::vector<QueueEntry> files;
         std::vector<std::pair<std::string, std::string>> below;
-        std::shared_ptr<ftp::FtpFind> find;
-        ftp::FindData entry;
+        std::shared_ptr<net::RemoteListing> find;
+        net::RemoteEntry entry;
         std::size_t unusable = 0; // names the listing dropped: no file or command could carry them
         net::InetError findErr = ftp->findFirst(find, entry, &unusable);
         skipped += static_cast<int>(unusable);
@@ -347,7 +347,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
                 first = false;
                 if (!isSafeTransferName(entry.name) || entry.link) {
                     ++skipped; // a link on the server may lead anywhere: not followed
-                } else if (entry.attributes & ftp::kAttrDirectory) {
+                } else if (entry.attributes & net::kAttrDirectory) {
                     // A server that shows links as folders under their own path still names
                     // the folder they lead to; a loop ends at the second sight of it.
                     if ((!entry.unique.empty() && !uniques.insert(entry.unique).second) ||
@@ -386,7 +386,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
 }
 
 std::string Connection::remoteFolderFor(const QueueEntry& entry,
-                                        const std::shared_ptr<ftp::FtpSession>& ftp) {
+                                        const std::shared_ptr<net::RemoteSession>& ftp) {
     std::string dir = entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir;
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (entry.subdir.empty() || !ftp) return dir + entry.subdir;

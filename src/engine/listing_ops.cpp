@@ -10,9 +10,9 @@ namespace {
 net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
 
 // Many servers put a summary line first ("total 24"); only the first entry is tested.
-bool isSummaryEntry(const ftp::FindData& entry) {
+bool isSummaryEntry(const net::RemoteEntry& entry) {
     return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
-           (entry.attributes & ftp::kAttrReadOnly) == 0;
+           (entry.attributes & net::kAttrReadOnly) == 0;
 }
 
 constexpr uint32_t kBatchFlushMs = 100;
@@ -20,14 +20,14 @@ constexpr uint32_t kBatchFlushMs = 100;
 } // namespace
 
 // Takes the entry's name.
-void Connection::addListingRow(ftp::FindData& entry, std::vector<RemoteRow>& batch) {
-    const bool directory = (entry.attributes & ftp::kAttrDirectory) != 0;
+void Connection::addListingRow(net::RemoteEntry& entry, std::vector<RemoteRow>& batch) {
+    const bool directory = (entry.attributes & net::kAttrDirectory) != 0;
     if (directory && (entry.name == "." || entry.name == "..")) return;
     RemoteRow& row = batch.emplace_back();
     row.name = std::move(entry.name);
     row.kind = directory ? EntryKind::Folder : EntryKind::File;
     if (!directory) row.size = entry.size;
-    const ftp::FtpDateTime& t = entry.lastWrite;
+    const net::RemoteTime& t = entry.lastWrite;
     row.date = {t.year, t.month, t.day, t.hour, t.minute};
     row.link = entry.link;
 }
@@ -82,8 +82,8 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 rowsSent = true;
                 lastFlush = now();
             };
-            net::InetError findErr = ftp->list([&](std::vector<ftp::FindData>& entries) {
-                for (ftp::FindData& entry : entries) {
+            net::InetError findErr = ftp->list([&](std::vector<net::RemoteEntry>& entries) {
+                for (net::RemoteEntry& entry : entries) {
                     if (firstEntry) {
                         firstEntry = false;
                         if (isSummaryEntry(entry)) continue;

@@ -104,13 +104,13 @@ void Connection::failLocalGet(const std::string& localPath) {
 }
 
 bool Connection::sessionLost(const net::InetError& error,
-                             const std::shared_ptr<ftp::FtpSession>& ftp) {
+                             const std::shared_ptr<net::RemoteSession>& ftp) {
     if (error.code == net::ErrorCode::Timeout || error.code == net::ErrorCode::Dropped) return true;
     return !ftp || !ftp->controlAlive();
 }
 
 std::string Connection::failureReasonOf(const net::InetError& error,
-                                        const std::shared_ptr<ftp::FtpSession>& ftp) const {
+                                        const std::shared_ptr<net::RemoteSession>& ftp) const {
     if (error.code == net::ErrorCode::Extended && ftp) {
         // The server's own words: the last line of its reply.
         std::string text = ftp->lastResponseInfo();
@@ -134,7 +134,7 @@ std::string receivedOf(const char* verb, uint64_t done, int64_t expected) {
 } // namespace
 
 net::InetError Connection::partOwnerOf(const QueueEntry& entry,
-                                        const std::shared_ptr<ftp::FtpSession>& ftp,
+                                        const std::shared_ptr<net::RemoteSession>& ftp,
                                         PartOwner& out) {
     const SiteAddress site = parseSiteAddress(address, port);
     out.site = login + "@" + site.host + ":" + std::to_string(site.port);
@@ -148,7 +148,7 @@ net::InetError Connection::partOwnerOf(const QueueEntry& entry,
     if (ftp) {
         if (net::InetError err = ftp->modificationTime(entry.path, stamp)) return err;
     }
-    const ftp::FtpDateTime& t = entry.listedTime;
+    const net::RemoteTime& t = entry.listedTime;
     if (!stamp.empty())
         out.modified = "MDTM " + stamp;
     else if (t.year != 0)
@@ -157,7 +157,7 @@ net::InetError Connection::partOwnerOf(const QueueEntry& entry,
     return {};
 }
 
-Connection::Stall Connection::afterStall(const std::shared_ptr<ftp::FtpSession>& ftp,
+Connection::Stall Connection::afterStall(const std::shared_ptr<net::RemoteSession>& ftp,
                                          const std::string& path, uint64_t from,
                                          uint64_t reached) {
     // Only the data connection may have hung: a control connection that still answers lets
@@ -253,9 +253,9 @@ bool Connection::downloadNext() {
     uint64_t restartAt = part.resumable();
 
     for (;;) {
-        std::shared_ptr<ftp::FtpFile> remote;
-        net::InetError err = ftp ? ftp->openFile(path, ftp::Access::Read,
-                                                  ftp::TransferType::Binary, remote, restartAt)
+        std::shared_ptr<net::RemoteFile> remote;
+        net::InetError err = ftp ? ftp->openFile(path, net::Access::Read,
+                                                  net::TransferType::Binary, remote, restartAt)
                                   : cancelled();
         if (!err && !adoptFile(ftp, remote)) {
             if (remote) remote->close();
@@ -501,8 +501,8 @@ bool Connection::uploadNext() {
         if (!err && held == resume.at) restartAt = held;
     }
 
-    std::shared_ptr<ftp::FtpFile> remote;
-    err = ftp ? ftp->openFile(remotePath, ftp::Access::Write, ftp::TransferType::Binary, remote,
+    std::shared_ptr<net::RemoteFile> remote;
+    err = ftp ? ftp->openFile(remotePath, net::Access::Write, net::TransferType::Binary, remote,
                               restartAt)
               : cancelled();
     if (!err && !adoptFile(ftp, remote)) {
@@ -619,7 +619,7 @@ bool Connection::uploadNext() {
     return true;
 }
 
-net::InetError Connection::remoteSizeOf(const std::shared_ptr<ftp::FtpSession>& ftp,
+net::InetError Connection::remoteSizeOf(const std::shared_ptr<net::RemoteSession>& ftp,
                                          const std::string& remotePath, uint64_t& size,
                                          bool& stopped) {
     if (!ftp) return cancelled();

@@ -12,6 +12,14 @@ using detail::hasLineBreakOrNul;
 using detail::Transfer;
 
 net::InetError FtpSession::openFile(const std::string& path, Access access, TransferType type,
+                                    std::shared_ptr<net::RemoteFile>& out, uint64_t restartAt) {
+    std::shared_ptr<FtpFile> file;
+    net::InetError err = openFile(path, access, type, file, restartAt);
+    out = std::move(file);
+    return err;
+}
+
+net::InetError FtpSession::openFile(const std::string& path, Access access, TransferType type,
                                     std::shared_ptr<FtpFile>& out, uint64_t restartAt) {
     out.reset();
     if (path.empty() || hasLineBreakOrNul(path))

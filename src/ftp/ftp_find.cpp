@@ -140,6 +140,14 @@ void FtpSession::setListingLimits(std::size_t maxEntries, std::size_t maxBytes) 
     impl_->maxListingBytes = maxBytes;
 }
 
+net::InetError FtpSession::findFirst(std::shared_ptr<net::RemoteListing>& out, FindData& first,
+                                     std::size_t* leftOut) {
+    std::shared_ptr<FtpFind> find;
+    net::InetError err = findFirst(find, first, leftOut);
+    out = std::move(find);
+    return err;
+}
+
 net::InetError FtpSession::findFirst(std::shared_ptr<FtpFind>& out, FindData& first,
                                      std::size_t* leftOut) {
     out.reset();

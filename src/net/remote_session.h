@@ -1,0 +1,113 @@
+#pragma once
+// What the engine asks of a server, whatever the protocol under it: a logged-in session, the
+// listings it reads and the remote files it opens. Each protocol's client implements these; the
+// engine holds them through shared_ptr handles that any thread may close(), after which a call
+// blocked on the handle in another thread fails at once with ErrorCode::Cancelled.
+//
+// Every call returns success or an InetError. What the protocol wants the user to see (a reply
+// text, a notice of its own) comes back through lastResponseInfo(), for the activity pane.
+#include "inet_error.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::net {
+
+enum FileAttributes : uint32_t {
+    kAttrReadOnly = 0x01,
+    kAttrDirectory = 0x10,
+    kAttrNormal = 0x80,
+};
+
+// Date and time as the server gave them; no time zone. Zero fields when unknown.
+struct RemoteTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    bool operator==(const RemoteTime&) const = default;
+};
+
+// One entry of a directory listing.
+struct RemoteEntry {
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    RemoteTime lastWrite;
+    std::string name; // exactly as listed, leading and trailing blanks kept
+    std::string unique; // the same folder by another path (a server's unique id), or empty
+    bool link = false;  // listed as a symbolic link
+    bool folder() const { return (attributes & kAttrDirectory) != 0; }
+    bool operator==(const RemoteEntry&) const = default;
+};
+
+// Receives a listing's entries in the server's order while they arrive, some at a time; it may
+// move them out of the vector.
+using ListingSink = std::function<void(std::vector<RemoteEntry>& entries)>;
+
+enum class TransferType { Binary, Ascii };
+enum class Access { Read, Write };
+
+// One listing, read whole when it was opened.
+class RemoteListing {
+public:
+    virtual ~RemoteListing() = default;
+    virtual InetError next(RemoteEntry& out) = 0; // ErrorCode::NoMoreFiles at the end
+    virtual void close() = 0;
+};
+
+// One open remote file, read or written from the offset it was opened at.
+class RemoteFile {
+public:
+    virtual ~RemoteFile() = default;
+    // Returns as soon as some bytes (at most n) have arrived; got == 0 means the end, reported
+    // only once the server confirmed the whole file.
+    virtual InetError read(void* buffer, std::size_t n, std::size_t& got) = 0;
+    // The same, but returns only when n bytes arrived or the data ended.
+    virtual InetError readFull(void* buffer, std::size_t n, std::size_t& got) = 0;
+    virtual InetError write(const void* buffer, std::size_t n, std::size_t& written) = 0;
+    // Where the transfer started: the asked offset when the server took it, else 0.
+    virtual uint64_t restartedAt() const = 0;
+    // The size the download should have, so that an unconfirmed end can be judged.
+    virtual void setExpectedSize(uint64_t bytes) = 0;
+    // Ends the transfer normally; fails unless the server confirmed it.
+    virtual InetError finish() = 0;
+    virtual void close() = 0; // any thread: cancels
+};
+
+// One logged-in session.
+class RemoteSession {
+public:
+    virtual ~RemoteSession() = default;
+    virtual InetError currentDirectory(std::string& out) = 0;
+    virtual InetError setCurrentDirectory(const std::string& dir) = 0;
+    // The current directory read whole; ErrorCode::NoMoreFiles and no listing when it is empty.
+    // `leftOut` (when given) counts the entries dropped for names no local file could carry.
+    virtual InetError findFirst(std::shared_ptr<RemoteListing>& out, RemoteEntry& first,
+                                std::size_t* leftOut = nullptr) = 0;
+    // The same listing handed to `sink` while it arrives; the sink must not call the session.
+    virtual InetError list(const ListingSink& sink, std::size_t* leftOut = nullptr) = 0;
+    // A restartAt above 0 asks to start there; the file's restartedAt() says whether it did.
+    virtual InetError openFile(const std::string& path, Access access, TransferType type,
+                               std::shared_ptr<RemoteFile>& out, uint64_t restartAt = 0) = 0;
+    virtual InetError deleteFile(const std::string& name) = 0;
+    virtual InetError removeDirectory(const std::string& name) = 0;
+    virtual InetError createDirectory(const std::string& name) = 0;
+    virtual InetError renameFile(const std::string& from, const std::string& to) = 0;
+    // The file's time as "YYYYMMDDHHMMSS[.sss]"; empty, and no failure, when there is none.
+    virtual InetError modificationTime(const std::string& path, std::string& out) = 0;
+    virtual InetError fileSize(const std::string& path, uint64_t& size) = 0;
+    // Stops listings and size queries from any thread until resumeCommands().
+    virtual void stopCommands() = 0;
+    virtual void resumeCommands() = 0;
+    // The server's last reply, lines CR LF separated; the session's own notices lead it and
+    // never start with a three-digit code.
+    virtual std::string lastResponseInfo() const = 0;
+    // True once the session changed how it moves data (FTP: fell back to passive mode).
+    virtual bool dataModeSwitched() const = 0;
+    // False once the connection was lost or the handle closed.
+    virtual bool controlAlive() const = 0;
+    virtual void close() = 0;
+    virtual bool isClosed() const = 0;
+};
+
+} // namespace tw::net
