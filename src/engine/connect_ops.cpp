@@ -2,6 +2,7 @@
 #include "connection.h"
 #include "core/known_certificates.h"
 #include "ftp_text.h"
+#include "remote_clients.h"
 #include "site_address.h"
 #include <utility>
 
@@ -28,14 +29,14 @@ void Connection::runConnect() {
     if (auto v = view()) v->setConnectButtons(false, true);
     attemptNumber_.store(0);
 
-    ftp::Timeouts timeouts;
+    net::Timeouts timeouts;
     {
         std::lock_guard lock(mutex_);
         timeouts = timeouts_;
     }
     // Our own reference: a Stop within the grace period clears the field without closing the
     // session, and this worker closes it once the attempt in progress has returned.
-    std::shared_ptr<ftp::InternetSession> internet = ftp::InternetSession::open(timeouts);
+    std::shared_ptr<net::RemoteClient> internet = openRemoteClient(timeouts);
     {
         std::lock_guard lock(mutex_);
         handles_.internet = internet;
@@ -47,7 +48,7 @@ void Connection::runConnect() {
     std::shared_ptr<net::RemoteSession> session;
 
     for (;;) {
-        std::shared_ptr<ftp::InternetSession> current;
+        std::shared_ptr<net::RemoteClient> current;
         {
             std::lock_guard lock(mutex_);
             if (!handles_.internet || handles_.ftp) break;
@@ -69,22 +70,20 @@ void Connection::runConnect() {
         connectStartTime.store(now());
 
         bool remembered = false;
-        ftp::TlsOptions tls;
+        net::TlsOptions tls;
         tls.mode = site.tls;
         tls.notice = [this](const std::string& line) { activity(line); };
         tls.trustCertificate = [this, &remembered](const net::CertificateInfo& info) {
             return trustCertificate(info, remembered);
         };
-        std::shared_ptr<ftp::FtpSession> made;
+        std::shared_ptr<net::RemoteSession> made;
         net::InetError err;
         if (s.useProxy == "1") {
             // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
-            err = ftp::FtpSession::connect(current, s.proxyHost, proxyPort,
-                                            login + "@" + hostPortText(site),
-                                            password, made, tls);
+            err = current->connect(s.proxyHost, proxyPort, login + "@" + hostPortText(site),
+                                   password, made, tls);
         } else {
-            err = ftp::FtpSession::connect(current, site.host, site.port, login, password, made,
-                                            tls);
+            err = current->connect(site.host, site.port, login, password, made, tls);
         }
         if (!err && !made) err = cancelled();
 
@@ -184,7 +183,7 @@ bool Connection::trustCertificate(net::CertificateInfo info, bool& remembered) {
     return true;
 }
 
-void Connection::reportSecurity(const ftp::SessionSecurity& security, bool remembered) {
+void Connection::reportSecurity(const net::SessionSecurity& security, bool remembered) {
     auto v = view();
     if (!security.encrypted) {
         if (v) v->showSecurity(false, "");
@@ -230,7 +229,7 @@ void Connection::abortConnect() {
         v->showStatus("Aborting connect...");
         v->addActivity("Aborting connect...");
     }
-    std::shared_ptr<ftp::InternetSession> taken;
+    std::shared_ptr<net::RemoteClient> taken;
     {
         std::lock_guard lock(mutex_);
         taken = std::move(handles_.internet);

@@ -82,7 +82,7 @@ void Connection::setClock(MsClock clock) { clock_ = clock ? std::move(clock) : M
 
 uint32_t Connection::now() const { return clock_(); }
 
-void Connection::setTimeouts(const ftp::Timeouts& timeouts) {
+void Connection::setTimeouts(const net::Timeouts& timeouts) {
     std::lock_guard lock(mutex_);
     timeouts_ = timeouts;
 }
@@ -148,7 +148,7 @@ bool Connection::hasFindHandle() const {
     return handles_.find != nullptr;
 }
 
-std::shared_ptr<ftp::InternetSession> Connection::internetHandle() const {
+std::shared_ptr<net::RemoteClient> Connection::internetHandle() const {
     std::lock_guard lock(mutex_);
     return handles_.internet;
 }

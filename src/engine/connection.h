@@ -20,7 +20,7 @@
 #include "part_file.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
-#include "ftp/ftp_client.h"
+#include "net/remote_session.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -101,7 +101,7 @@ public:
     void setLogSink(std::function<void(const std::string&)> sink);
     void setClock(MsClock clock);
     uint32_t now() const;
-    void setTimeouts(const ftp::Timeouts& timeouts);
+    void setTimeouts(const net::Timeouts& timeouts);
     // The file of server certificates the user chose to trust always (beside the settings
     // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
     void setKnownCertificatesPath(const std::string& path);
@@ -255,12 +255,12 @@ public:
 
 private:
     struct Handles {
-        std::shared_ptr<ftp::InternetSession> internet;
+        std::shared_ptr<net::RemoteClient> internet;
         std::shared_ptr<net::RemoteSession> ftp;
         std::shared_ptr<net::RemoteListing> find;
         std::shared_ptr<net::RemoteFile> file;
     };
-    std::shared_ptr<ftp::InternetSession> internetHandle() const;
+    std::shared_ptr<net::RemoteClient> internetHandle() const;
     std::shared_ptr<net::RemoteSession> ftpHandle() const;
     std::shared_ptr<net::RemoteFile> fileHandle() const;
     bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
@@ -392,7 +392,7 @@ private:
     bool stopAsked() const;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(net::CertificateInfo info, bool& remembered);
-    void reportSecurity(const ftp::SessionSecurity& security, bool remembered);
+    void reportSecurity(const net::SessionSecurity& security, bool remembered);
 
     mutable std::mutex mutex_;
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_
@@ -404,7 +404,7 @@ private:
     std::function<void(const std::string&)> logSink_;
     std::function<void()> closeHandler_;
     MsClock clock_;
-    ftp::Timeouts timeouts_;
+    net::Timeouts timeouts_;
     std::string knownCertificatesPath_;
     Handles handles_;
 

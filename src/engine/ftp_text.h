@@ -1,7 +1,7 @@
 #pragma once
 // Small text rules of the engine, kept apart so they can be tested as a table.
 #include "connection_state.h"
-#include "ftp/find_data.h"
+#include "net/remote_session.h"
 #include "net/inet_error.h"
 #include <cstdint>
 #include <string>

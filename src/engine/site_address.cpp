@@ -33,12 +33,12 @@ SiteAddress parseSiteAddress(const std::string& address, const std::string& port
     struct Scheme {
         const char* text;
         std::size_t length;
-        ftp::TlsMode mode;
+        net::TlsMode mode;
     };
     static const Scheme kSchemes[] = {
-        {"ftpes://", 8, ftp::TlsMode::Explicit},
-        {"ftps://", 7, ftp::TlsMode::Implicit},
-        {"ftp://", 6, ftp::TlsMode::Off},
+        {"ftpes://", 8, net::TlsMode::Explicit},
+        {"ftps://", 7, net::TlsMode::Implicit},
+        {"ftp://", 6, net::TlsMode::Off},
     };
     for (const Scheme& s : kSchemes) {
         if (startsWithNoCase(rest, s.text, s.length)) {
@@ -73,7 +73,7 @@ SiteAddress parseSiteAddress(const std::string& address, const std::string& port
     }
     out.host = rest;
     out.portText = portField.empty() ? addressPort : portField;
-    if (out.tls == ftp::TlsMode::Implicit &&
+    if (out.tls == net::TlsMode::Implicit &&
         (portField.empty() ? addressPort.empty() : leadingNumber(portField, -1) == 21))
         out.portText = std::to_string(kImplicitTlsPort);
     out.port = portFromText(out.portText);

@@ -3,7 +3,7 @@
 // required, "ftps://host" implicit TLS, "ftp://host" plain FTP, a bare host TLS when the server
 // offers it. The scheme (any case), a trailing path and the brackets of an IPv6 address are
 // removed; a ":port" in the address is used only when the Port field is empty.
-#include "ftp/ftp_client.h"
+#include "net/remote_session.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 namespace tw::engine {
 
 struct SiteAddress {
-    ftp::TlsMode tls = ftp::TlsMode::WhenOffered;
+    net::TlsMode tls = net::TlsMode::WhenOffered;
     std::string host;     // as resolved and shown
     std::string portText; // the port as shown and sent through a proxy ("" when none is set)
     uint16_t port = 21;   // the number: portText's leading number, 21 when it has none

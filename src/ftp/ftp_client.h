@@ -36,26 +36,26 @@ inline constexpr std::size_t kMaxListingBytes = std::size_t(256) << 20;
 // move them out of the vector.
 using ListingSink = net::ListingSink;
 
-struct Timeouts {
-    int connectMs = 60000;
-    int replyMs = 60000;       // for one whole reply
-    int dataMs = 60000;        // no data moved on a data connection for this long
-    int activeAcceptMs = 10000; // how long an active-mode PORT waits before going passive
-};
+using Timeouts = net::Timeouts;
 
 class FtpSession;
 class FtpFind;
 class FtpFile;
 
-class InternetSession {
+class InternetSession : public net::RemoteClient,
+                        public std::enable_shared_from_this<InternetSession> {
 public:
     static std::shared_ptr<InternetSession> open(Timeouts timeouts = {});
-    void close();
-    bool isClosed() const;
+    void close() override;
+    bool isClosed() const override;
     const Timeouts& timeouts() const;
+    // FtpSession::connect through this handle.
+    net::InetError connect(const std::string& host, uint16_t port, const std::string& user,
+                           const std::string& password, std::shared_ptr<net::RemoteSession>& out,
+                           const net::TlsOptions& tls) override;
     // The server's last reply of the latest FtpSession::connect through this handle, also when
     // the connect failed (the failed connect has no session to ask).
-    std::string lastResponseInfo() const;
+    std::string lastResponseInfo() const override;
     struct Impl;
     explicit InternetSession(std::unique_ptr<Impl> impl);
     ~InternetSession();
@@ -64,32 +64,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// How a session asks for TLS (RFC 4217).
-enum class TlsMode {
-    Off,         // plain FTP, no AUTH
-    WhenOffered, // AUTH TLS; a 5xx refusal (of AUTH or of PROT P) goes on in clear
-    Explicit,    // AUTH TLS required: refused, nothing more is sent
-    Implicit,    // the handshake before the greeting
-};
-
-struct TlsOptions {
-    TlsMode mode = TlsMode::Off;
-    // Asked when the trust store does not vouch for the certificate (or the name does not
-    // match); true connects. Unset: refused.
-    std::function<bool(const net::CertificateInfo&)> trustCertificate;
-    // Lines for the activity pane, said while connecting (a fall-back to clear, a failure's
-    // details).
-    std::function<void(const std::string&)> notice;
-};
-
-// What protects a logged-in session.
-struct SessionSecurity {
-    bool encrypted = false;     // the control connection runs over TLS
-    bool dataEncrypted = false; // PROT P: listings and files too
-    bool verified = false;      // the trust store vouched (else the user trusted it)
-    std::string protocol;       // "TLSv1.3"
-    std::string cipher;
-};
+using net::TlsMode;
+using TlsOptions = net::TlsOptions;
+using SessionSecurity = net::SessionSecurity;
 
 using TransferType = net::TransferType;
 using Access = net::Access;
@@ -159,7 +136,7 @@ public:
     // after a call whose TLS data connection presented another certificate than the control
     // connection (the call failed). Such lines of the session's own never start with a code.
     std::string lastResponseInfo() const override;
-    SessionSecurity security() const;
+    SessionSecurity security() const override;
     bool isPassive() const; // true once the session fell back to passive mode
     bool dataModeSwitched() const override { return isPassive(); }
     // False once the control connection was lost (closed, reset, 421, timed out) or the

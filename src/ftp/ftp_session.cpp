@@ -39,6 +39,17 @@ const Timeouts& InternetSession::timeouts() const {
     return impl_->timeouts;
 }
 
+net::InetError InternetSession::connect(const std::string& host, uint16_t port,
+                                        const std::string& user, const std::string& password,
+                                        std::shared_ptr<net::RemoteSession>& out,
+                                        const net::TlsOptions& tls) {
+    std::shared_ptr<FtpSession> made;
+    net::InetError err = FtpSession::connect(shared_from_this(), host, port, user, password, made,
+                                             tls);
+    out = std::move(made);
+    return err;
+}
+
 std::string InternetSession::lastResponseInfo() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastResponse;

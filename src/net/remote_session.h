@@ -6,6 +6,7 @@
 //
 // Every call returns success or an InetError. What the protocol wants the user to see (a reply
 // text, a notice of its own) comes back through lastResponseInfo(), for the activity pane.
+#include "certificate_info.h"
 #include "inet_error.h"
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,40 @@ struct RemoteEntry {
 // Receives a listing's entries in the server's order while they arrive, some at a time; it may
 // move them out of the vector.
 using ListingSink = std::function<void(std::vector<RemoteEntry>& entries)>;
+
+struct Timeouts {
+    int connectMs = 60000;
+    int replyMs = 60000;       // for one whole reply
+    int dataMs = 60000;        // no data moved on a data connection for this long
+    int activeAcceptMs = 10000; // how long an active-mode data connection waits before going passive
+};
+
+// How a session asks for TLS (RFC 4217 for FTP).
+enum class TlsMode {
+    Off,         // plain, no AUTH
+    WhenOffered, // AUTH TLS; a 5xx refusal (of AUTH or of PROT P) goes on in clear
+    Explicit,    // AUTH TLS required: refused, nothing more is sent
+    Implicit,    // the handshake before the greeting
+};
+
+struct TlsOptions {
+    TlsMode mode = TlsMode::Off;
+    // Asked when the trust store does not vouch for the certificate (or the name does not
+    // match); true connects. Unset: refused.
+    std::function<bool(const CertificateInfo&)> trustCertificate;
+    // Lines for the activity pane, said while connecting (a fall-back to clear, a failure's
+    // details).
+    std::function<void(const std::string&)> notice;
+};
+
+// What protects a logged-in session.
+struct SessionSecurity {
+    bool encrypted = false;     // the control connection runs over TLS
+    bool dataEncrypted = false; // listings and files too
+    bool verified = false;      // the trust store vouched (else the user trusted it)
+    std::string protocol;       // "TLSv1.3"
+    std::string cipher;
+};
 
 enum class TransferType { Binary, Ascii };
 enum class Access { Read, Write };
@@ -102,10 +137,27 @@ public:
     // The server's last reply, lines CR LF separated; the session's own notices lead it and
     // never start with a three-digit code.
     virtual std::string lastResponseInfo() const = 0;
+    virtual SessionSecurity security() const = 0;
     // True once the session changed how it moves data (FTP: fell back to passive mode).
     virtual bool dataModeSwitched() const = 0;
     // False once the connection was lost or the handle closed.
     virtual bool controlAlive() const = 0;
+    virtual void close() = 0;
+    virtual bool isClosed() const = 0;
+};
+
+// The handle under which sessions are made. Closing it from any thread ends a connect in progress
+// at once and closes the sessions it made.
+class RemoteClient {
+public:
+    virtual ~RemoteClient() = default;
+    // Connects and logs in; blocks until logged in or failed. With TLS, `host` is also the name
+    // the certificate must carry.
+    virtual InetError connect(const std::string& host, uint16_t port, const std::string& user,
+                              const std::string& password, std::shared_ptr<RemoteSession>& out,
+                              const TlsOptions& tls) = 0;
+    // The server's last reply of the latest connect, also when it failed (and made no session).
+    virtual std::string lastResponseInfo() const = 0;
     virtual void close() = 0;
     virtual bool isClosed() const = 0;
 };

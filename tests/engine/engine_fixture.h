@@ -43,7 +43,7 @@ struct Engine {
         conn->login = user;
         conn->password = password;
         conn->connectionNumber = 1;
-        conn->setTimeouts(ftp::Timeouts{5000, 5000, 5000, 2000});
+        conn->setTimeouts(net::Timeouts{5000, 5000, 5000, 2000});
         {
             std::lock_guard lock(box->mutex);
             box->settings.downloadToDir = downloads.path() + "/";

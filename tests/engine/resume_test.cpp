@@ -369,7 +369,7 @@ TEST(Stall, AStalledDownloadResumesAtOnce) {
         .silent();
     server.start();
     Engine e("127.0.0.1", server.port());
-    e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
+    e.conn->setTimeouts(net::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", data.size());
@@ -414,7 +414,7 @@ TEST(Stall, AFileThatStallsEveryTimeIsGivenUp) {
         .silent();
     server.start();
     Engine e("127.0.0.1", server.port());
-    e.conn->setTimeouts(ftp::Timeouts{5000, 5000, 300, 2000});
+    e.conn->setTimeouts(net::Timeouts{5000, 5000, 300, 2000});
     ASSERT_TRUE(e.connect());
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("s.bin", 10000);

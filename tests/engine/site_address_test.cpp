@@ -6,7 +6,7 @@
 namespace tw::engine {
 namespace {
 
-using ftp::TlsMode;
+using net::TlsMode;
 
 TEST(SiteAddress, SchemesPortsAndHosts) {
     struct Case {
