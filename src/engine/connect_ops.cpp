@@ -17,7 +17,7 @@ net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "h
 bool Connection::requestConnect() {
     {
         std::lock_guard lock(mutex_);
-        if (handles_.ftp || handles_.internet) return false;
+        if (handles_.session || handles_.internet) return false;
     }
     if (!tryAdmit(ConnectionState::Connecting)) return false;
     startWorker(&Connection::runConnect);
@@ -51,7 +51,7 @@ void Connection::runConnect() {
         std::shared_ptr<net::RemoteClient> current;
         {
             std::lock_guard lock(mutex_);
-            if (!handles_.internet || handles_.ftp) break;
+            if (!handles_.internet || handles_.session) break;
             current = handles_.internet;
         }
         if (closing.load() || disconnecting.load()) break;
@@ -91,7 +91,7 @@ void Connection::runConnect() {
         {
             std::lock_guard lock(mutex_);
             internetSet = handles_.internet == internet && internet;
-            if (internetSet && !err) handles_.ftp = made;
+            if (internetSet && !err) handles_.session = made;
         }
         if (!internetSet) {
             // Stopped (or closed) meanwhile: a login that completed anyway is closed at once.
@@ -133,7 +133,7 @@ void Connection::runConnect() {
     {
         std::lock_guard lock(mutex_);
         internetGone = !internet || handles_.internet != internet;
-        ftpGone = !session || handles_.ftp != session;
+        ftpGone = !session || handles_.session != session;
     }
     if (internetGone || ftpGone) {
         // A session lost after the login was not stopped by the user.
@@ -142,7 +142,7 @@ void Connection::runConnect() {
         {
             // Only this operation's own handles: a later connect may own the fields by now.
             std::lock_guard lock(mutex_);
-            if (session && handles_.ftp == session) handles_.ftp.reset();
+            if (session && handles_.session == session) handles_.session.reset();
             if (internet && handles_.internet == internet) handles_.internet.reset();
         }
         if (session) session->close();
@@ -208,7 +208,7 @@ bool Connection::requestKeepAlive() {
 void Connection::runKeepAlive() {
     if (canWork()) {
         status("Sending keep-alive...");
-        auto ftp = ftpHandle();
+        auto ftp = sessionHandle();
         std::string dir;
         net::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
         if (!err) {
@@ -253,9 +253,9 @@ void Connection::abortTransfer() {
         handles_.file.reset();
         // A folder walk's listing or an upload's size check: stopped under the lock, so the
         // stop cannot outlive the step it was meant for.
-        if (stoppable_ && !stopAsked_ && handles_.ftp) {
+        if (stoppable_ && !stopAsked_ && handles_.session) {
             stopAsked_ = stopped = true;
-            handles_.ftp->stopCommands();
+            handles_.session->stopCommands();
         }
     }
     if (!taken && !stopped) return;
@@ -296,7 +296,7 @@ void Connection::requestDisconnect() {
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
-    if (h.ftp) h.ftp->close();
+    if (h.session) h.session->close();
     if (h.internet) h.internet->close();
     disconnecting.store(true);
     status("");
@@ -334,7 +334,7 @@ bool Connection::requestClose(bool askAboutQueues) {
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
-    if (h.ftp) h.ftp->close();
+    if (h.session) h.session->close();
     // Within the grace period a running connect closes its own session when its attempt
     // returns; otherwise the last reference going closes it.
     if (h.internet && closeInternet) h.internet->close();

@@ -29,7 +29,7 @@ Connection::~Connection() {
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
-    if (h.ftp) h.ftp->close();
+    if (h.session) h.session->close();
     if (h.internet) h.internet->close();
 }
 
@@ -130,7 +130,7 @@ bool Connection::tryAdmit(ConnectionState next) { return casState(ConnectionStat
 
 bool Connection::connected() const {
     std::lock_guard lock(mutex_);
-    return handles_.ftp != nullptr;
+    return handles_.session != nullptr;
 }
 
 bool Connection::hasInternetHandle() const {
@@ -153,9 +153,9 @@ std::shared_ptr<net::RemoteClient> Connection::internetHandle() const {
     return handles_.internet;
 }
 
-std::shared_ptr<net::RemoteSession> Connection::ftpHandle() const {
+std::shared_ptr<net::RemoteSession> Connection::sessionHandle() const {
     std::lock_guard lock(mutex_);
-    return handles_.ftp;
+    return handles_.session;
 }
 
 std::shared_ptr<net::RemoteFile> Connection::fileHandle() const {
@@ -181,7 +181,7 @@ Connection::Handles Connection::takeHandles(bool internetToo) {
     Handles taken;
     taken.file = std::move(handles_.file);
     taken.find = std::move(handles_.find);
-    taken.ftp = std::move(handles_.ftp);
+    taken.session = std::move(handles_.session);
     if (internetToo) taken.internet = std::move(handles_.internet);
     handles_ = Handles{};
     return taken;
@@ -272,7 +272,7 @@ void Connection::startTransfersIfIdle() {
     if (getState() != ConnectionState::Idle) return;
     {
         std::lock_guard lock(mutex_);
-        if (handles_.file || handles_.find || !handles_.ftp) return;
+        if (handles_.file || handles_.find || !handles_.session) return;
     }
     if (closing.load() || disconnecting.load()) return;
     if (tryAdmit(ConnectionState::Transferring)) startWorker(&Connection::runTransfers);
@@ -295,7 +295,7 @@ bool Connection::keepAliveDue(uint32_t after) const {
 std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error) {
     std::string response;
     if (error.code == net::ErrorCode::Extended) {
-        if (auto ftp = ftpHandle()) response = ftp->lastResponseInfo();
+        if (auto ftp = sessionHandle()) response = ftp->lastResponseInfo();
     }
     return reportFailure(prefix, error, response);
 }
@@ -320,7 +320,7 @@ void Connection::reportNotCompleted(const std::string& request) {
     bool both;
     {
         std::lock_guard lock(mutex_);
-        both = handles_.ftp && handles_.internet;
+        both = handles_.session && handles_.internet;
     }
     activity(request + notCompletedReason(both, getState()));
 }
@@ -388,7 +388,7 @@ bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& ftp,
                            const std::shared_ptr<net::RemoteFile>& file) {
     {
         std::lock_guard lock(mutex_);
-        if (!ftp || handles_.ftp != ftp) return false;
+        if (!ftp || handles_.session != ftp) return false;
         handles_.file = file;
     }
     announcePassiveSwitch(ftp);
@@ -399,41 +399,22 @@ bool Connection::adoptFind(const std::shared_ptr<net::RemoteSession>& ftp,
                            const std::shared_ptr<net::RemoteListing>& find) {
     {
         std::lock_guard lock(mutex_);
-        if (!ftp || handles_.ftp != ftp) return false;
+        if (!ftp || handles_.session != ftp) return false;
         handles_.find = find;
     }
     announcePassiveSwitch(ftp);
     return true;
 }
 
-namespace {
-
-// The session's notice leads its reply text right after the call that switched to passive.
-bool startsWithPassiveNotice(const std::string& response) {
-    return response.rfind("Active mode failed", 0) == 0;
-}
-
-// A reply starts with its three-digit code; the session's own lines before it never do.
-bool startsWithReplyCode(const std::string& text) {
-    auto digit = [&](std::size_t i) {
-        return i < text.size() && text[i] >= '0' && text[i] <= '9';
-    };
-    return digit(0) && digit(1) && digit(2);
-}
-
-} // namespace
-
 void Connection::announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& ftp) {
-    if (!ftp || !ftp->dataModeSwitched()) return;
+    if (!ftp) return;
+    std::string text = ftp->dataModeNotice();
+    if (text.empty()) return;
     {
         std::lock_guard lock(mutex_);
         if (passiveAnnounced_.lock() == ftp) return;
         passiveAnnounced_ = ftp;
     }
-    std::string text = ftp->lastResponseInfo();
-    text = text.substr(0, text.find("\r\n"));
-    if (!startsWithPassiveNotice(text))
-        text = "Switched to passive mode for this session.";
     if (auto v = view()) v->addActivity(text);
 }
 
@@ -447,23 +428,16 @@ void Connection::releaseFind(const std::shared_ptr<net::RemoteListing>& find) {
 
 bool Connection::bothHandlesSet() const {
     std::lock_guard lock(mutex_);
-    return handles_.ftp && handles_.internet;
+    return handles_.session && handles_.internet;
 }
 
 std::string Connection::fail(const std::string& prefix, const net::InetError& error,
                              const std::shared_ptr<net::RemoteSession>& session) {
     announcePassiveSwitch(session);
-    std::string response = session ? session->lastResponseInfo() : std::string();
-    // The session's own lines lead the server's text: the switch to passive has its own line
-    // (just above, or earlier in this session); any other says what the session found wrong
-    // (a data connection with another certificate), whatever the server answered.
-    while (!response.empty() && !startsWithReplyCode(response)) {
-        std::size_t end = response.find("\r\n");
-        std::string line = response.substr(0, end);
-        response = end == std::string::npos ? std::string() : response.substr(end + 2);
-        if (!startsWithPassiveNotice(line)) activity(line);
-    }
-    if (error.code != net::ErrorCode::Extended) response.clear();
+    net::ReplyText reply = session ? session->lastReply() : net::ReplyText{};
+    for (const std::string& line : reply.notices) activity(line);
+    std::string response;
+    if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
     std::string statusText = reportFailure(prefix, error, response);
     dropIfLost(session);
     return statusText;
@@ -475,10 +449,10 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
     {
         std::lock_guard lock(mutex_);
         // Already taken by the user's own disconnect or close.
-        if (handles_.ftp != session || closing.load() || disconnecting.load()) return;
+        if (handles_.session != session || closing.load() || disconnecting.load()) return;
         h.file = std::move(handles_.file);
         h.find = std::move(handles_.find);
-        h.ftp = std::move(handles_.ftp);
+        h.session = std::move(handles_.session);
         h.internet = std::move(handles_.internet);
         handles_ = Handles{};
         dropped_ = session;
@@ -486,7 +460,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
     }
     if (h.file) h.file->close();
     if (h.find) h.find->close();
-    if (h.ftp) h.ftp->close();
+    if (h.session) h.session->close();
     if (h.internet) h.internet->close();
 }
 

@@ -256,12 +256,12 @@ public:
 private:
     struct Handles {
         std::shared_ptr<net::RemoteClient> internet;
-        std::shared_ptr<net::RemoteSession> ftp;
+        std::shared_ptr<net::RemoteSession> session;
         std::shared_ptr<net::RemoteListing> find;
         std::shared_ptr<net::RemoteFile> file;
     };
     std::shared_ptr<net::RemoteClient> internetHandle() const;
-    std::shared_ptr<net::RemoteSession> ftpHandle() const;
+    std::shared_ptr<net::RemoteSession> sessionHandle() const;
     std::shared_ptr<net::RemoteFile> fileHandle() const;
     bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
     // Stores a file or listing opened on `ftp` unless that session was closed meanwhile.

@@ -33,7 +33,7 @@ void Connection::runDelete() {
             break;
         }
         if (row.kind == EntryKind::Parent) continue;
-        auto ftp = ftpHandle();
+        auto ftp = sessionHandle();
         if (row.kind == EntryKind::File) {
             if (row.name.empty()) continue;
             statusAndActivity("Deleting file " + row.name);
@@ -71,7 +71,7 @@ void Connection::runMakeDirectory() {
     if (bothHandlesSet() && !closing.load() && !disconnecting.load()) {
         std::string dirName = newDirectoryName();
         statusAndActivity("Making directory " + dirName);
-        auto ftp = ftpHandle();
+        auto ftp = sessionHandle();
         net::InetError err = ftp ? ftp->createDirectory(dirName) : cancelled();
         if (err) failed = fail("MakeDir failed: ", err, ftp);
         refreshTimes();
@@ -116,7 +116,7 @@ void Connection::renameEntry() {
         return;
     }
     statusAndActivity("Renaming " + renameFrom + " to " + renameTo);
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     net::InetError err = ftp ? ftp->renameFile(renameFrom, renameTo) : cancelled();
     if (err) fail("Rename failed: ", err, ftp);
     refreshTimes();
@@ -163,7 +163,7 @@ void Connection::runReadText() {
                 std::string path = joinRemotePath(currentDirectory(), row.name);
                 statusAndActivity("Reading: " + row.name);
                 std::string title = "Reading: " + row.name;
-                auto ftp = ftpHandle();
+                auto ftp = sessionHandle();
                 std::shared_ptr<net::RemoteFile> remote;
                 net::InetError err =
                     ftp ? ftp->openFile(path, net::Access::Read, net::TransferType::Ascii,

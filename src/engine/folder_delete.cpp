@@ -193,7 +193,7 @@ void Connection::runDeleteFolders() {
         rows.swap(commandRows_);
     }
     const std::string shown = currentDirectory();
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     std::string failed; // the last failure's status: the listing after must not hide it
     for (const auto& row : rows) {
         if (row.kind != EntryKind::Folder || row.name.empty()) continue;

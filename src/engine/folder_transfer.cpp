@@ -274,10 +274,10 @@ void Connection::walkPendingFolders() {
         // Abort Transfer ends the walk, even in the middle of a listing that trickles in.
         beginStoppable();
         walkRemoteFolder(walk);
-        endStoppable(ftpHandle());
+        endStoppable(sessionHandle());
     }
     // Relative commands (delete, rename, make directory) go on in the directory shown.
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     const std::string shown = currentDirectory();
     if (ftp && !shown.empty() && canWork()) {
         if (net::InetError err = ftp->setCurrentDirectory(shown))
@@ -286,7 +286,7 @@ void Connection::walkPendingFolders() {
 }
 
 void Connection::walkRemoteFolder(const FolderWalk& walk) {
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     if (!ftp) return;
     statusAndActivity("Listing folder " + walk.remoteDir);
     std::string base = walk.localTarget.empty() ? settings().downloadToDir : walk.localTarget;
@@ -417,7 +417,7 @@ bool Connection::uploadFolder(const QueueEntry& head) {
         refreshTimes();
         refillQueueList(QueueKind::Send);
     };
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     if (!ftp) {
         setState(ConnectionState::TransferFailed);
         ended();

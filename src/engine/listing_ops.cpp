@@ -38,7 +38,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
     if (canWork()) {
         status("Retrieving Dir List...");
         activity("Retrieving dir list...");
-        auto ftp = ftpHandle();
+        auto ftp = sessionHandle();
         std::string dir;
         net::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
         if (err) {
@@ -134,7 +134,7 @@ void Connection::runChangeDirectory() {
         if (!target.empty()) {
             status("Changing directory...");
             activity("Changing directory to " + target);
-            auto ftp = ftpHandle();
+            auto ftp = sessionHandle();
             net::InetError err = ftp ? ftp->setCurrentDirectory(target) : cancelled();
             if (!err) {
                 {

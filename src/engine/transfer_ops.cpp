@@ -235,7 +235,7 @@ bool Connection::downloadNext() {
         return fileFailed("Unable to write local file");
     }
 
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     PartOwner owner;
     if (net::InetError err = partOwnerOf(head, ftp, owner)) {
         fail("Get failed: ", err, ftp);
@@ -472,7 +472,7 @@ bool Connection::uploadNext() {
     if (flags < 0 || ::fcntl(local.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return localFailed();
     const std::string localFile = localIdentity(info);
 
-    auto ftp = ftpHandle();
+    auto ftp = sessionHandle();
     const std::string targetDir = ftp ? remoteFolderFor(head, ftp) : remoteUploadDir();
     const std::string remotePath = targetDir + file;
     net::InetError err;

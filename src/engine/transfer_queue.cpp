@@ -233,7 +233,7 @@ void Connection::runTransfers() {
         if (getState() != ConnectionState::Transferring) break;
         {
             std::lock_guard lock(mutex_);
-            if (handles_.file || handles_.find || !handles_.ftp) break;
+            if (handles_.file || handles_.find || !handles_.session) break;
         }
         if (closing.load() || disconnecting.load()) break;
         if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile

@@ -138,7 +138,9 @@ public:
     std::string lastResponseInfo() const override;
     SessionSecurity security() const override;
     bool isPassive() const; // true once the session fell back to passive mode
-    bool dataModeSwitched() const override { return isPassive(); }
+    // The first line of the reply after the fall-back, or a line of our own later.
+    std::string dataModeNotice() const override;
+    net::ReplyText lastReply() const override;
     // False once the control connection was lost (closed, reset, 421, timed out) or the
     // handle closed: nothing more can be done on this session. Not while a call runs.
     bool controlAlive() const override;

@@ -510,6 +510,46 @@ std::string FtpSession::lastResponseInfo() const {
     return impl_->ctl.lastResponse();
 }
 
+namespace {
+
+// The session's notice leads its reply text right after the call that switched to passive.
+bool startsWithPassiveNotice(const std::string& response) {
+    return response.rfind("Active mode failed", 0) == 0;
+}
+
+// A reply starts with its three-digit code; the session's own lines before it never do.
+bool startsWithReplyCode(const std::string& text) {
+    auto digit = [&](std::size_t i) {
+        return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    };
+    return digit(0) && digit(1) && digit(2);
+}
+
+} // namespace
+
+std::string FtpSession::dataModeNotice() const {
+    if (!isPassive()) return {};
+    std::string text = lastResponseInfo();
+    text = text.substr(0, text.find("\r\n"));
+    if (!startsWithPassiveNotice(text)) text = "Switched to passive mode for this session.";
+    return text;
+}
+
+net::ReplyText FtpSession::lastReply() const {
+    net::ReplyText out;
+    std::string response = lastResponseInfo();
+    // The switch to passive has its own line (dataModeNotice); any other says what the session
+    // found wrong (a data connection with another certificate), whatever the server answered.
+    while (!response.empty() && !startsWithReplyCode(response)) {
+        std::size_t end = response.find("\r\n");
+        std::string line = response.substr(0, end);
+        response = end == std::string::npos ? std::string() : response.substr(end + 2);
+        if (!startsWithPassiveNotice(line)) out.notices.push_back(std::move(line));
+    }
+    out.reply = std::move(response);
+    return out;
+}
+
 bool FtpSession::controlAlive() const {
     std::lock_guard lock(impl_->op);
     return impl_->ctl.alive() && !impl_->chain.cancelled();

@@ -109,6 +109,13 @@ public:
     virtual void close() = 0; // any thread: cancels
 };
 
+// The last reply split for the activity pane: the session's own lines said with it (a check that
+// failed), then the server's text.
+struct ReplyText {
+    std::vector<std::string> notices;
+    std::string reply;
+};
+
 // One logged-in session.
 class RemoteSession {
 public:
@@ -137,9 +144,12 @@ public:
     // The server's last reply, lines CR LF separated; the session's own notices lead it and
     // never start with a three-digit code.
     virtual std::string lastResponseInfo() const = 0;
+    // The same, without the line dataModeNotice() gives.
+    virtual ReplyText lastReply() const = 0;
     virtual SessionSecurity security() const = 0;
-    // True once the session changed how it moves data (FTP: fell back to passive mode).
-    virtual bool dataModeSwitched() const = 0;
+    // Once the session changed how it moves data (FTP: fell back to passive mode), the line
+    // that says so; empty before.
+    virtual std::string dataModeNotice() const = 0;
     // False once the connection was lost or the handle closed.
     virtual bool controlAlive() const = 0;
     virtual void close() = 0;
