@@ -1,5 +1,5 @@
 #pragma once
-// One open site's FTP connection. Shared (std::shared_ptr, create with std::make_shared) by its
+// One open site's connection. Shared (std::shared_ptr, create with std::make_shared) by its
 // window and every worker, so a worker's last steps never touch freed memory. Operations run
 // one at a time, admitted by one compare-and-set of `state` from Idle, on the connection's own
 // worker threads (worker_threads.h): started at the first operation, reused by the next ones,
@@ -281,7 +281,7 @@ private:
     bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const;
     void closeFile(const std::shared_ptr<net::RemoteFile>& file); // nulls the field if it is ours
     Handles takeHandles(bool internetToo);
-    bool canWork() const; // ftp set, no close or disconnect
+    bool canWork() const; // a session set, no close or disconnect
 
     // View calls: no-ops when detached.
     void status(const std::string& text);
