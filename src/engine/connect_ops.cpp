@@ -208,13 +208,13 @@ bool Connection::requestKeepAlive() {
 void Connection::runKeepAlive() {
     if (canWork()) {
         status("Sending keep-alive...");
-        auto ftp = sessionHandle();
+        auto session = sessionHandle();
         std::string dir;
-        net::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
+        net::InetError err = session ? session->currentDirectory(dir) : cancelled();
         if (!err) {
             statusAndActivity("Keep-Alive sent");
         } else {
-            fail("Keep-Alive failed: ", err, ftp);
+            fail("Keep-Alive failed: ", err, session);
         }
         lastExchangeTime.store(now()); // never lastActivityTime: keep-alives do not postpone idling
     }
@@ -269,10 +269,10 @@ void Connection::beginStoppable() {
     stopAsked_ = false;
 }
 
-bool Connection::endStoppable(const std::shared_ptr<net::RemoteSession>& ftp) {
+bool Connection::endStoppable(const std::shared_ptr<net::RemoteSession>& session) {
     std::lock_guard lock(mutex_);
     stoppable_ = false;
-    if (ftp) ftp->resumeCommands();
+    if (session) session->resumeCommands();
     return std::exchange(stopAsked_, false);
 }
 

@@ -295,7 +295,7 @@ bool Connection::keepAliveDue(uint32_t after) const {
 std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error) {
     std::string response;
     if (error.code == net::ErrorCode::Extended) {
-        if (auto ftp = sessionHandle()) response = ftp->lastResponseInfo();
+        if (auto session = sessionHandle()) response = session->lastResponseInfo();
     }
     return reportFailure(prefix, error, response);
 }
@@ -384,36 +384,36 @@ std::string Connection::newDirectoryName() const {
 
 namespace tw::engine {
 
-bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& ftp,
+bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& session,
                            const std::shared_ptr<net::RemoteFile>& file) {
     {
         std::lock_guard lock(mutex_);
-        if (!ftp || handles_.session != ftp) return false;
+        if (!session || handles_.session != session) return false;
         handles_.file = file;
     }
-    announcePassiveSwitch(ftp);
+    announcePassiveSwitch(session);
     return true;
 }
 
-bool Connection::adoptFind(const std::shared_ptr<net::RemoteSession>& ftp,
+bool Connection::adoptFind(const std::shared_ptr<net::RemoteSession>& session,
                            const std::shared_ptr<net::RemoteListing>& find) {
     {
         std::lock_guard lock(mutex_);
-        if (!ftp || handles_.session != ftp) return false;
+        if (!session || handles_.session != session) return false;
         handles_.find = find;
     }
-    announcePassiveSwitch(ftp);
+    announcePassiveSwitch(session);
     return true;
 }
 
-void Connection::announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& ftp) {
-    if (!ftp) return;
-    std::string text = ftp->dataModeNotice();
+void Connection::announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) {
+    if (!session) return;
+    std::string text = session->dataModeNotice();
     if (text.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        if (passiveAnnounced_.lock() == ftp) return;
-        passiveAnnounced_ = ftp;
+        if (passiveAnnounced_.lock() == session) return;
+        passiveAnnounced_ = session;
     }
     if (auto v = view()) v->addActivity(text);
 }

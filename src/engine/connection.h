@@ -264,15 +264,15 @@ private:
     std::shared_ptr<net::RemoteSession> sessionHandle() const;
     std::shared_ptr<net::RemoteFile> fileHandle() const;
     bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
-    // Stores a file or listing opened on `ftp` unless that session was closed meanwhile.
-    bool adoptFile(const std::shared_ptr<net::RemoteSession>& ftp,
+    // Stores a file or listing opened on `session` unless that session was closed meanwhile.
+    bool adoptFile(const std::shared_ptr<net::RemoteSession>& session,
                    const std::shared_ptr<net::RemoteFile>& file);
-    bool adoptFind(const std::shared_ptr<net::RemoteSession>& ftp,
+    bool adoptFind(const std::shared_ptr<net::RemoteSession>& session,
                    const std::shared_ptr<net::RemoteListing>& find);
     void releaseFind(const std::shared_ptr<net::RemoteListing>& find);
     bool bothHandlesSet() const;
     // Says once per session in the activity pane that its data connections went passive.
-    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& ftp);
+    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session);
     std::string fail(const std::string& prefix, const net::InetError& error,
                      const std::shared_ptr<net::RemoteSession>& session); // the status text
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
@@ -319,10 +319,10 @@ private:
     struct DeleteTree; // folder_delete.cpp
     // Lists the folder `name` of the directory shown with all below it, changing nothing.
     // False when it could not be listed whole (reported), or on the user's stop.
-    bool walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp, const std::string& shown,
+    bool walkForDelete(const std::shared_ptr<net::RemoteSession>& session, const std::string& shown,
                        const std::string& name, DeleteTree& tree, std::string& failed);
     // Deletes what the walk found; false on the user's stop.
-    bool deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, DeleteTree& tree,
+    bool deleteWalked(const std::shared_ptr<net::RemoteSession>& session, DeleteTree& tree,
                       std::string& failed);
     bool deleteStopped() const; // Abort Transfer, close, disconnect
     std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
@@ -332,25 +332,25 @@ private:
     int addEntries(QueueKind kind, std::vector<QueueEntry>& entries);
     // The remote folder an upload goes into, its missing parts made first (MKD).
     std::string remoteFolderFor(const QueueEntry& entry,
-                                const std::shared_ptr<net::RemoteSession>& ftp);
+                                const std::shared_ptr<net::RemoteSession>& session);
     bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
     int toDoCount(QueueKind kind) const;
     void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
     // After a failed call: true when the session itself is gone (dropped, 421, timed out),
     // which is no fault of the file.
     static bool sessionLost(const net::InetError& error,
-                            const std::shared_ptr<net::RemoteSession>& ftp);
+                            const std::shared_ptr<net::RemoteSession>& session);
     std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<net::RemoteSession>& ftp) const;
+                                const std::shared_ptr<net::RemoteSession>& session) const;
     // Which remote file a download's part belongs to (asks the server for the file's time).
     net::InetError partOwnerOf(const QueueEntry& entry,
-                                const std::shared_ptr<net::RemoteSession>& ftp, PartOwner& out);
+                               const std::shared_ptr<net::RemoteSession>& session, PartOwner& out);
     // A download's data connection timed out: whether the session still answers, so that the
     // file may go again at once from its part. The attempt started at `from` and the part
     // holds `reached` bytes now; after kStallsWithoutProgress stalls in a row that added
     // nothing the file is given up.
     enum class Stall { SessionGone, TryAgain, GiveUp };
-    Stall afterStall(const std::shared_ptr<net::RemoteSession>& ftp, const std::string& path,
+    Stall afterStall(const std::shared_ptr<net::RemoteSession>& session, const std::string& path,
                      uint64_t from, uint64_t reached);
     struct Stalls {
         std::string path;
@@ -383,12 +383,12 @@ private:
     void noteUploadResume(const std::string& path, UploadResume resume);
     UploadResume takeUploadResume(const std::string& path);
     // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
-    net::InetError remoteSizeOf(const std::shared_ptr<net::RemoteSession>& ftp,
-                                 const std::string& remotePath, uint64_t& size, bool& stopped);
+    net::InetError remoteSizeOf(const std::shared_ptr<net::RemoteSession>& session,
+                                const std::string& remotePath, uint64_t& size, bool& stopped);
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
     void beginStoppable();
-    bool endStoppable(const std::shared_ptr<net::RemoteSession>& ftp); // true when stopped
+    bool endStoppable(const std::shared_ptr<net::RemoteSession>& session); // true when stopped
     bool stopAsked() const;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(net::CertificateInfo info, bool& remembered);

@@ -33,17 +33,17 @@ void Connection::runDelete() {
             break;
         }
         if (row.kind == EntryKind::Parent) continue;
-        auto ftp = sessionHandle();
+        auto session = sessionHandle();
         if (row.kind == EntryKind::File) {
             if (row.name.empty()) continue;
             statusAndActivity("Deleting file " + row.name);
-            net::InetError err = ftp ? ftp->deleteFile(row.name) : cancelled();
-            if (err) failed = fail("File delete failed: ", err, ftp);
+            net::InetError err = session ? session->deleteFile(row.name) : cancelled();
+            if (err) failed = fail("File delete failed: ", err, session);
         } else {
             if (row.name.empty()) continue;
             statusAndActivity("Deleting directory " + row.name);
-            net::InetError err = ftp ? ftp->removeDirectory(row.name) : cancelled();
-            if (err) failed = fail("Directory delete failed: ", err, ftp);
+            net::InetError err = session ? session->removeDirectory(row.name) : cancelled();
+            if (err) failed = fail("Directory delete failed: ", err, session);
         }
         refreshTimes();
     }
@@ -71,9 +71,9 @@ void Connection::runMakeDirectory() {
     if (bothHandlesSet() && !closing.load() && !disconnecting.load()) {
         std::string dirName = newDirectoryName();
         statusAndActivity("Making directory " + dirName);
-        auto ftp = sessionHandle();
-        net::InetError err = ftp ? ftp->createDirectory(dirName) : cancelled();
-        if (err) failed = fail("MakeDir failed: ", err, ftp);
+        auto session = sessionHandle();
+        net::InetError err = session ? session->createDirectory(dirName) : cancelled();
+        if (err) failed = fail("MakeDir failed: ", err, session);
         refreshTimes();
     }
     if (getState() == ConnectionState::MakingDirectory) {
@@ -116,9 +116,9 @@ void Connection::renameEntry() {
         return;
     }
     statusAndActivity("Renaming " + renameFrom + " to " + renameTo);
-    auto ftp = sessionHandle();
-    net::InetError err = ftp ? ftp->renameFile(renameFrom, renameTo) : cancelled();
-    if (err) fail("Rename failed: ", err, ftp);
+    auto session = sessionHandle();
+    net::InetError err = session ? session->renameFile(renameFrom, renameTo) : cancelled();
+    if (err) fail("Rename failed: ", err, session);
     refreshTimes();
 }
 
@@ -163,18 +163,17 @@ void Connection::runReadText() {
                 std::string path = joinRemotePath(currentDirectory(), row.name);
                 statusAndActivity("Reading: " + row.name);
                 std::string title = "Reading: " + row.name;
-                auto ftp = sessionHandle();
+                auto session = sessionHandle();
                 std::shared_ptr<net::RemoteFile> remote;
-                net::InetError err =
-                    ftp ? ftp->openFile(path, net::Access::Read, net::TransferType::Ascii,
-                                        remote)
-                        : cancelled();
-                if (!err && !adoptFile(ftp, remote)) {
+                net::InetError err = session ? session->openFile(path, net::Access::Read,
+                                                                 net::TransferType::Ascii, remote)
+                                             : cancelled();
+                if (!err && !adoptFile(session, remote)) {
                     if (remote) remote->close();
                     err = cancelled();
                 }
                 if (err) {
-                    fail("Read failed: ", err, ftp);
+                    fail("Read failed: ", err, session);
                     refreshTimes();
                 } else {
                     // One read request into a zeroed buffer. The reader shows it up to its
@@ -189,7 +188,7 @@ void Connection::runReadText() {
                     const bool failed = err && ownsFile(remote); // not the user's own stop
                     closeFile(remote);
                     if (failed) {
-                        fail("Read failed: ", err, ftp);
+                        fail("Read failed: ", err, session);
                         refreshTimes();
                     } else {
                         if (auto zero = text.find('\0'); zero != std::string::npos)

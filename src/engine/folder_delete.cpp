@@ -57,9 +57,9 @@ bool Connection::requestDeleteFolders(std::vector<RemoteRow> selected) {
     return true;
 }
 
-bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
-                               const std::string& shown, const std::string& name,
-                               DeleteTree& tree, std::string& failed) {
+bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& session,
+                               const std::string& shown, const std::string& name, DeleteTree& tree,
+                               std::string& failed) {
     tree.folders.push_back({joinRemotePath(shown, name), name, 0, -1, {}, 0, false});
     std::set<std::string> uniques;
     // Breadth first, by index: the vector grows while it is read.
@@ -69,10 +69,10 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
         const std::string shownPath = tree.folders[i].shown;
         const std::ptrdiff_t depth = tree.folders[i].depth;
         std::string here;
-        net::InetError err = ftp->setCurrentDirectory(path);
-        if (!err) err = ftp->currentDirectory(here);
+        net::InetError err = session->setCurrentDirectory(path);
+        if (!err) err = session->currentDirectory(here);
         if (err) {
-            failed = fail("Dir list failed: ", err, ftp);
+            failed = fail("Dir list failed: ", err, session);
             return false;
         }
         if (withoutFinalSlash(here) != withoutFinalSlash(path)) {
@@ -82,7 +82,7 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
         }
         std::vector<net::RemoteEntry> found;
         bool first = true;
-        net::InetError listErr = ftp->list([&](std::vector<net::RemoteEntry>& entries) {
+        net::InetError listErr = session->list([&](std::vector<net::RemoteEntry>& entries) {
             for (net::RemoteEntry& entry : entries) {
                 if (first) {
                     first = false;
@@ -91,10 +91,10 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
                 found.push_back(std::move(entry));
             }
         });
-        announcePassiveSwitch(ftp);
+        announcePassiveSwitch(session);
         refreshTimes();
         if (listErr && listErr.code != net::ErrorCode::NoMoreFiles) {
-            failed = fail("Dir list failed: ", listErr, ftp);
+            failed = fail("Dir list failed: ", listErr, session);
             return false;
         }
         for (net::RemoteEntry& entry : found) {
@@ -119,7 +119,7 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& ftp,
     return true;
 }
 
-bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, DeleteTree& tree,
+bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session, DeleteTree& tree,
                               std::string& failed) {
     auto& folders = tree.folders;
     const std::size_t n = folders.size();
@@ -135,14 +135,14 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, De
             continue;
         }
         if (deleteStopped()) return false;
-        net::InetError err = ftp->deleteFile(folders[i].path);
+        net::InetError err = session->deleteFile(folders[i].path);
         refreshTimes();
         if (!err) {
             activity("Deleted link " + folders[i].shown);
             gone[i] = 1;
         } else if (folders[i].link || err.code != net::ErrorCode::Extended) {
             // A link that stays, or no answer from the server at all.
-            failed = fail("File delete failed: ", err, ftp);
+            failed = fail("File delete failed: ", err, session);
             kept[i] = 1;
             if (deleteStopped()) return false;
         }
@@ -155,10 +155,10 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, De
         for (const auto& [path, shown] : folders[i].entries) {
             if (deleteStopped()) return false;
             statusAndActivity("Deleting file " + shown);
-            net::InetError err = ftp->deleteFile(path);
+            net::InetError err = session->deleteFile(path);
             refreshTimes();
             if (err) {
-                failed = fail("File delete failed: ", err, ftp);
+                failed = fail("File delete failed: ", err, session);
                 kept[i] = 1;
             }
         }
@@ -170,10 +170,10 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& ftp, De
         if (!kept[i]) {
             if (deleteStopped()) return false;
             statusAndActivity("Deleting directory " + folders[i].shown);
-            net::InetError err = ftp->removeDirectory(folders[i].path);
+            net::InetError err = session->removeDirectory(folders[i].path);
             refreshTimes();
             if (err) {
-                failed = fail("Directory delete failed: ", err, ftp);
+                failed = fail("Directory delete failed: ", err, session);
                 kept[i] = 1;
             } else if (i == 0) {
                 tree.removed = true;
@@ -193,11 +193,11 @@ void Connection::runDeleteFolders() {
         rows.swap(commandRows_);
     }
     const std::string shown = currentDirectory();
-    auto ftp = sessionHandle();
+    auto session = sessionHandle();
     std::string failed; // the last failure's status: the listing after must not hide it
     for (const auto& row : rows) {
         if (row.kind != EntryKind::Folder || row.name.empty()) continue;
-        if (!ftp || deleteStopped() || getState() != ConnectionState::Deleting) break;
+        if (!session || deleteStopped() || getState() != ConnectionState::Deleting) break;
         const std::string& name = row.name;
         if (!isSafeTransferName(name)) {
             activity("Directory delete failed: the name " + name + " cannot be sent as it is");
@@ -206,7 +206,7 @@ void Connection::runDeleteFolders() {
         }
         statusAndActivity("Listing folder " + joinRemotePath(shown, name));
         DeleteTree tree;
-        if (!walkForDelete(ftp, shown, name, tree, failed)) continue;
+        if (!walkForDelete(session, shown, name, tree, failed)) continue;
 
         std::string question;
         if (tree.folders[0].link) {
@@ -225,7 +225,7 @@ void Connection::runDeleteFolders() {
         }
         auto asker = view();
         if (!asker || !asker->confirm(question, kDeleteFoldersCaption)) continue;
-        if (!deleteWalked(ftp, tree, failed)) continue;
+        if (!deleteWalked(session, tree, failed)) continue;
         if (tree.removed && !tree.folders[0].link)
             activity("Deleted " + name + ": " + countText(tree.files, "file", "files") + ", " +
                      countText(tree.folders.size() - 1, "folder", "folders"));
@@ -237,9 +237,9 @@ void Connection::runDeleteFolders() {
         failed = "Delete aborted";
     }
     // Relative commands (delete, rename, make directory) go on in the directory shown.
-    if (ftp && !shown.empty() && canWork()) {
-        if (net::InetError err = ftp->setCurrentDirectory(shown))
-            failed = fail("Change dir failed: ", err, ftp);
+    if (session && !shown.empty() && canWork()) {
+        if (net::InetError err = session->setCurrentDirectory(shown))
+            failed = fail("Change dir failed: ", err, session);
     }
     refreshTimes();
     if (getState() == ConnectionState::Deleting) {

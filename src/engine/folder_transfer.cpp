@@ -277,26 +277,26 @@ void Connection::walkPendingFolders() {
         endStoppable(sessionHandle());
     }
     // Relative commands (delete, rename, make directory) go on in the directory shown.
-    auto ftp = sessionHandle();
+    auto session = sessionHandle();
     const std::string shown = currentDirectory();
-    if (ftp && !shown.empty() && canWork()) {
-        if (net::InetError err = ftp->setCurrentDirectory(shown))
-            fail("Change dir failed: ", err, ftp);
+    if (session && !shown.empty() && canWork()) {
+        if (net::InetError err = session->setCurrentDirectory(shown))
+            fail("Change dir failed: ", err, session);
     }
 }
 
 void Connection::walkRemoteFolder(const FolderWalk& walk) {
-    auto ftp = sessionHandle();
-    if (!ftp) return;
+    auto session = sessionHandle();
+    if (!session) return;
     statusAndActivity("Listing folder " + walk.remoteDir);
     std::string base = walk.localTarget.empty() ? settings().downloadToDir : walk.localTarget;
     if (!base.empty() && base.back() != '/') base += '/';
 
     std::string root;
-    net::InetError err = ftp->setCurrentDirectory(walk.remoteDir);
-    if (!err) err = ftp->currentDirectory(root);
+    net::InetError err = session->setCurrentDirectory(walk.remoteDir);
+    if (!err) err = session->currentDirectory(root);
     if (err) {
-        fail("Dir list failed: ", err, ftp);
+        fail("Dir list failed: ", err, session);
         return;
     }
     int added = 0, skipped = 0, total = 0;
@@ -308,10 +308,10 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         auto [dir, subdir] = std::move(stack.back());
         stack.pop_back();
         std::string here;
-        err = ftp->setCurrentDirectory(dir);
-        if (!err) err = ftp->currentDirectory(here);
+        err = session->setCurrentDirectory(dir);
+        if (!err) err = session->currentDirectory(here);
         if (err) {
-            fail("Dir list failed: ", err, ftp);
+            fail("Dir list failed: ", err, session);
             ++skipped; // a folder that cannot be entered is left out whole
             continue;
         }
@@ -331,13 +331,13 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
         std::shared_ptr<net::RemoteListing> find;
         net::RemoteEntry entry;
         std::size_t unusable = 0; // names the listing dropped: no file or command could carry them
-        net::InetError findErr = ftp->findFirst(find, entry, &unusable);
+        net::InetError findErr = session->findFirst(find, entry, &unusable);
         skipped += static_cast<int>(unusable);
         if (findErr && stopAsked()) {
             aborted = true;
             break;
         }
-        if (!findErr && find && adoptFind(ftp, find)) {
+        if (!findErr && find && adoptFind(session, find)) {
             bool first = true;
             do {
                 if (first && isSummaryEntry(entry)) {
@@ -366,7 +366,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
             find->close();
         }
         if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
-            fail("Dir list failed: ", findErr, ftp);
+            fail("Dir list failed: ", findErr, session);
             ++skipped;
             continue;
         }
@@ -386,13 +386,13 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
 }
 
 std::string Connection::remoteFolderFor(const QueueEntry& entry,
-                                        const std::shared_ptr<net::RemoteSession>& ftp) {
+                                        const std::shared_ptr<net::RemoteSession>& session) {
     std::string dir = entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir;
     if (dir.empty() || dir.back() != '/') dir += '/';
-    if (entry.subdir.empty() || !ftp) return dir + entry.subdir;
-    if (foldersSession_.lock() != ftp) {
+    if (entry.subdir.empty() || !session) return dir + entry.subdir;
+    if (foldersSession_.lock() != session) {
         remoteFoldersMade_.clear();
-        foldersSession_ = ftp;
+        foldersSession_ = session;
     }
     std::size_t start = 0;
     while (start < entry.subdir.size()) {
@@ -401,7 +401,7 @@ std::string Connection::remoteFolderFor(const QueueEntry& entry,
         dir += entry.subdir.substr(start, end - start);
         start = end + 1;
         // An existing folder refuses MKD; the upload itself then tells whether it is there.
-        if (remoteFoldersMade_.insert(dir).second) (void)ftp->createDirectory(dir);
+        if (remoteFoldersMade_.insert(dir).second) (void)session->createDirectory(dir);
         dir += '/';
     }
     return dir;
@@ -417,33 +417,33 @@ bool Connection::uploadFolder(const QueueEntry& head) {
         refreshTimes();
         refillQueueList(QueueKind::Send);
     };
-    auto ftp = sessionHandle();
-    if (!ftp) {
+    auto session = sessionHandle();
+    if (!session) {
         setState(ConnectionState::TransferFailed);
         ended();
         return false;
     }
     status("Attempting Put...");
-    const std::string dir = remoteFolderFor(head, ftp);
+    const std::string dir = remoteFolderFor(head, session);
     const std::string remote = dir + name;
     net::InetError err = isSafeTransferName(name)
-                             ? ftp->createDirectory(remote)
+                             ? session->createDirectory(remote)
                              : net::makeError(net::ErrorCode::InvalidParameter, "folder name");
     if (err) {
-        if (sessionLost(err, ftp)) {
-            fail("Put failed: ", err, ftp);
+        if (sessionLost(err, session)) {
+            fail("Put failed: ", err, session);
             setState(ConnectionState::TransferFailed);
             ended();
             return false;
         }
         // MKD refuses a folder that is there already: one that can be entered is.
-        const std::string why = failureReasonOf(err, ftp);
+        const std::string why = failureReasonOf(err, session);
         bool there = false;
         if (err.code == net::ErrorCode::Extended) {
-            there = !ftp->setCurrentDirectory(remote);
+            there = !session->setCurrentDirectory(remote);
             const std::string shown = currentDirectory();
             // Back to the folder shown, at best: a lost session shows at the next command.
-            if (there && !shown.empty()) (void)ftp->setCurrentDirectory(shown);
+            if (there && !shown.empty()) (void)session->setCurrentDirectory(shown);
         }
         if (!there) {
             status("Put failed: Unable to make remote folder");

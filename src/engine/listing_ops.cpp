@@ -38,9 +38,9 @@ void Connection::runListingAfter(const std::string& failureStatus) {
     if (canWork()) {
         status("Retrieving Dir List...");
         activity("Retrieving dir list...");
-        auto ftp = sessionHandle();
+        auto session = sessionHandle();
         std::string dir;
-        net::InetError err = ftp ? ftp->currentDirectory(dir) : cancelled();
+        net::InetError err = session ? session->currentDirectory(dir) : cancelled();
         if (err) {
             std::string restored;
             {
@@ -49,7 +49,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 restored = currentDirectory_;
             }
             showDirectoryField(restored);
-            fail("Dir list failed: ", err, ftp);
+            fail("Dir list failed: ", err, session);
         } else {
             {
                 std::lock_guard lock(mutex_);
@@ -82,7 +82,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 rowsSent = true;
                 lastFlush = now();
             };
-            net::InetError findErr = ftp->list([&](std::vector<net::RemoteEntry>& entries) {
+            net::InetError findErr = session->list([&](std::vector<net::RemoteEntry>& entries) {
                 for (net::RemoteEntry& entry : entries) {
                     if (firstEntry) {
                         firstEntry = false;
@@ -93,7 +93,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
                 }
                 if (static_cast<uint32_t>(now() - lastFlush) > kBatchFlushMs) flush();
             });
-            announcePassiveSwitch(ftp);
+            announcePassiveSwitch(session);
             if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
                 batch.clear();
                 if (rowsSent) {
@@ -109,7 +109,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
             if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
                 // The listing did not arrive (refused, timed out, cut off): the parent row
                 // alone must not pass for an empty directory.
-                fail("Dir list failed: ", findErr, ftp);
+                fail("Dir list failed: ", findErr, session);
             } else if (failureStatus.empty()) {
                 statusAndActivity("Dir list complete!");
             } else {
@@ -134,8 +134,8 @@ void Connection::runChangeDirectory() {
         if (!target.empty()) {
             status("Changing directory...");
             activity("Changing directory to " + target);
-            auto ftp = sessionHandle();
-            net::InetError err = ftp ? ftp->setCurrentDirectory(target) : cancelled();
+            auto session = sessionHandle();
+            net::InetError err = session ? session->setCurrentDirectory(target) : cancelled();
             if (!err) {
                 {
                     std::lock_guard lock(mutex_);
@@ -146,7 +146,7 @@ void Connection::runChangeDirectory() {
                 runListing();
             } else {
                 showDirectoryField(currentDirectory());
-                fail("Change dir failed: ", err, ftp);
+                fail("Change dir failed: ", err, session);
                 if (currentDirectory().empty()) {
                     // Nothing listed yet (right after connecting): show the server's start.
                     ownState = false;

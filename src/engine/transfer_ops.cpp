@@ -104,16 +104,16 @@ void Connection::failLocalGet(const std::string& localPath) {
 }
 
 bool Connection::sessionLost(const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& ftp) {
+                             const std::shared_ptr<net::RemoteSession>& session) {
     if (error.code == net::ErrorCode::Timeout || error.code == net::ErrorCode::Dropped) return true;
-    return !ftp || !ftp->controlAlive();
+    return !session || !session->controlAlive();
 }
 
 std::string Connection::failureReasonOf(const net::InetError& error,
-                                        const std::shared_ptr<net::RemoteSession>& ftp) const {
-    if (error.code == net::ErrorCode::Extended && ftp) {
+                                        const std::shared_ptr<net::RemoteSession>& session) const {
+    if (error.code == net::ErrorCode::Extended && session) {
         // The server's own words: the last line of its reply.
-        std::string text = ftp->lastResponseInfo();
+        std::string text = session->lastResponseInfo();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         std::size_t nl = text.rfind('\n');
         if (nl != std::string::npos) text.erase(0, nl + 1);
@@ -134,8 +134,8 @@ std::string receivedOf(const char* verb, uint64_t done, int64_t expected) {
 } // namespace
 
 net::InetError Connection::partOwnerOf(const QueueEntry& entry,
-                                        const std::shared_ptr<net::RemoteSession>& ftp,
-                                        PartOwner& out) {
+                                       const std::shared_ptr<net::RemoteSession>& session,
+                                       PartOwner& out) {
     const SiteAddress site = parseSiteAddress(address, port);
     out.site = login + "@" + site.host + ":" + std::to_string(site.port);
     out.remotePath = entry.path;
@@ -145,8 +145,8 @@ net::InetError Connection::partOwnerOf(const QueueEntry& entry,
     // changed since its part was made (whatever its size) is fetched again, not mixed. Without
     // it, the time of the listing it was queued from.
     std::string stamp;
-    if (ftp) {
-        if (net::InetError err = ftp->modificationTime(entry.path, stamp)) return err;
+    if (session) {
+        if (net::InetError err = session->modificationTime(entry.path, stamp)) return err;
     }
     const net::RemoteTime& t = entry.listedTime;
     if (!stamp.empty())
@@ -157,16 +157,16 @@ net::InetError Connection::partOwnerOf(const QueueEntry& entry,
     return {};
 }
 
-Connection::Stall Connection::afterStall(const std::shared_ptr<net::RemoteSession>& ftp,
-                                         const std::string& path, uint64_t from,
-                                         uint64_t reached) {
+Connection::Stall Connection::afterStall(const std::shared_ptr<net::RemoteSession>& session,
+                                         const std::string& path, uint64_t from, uint64_t reached) {
     // Only the data connection may have hung: a control connection that still answers lets
     // the file go again at once instead of at the next keep-alive.
     std::string dir;
-    net::InetError err = ftp && ftp->controlAlive() ? ftp->currentDirectory(dir) : cancelled();
+    net::InetError err =
+        session && session->controlAlive() ? session->currentDirectory(dir) : cancelled();
     refreshTimes();
     if (err && err.code != net::ErrorCode::Extended) {
-        dropIfLost(ftp);
+        dropIfLost(session);
         return Stall::SessionGone;
     }
     // A server that stalls every time at the same place must not hold the queue for good.
@@ -235,12 +235,12 @@ bool Connection::downloadNext() {
         return fileFailed("Unable to write local file");
     }
 
-    auto ftp = sessionHandle();
+    auto session = sessionHandle();
     PartOwner owner;
-    if (net::InetError err = partOwnerOf(head, ftp, owner)) {
-        fail("Get failed: ", err, ftp);
-        if (sessionLost(err, ftp)) return sessionGone();
-        return fileFailed(failureReasonOf(err, ftp));
+    if (net::InetError err = partOwnerOf(head, session, owner)) {
+        fail("Get failed: ", err, session);
+        if (sessionLost(err, session)) return sessionGone();
+        return fileFailed(failureReasonOf(err, session));
     }
     // The data goes to a hidden part file, renamed over the real name only when complete: a
     // cut or aborted download never leaves a stub where a good file was, and it can resume.
@@ -254,17 +254,18 @@ bool Connection::downloadNext() {
 
     for (;;) {
         std::shared_ptr<net::RemoteFile> remote;
-        net::InetError err = ftp ? ftp->openFile(path, net::Access::Read,
-                                                  net::TransferType::Binary, remote, restartAt)
-                                  : cancelled();
-        if (!err && !adoptFile(ftp, remote)) {
+        net::InetError err = session
+                                 ? session->openFile(path, net::Access::Read,
+                                                     net::TransferType::Binary, remote, restartAt)
+                                 : cancelled();
+        if (!err && !adoptFile(session, remote)) {
             if (remote) remote->close();
             err = cancelled();
         }
         if (err) {
-            fail("Get failed: ", err, ftp);
-            if (sessionLost(err, ftp)) return sessionGone();
-            return fileFailed(failureReasonOf(err, ftp));
+            fail("Get failed: ", err, session);
+            if (sessionLost(err, session)) return sessionGone();
+            return fileFailed(failureReasonOf(err, session));
         }
         const uint64_t offset = remote->restartedAt(); // 0 when the server refused REST
         // Over TLS, data cut without close_notify counts only when exactly this much came.
@@ -301,20 +302,20 @@ bool Connection::downloadNext() {
                 }
                 closeFile(remote);
                 part.close();
-                fail("Get failed: ", err, ftp);
+                fail("Get failed: ", err, session);
                 if (err.code == net::ErrorCode::Timeout) {
-                    switch (afterStall(ftp, path, offset, offset + received)) {
+                    switch (afterStall(session, path, offset, offset + received)) {
                     case Stall::TryAgain: // still the head, unmarked: it goes on from its part
                         activity("The data connection of " + file +
                                  " stalled; the server still answers, trying again");
                         ended();
                         return true;
-                    case Stall::GiveUp: return fileFailed(failureReasonOf(err, ftp));
+                    case Stall::GiveUp: return fileFailed(failureReasonOf(err, session));
                     case Stall::SessionGone: return sessionGone();
                     }
                 }
-                if (sessionLost(err, ftp)) return sessionGone();
-                return fileFailed(failureReasonOf(err, ftp));
+                if (sessionLost(err, session)) return sessionGone();
+                return fileFailed(failureReasonOf(err, session));
             }
             if (got == 0) break; // the end, confirmed by the server
             std::size_t written = writeAll(part.fd(), buffer, got);
@@ -472,8 +473,8 @@ bool Connection::uploadNext() {
     if (flags < 0 || ::fcntl(local.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return localFailed();
     const std::string localFile = localIdentity(info);
 
-    auto ftp = sessionHandle();
-    const std::string targetDir = ftp ? remoteFolderFor(head, ftp) : remoteUploadDir();
+    auto session = sessionHandle();
+    const std::string targetDir = session ? remoteFolderFor(head, session) : remoteUploadDir();
     const std::string remotePath = targetDir + file;
     net::InetError err;
 
@@ -481,11 +482,11 @@ bool Connection::uploadNext() {
     // what this file left there.
     uint64_t restartAt = 0;
     const UploadResume resume = takeUploadResume(path);
-    if (ftp && resume.at > 0 && resume.remotePath == remotePath && resume.localFile == localFile &&
-        resume.at < static_cast<uint64_t>(info.st_size)) {
+    if (session && resume.at > 0 && resume.remotePath == remotePath &&
+        resume.localFile == localFile && resume.at < static_cast<uint64_t>(info.st_size)) {
         uint64_t held = 0;
         bool stopped = false;
-        err = remoteSizeOf(ftp, remotePath, held, stopped);
+        err = remoteSizeOf(session, remotePath, held, stopped);
         if (stopped) {
             status("Upload aborted");
             activity("Upload of " + file + " aborted.  " + receivedOf("Sent", 0, expected));
@@ -493,8 +494,8 @@ bool Connection::uploadNext() {
             ended();
             return true;
         }
-        if (err && sessionLost(err, ftp)) {
-            fail("Put failed: ", err, ftp);
+        if (err && sessionLost(err, session)) {
+            fail("Put failed: ", err, session);
             noteUploadResume(path, resume); // for the next session
             return sessionGone();
         }
@@ -502,18 +503,18 @@ bool Connection::uploadNext() {
     }
 
     std::shared_ptr<net::RemoteFile> remote;
-    err = ftp ? ftp->openFile(remotePath, net::Access::Write, net::TransferType::Binary, remote,
-                              restartAt)
-              : cancelled();
-    if (!err && !adoptFile(ftp, remote)) {
+    err = session ? session->openFile(remotePath, net::Access::Write, net::TransferType::Binary,
+                                      remote, restartAt)
+                  : cancelled();
+    if (!err && !adoptFile(session, remote)) {
         if (remote) remote->close();
         err = cancelled();
     }
     if (err) {
-        fail("Put failed: ", err, ftp);
+        fail("Put failed: ", err, session);
         local.close();
-        if (sessionLost(err, ftp)) return sessionGone();
-        return fileFailed(failureReasonOf(err, ftp));
+        if (sessionLost(err, session)) return sessionGone();
+        return fileFailed(failureReasonOf(err, session));
     }
     const uint64_t offset = remote->restartedAt(); // 0 when the server refused REST
     if (offset && ::lseek(local.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
@@ -554,9 +555,9 @@ bool Connection::uploadNext() {
             closeFile(remote);
             local.close();
             if (!err) err = cancelled();
-            fail("Put failed: ", err, ftp);
-            if (sessionLost(err, ftp)) return sessionGone();
-            return fileFailed(failureReasonOf(err, ftp));
+            fail("Put failed: ", err, session);
+            if (sessionLost(err, session)) return sessionGone();
+            return fileFailed(failureReasonOf(err, session));
         }
         showTransferred(true, offset + total, sent, total, expected, start, path, file);
     }
@@ -570,9 +571,9 @@ bool Connection::uploadNext() {
         } else if (err) {
             closeFile(remote);
             local.close();
-            fail("Put failed: ", err, ftp);
-            if (sessionLost(err, ftp)) return sessionGone();
-            return fileFailed(failureReasonOf(err, ftp));
+            fail("Put failed: ", err, session);
+            if (sessionLost(err, session)) return sessionGone();
+            return fileFailed(failureReasonOf(err, session));
         }
     }
 
@@ -584,16 +585,16 @@ bool Connection::uploadNext() {
         // A 2xx final reply is not enough: a data connection ended early by a FIN leaves the
         // server a stub that it confirms all the same. Its size tells.
         uint64_t held = 0;
-        err = remoteSizeOf(ftp, remotePath, held, stopped);
+        err = remoteSizeOf(session, remotePath, held, stopped);
         if (!stopped && err) {
-            if (sessionLost(err, ftp)) {
-                fail("Put failed: ", err, ftp);
+            if (sessionLost(err, session)) {
+                fail("Put failed: ", err, session);
                 return sessionGone();
             }
             // A server that will not tell (a drop box that hides what it received) leaves its
             // final reply as the only word: the upload stands, and the user is told.
             activity("The server did not confirm the size of " + remotePath + " (" +
-                     failureReasonOf(err, ftp) + ")");
+                     failureReasonOf(err, session) + ")");
         } else if (!stopped && held != sentAll) {
             const std::string holds = formatText("the server holds %" PRIu64 " of %" PRIu64 " bytes",
                                                  held, sentAll);
@@ -619,13 +620,14 @@ bool Connection::uploadNext() {
     return true;
 }
 
-net::InetError Connection::remoteSizeOf(const std::shared_ptr<net::RemoteSession>& ftp,
-                                         const std::string& remotePath, uint64_t& size,
-                                         bool& stopped) {
-    if (!ftp) return cancelled();
+net::InetError Connection::remoteSizeOf(const std::shared_ptr<net::RemoteSession>& session,
+                                        const std::string& remotePath, uint64_t& size,
+                                        bool& stopped) {
+    if (!session) return cancelled();
     beginStoppable();
-    net::InetError err = ftp->fileSize(remotePath, size);
-    stopped = endStoppable(ftp) && err.code == net::ErrorCode::Cancelled && !ftp->isClosed();
+    net::InetError err = session->fileSize(remotePath, size);
+    stopped =
+        endStoppable(session) && err.code == net::ErrorCode::Cancelled && !session->isClosed();
     refreshTimes();
     return err;
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The internet client: blocking FTP sessions over sockets, the FTP side of net/remote_session.h. Every object is owned through a
-// std::shared_ptr handle that any thread may close(); a call blocked on it in another thread then
-// fails at once with net::ErrorCode::Cancelled, and every later call fails the same way. Closing a
-// parent closes its children (an internet session its FTP sessions, an FTP session its open listing
-// or file). A thread that calls into a handle must hold its own copy of the shared_ptr for the
-// length of the call (copy the field, then call), so that another thread may null its field
-// meanwhile.
+// The internet client: blocking FTP sessions over sockets, the FTP side of net/remote_session.h.
+// Every object is owned through a std::shared_ptr handle that any thread may close(); a call
+// blocked on it in another thread then fails at once with net::ErrorCode::Cancelled, and every
+// later call fails the same way. Closing a parent closes its children (an internet session its FTP
+// sessions, an FTP session its open listing or file). A thread that calls into a handle must hold
+// its own copy of the shared_ptr for the length of the call (copy the field, then call), so that
+// another thread may null its field meanwhile.
 //
 // One call at a time per FTP session: while an FtpFile of the session is open and its transfer has
 // not ended, session commands fail with net::ErrorCode::TransferInProgress. A listing is read whole
@@ -111,7 +111,8 @@ public:
     net::InetError deleteFile(const std::string& name) override;       // DELE
     net::InetError removeDirectory(const std::string& name) override;  // RMD
     net::InetError createDirectory(const std::string& name) override;  // MKD
-    net::InetError renameFile(const std::string& from, const std::string& to) override; // RNFR + RNTO
+    // RNFR + RNTO
+    net::InetError renameFile(const std::string& from, const std::string& to) override;
     // MDTM (RFC 3659) where FEAT offers it: the file's time as the server gives it
     // ("YYYYMMDDHHMMSS[.sss]"). Empty, and no failure, when the server offers none or has none
     // for this path.

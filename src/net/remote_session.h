@@ -49,7 +49,7 @@ struct Timeouts {
     int connectMs = 60000;
     int replyMs = 60000;       // for one whole reply
     int dataMs = 60000;        // no data moved on a data connection for this long
-    int activeAcceptMs = 10000; // how long an active-mode data connection waits before going passive
+    int activeAcceptMs = 10000; // how long an active-mode PORT waits before going passive
 };
 
 // How a session asks for TLS (RFC 4217 for FTP).
