@@ -209,8 +209,7 @@ void Connection::runKeepAlive() {
     if (canWork()) {
         status("Sending keep-alive...");
         auto session = sessionHandle();
-        std::string dir;
-        net::InetError err = session ? session->currentDirectory(dir) : cancelled();
+        net::InetError err = session ? session->keepAlive() : cancelled();
         if (!err) {
             statusAndActivity("Keep-Alive sent");
         } else {

@@ -161,9 +161,7 @@ Connection::Stall Connection::afterStall(const std::shared_ptr<net::RemoteSessio
                                          const std::string& path, uint64_t from, uint64_t reached) {
     // Only the data connection may have hung: a control connection that still answers lets
     // the file go again at once instead of at the next keep-alive.
-    std::string dir;
-    net::InetError err =
-        session && session->controlAlive() ? session->currentDirectory(dir) : cancelled();
+    net::InetError err = session && session->controlAlive() ? session->keepAlive() : cancelled();
     refreshTimes();
     if (err && err.code != net::ErrorCode::Extended) {
         dropIfLost(session);

@@ -84,6 +84,7 @@ public:
 
     net::InetError currentDirectory(std::string& out) override;          // PWD
     net::InetError setCurrentDirectory(const std::string& dir) override; // CWD, as given
+    net::InetError keepAlive() override;                                  // PWD
     // Lists the current directory (MLSD when FEAT offers MLST, else LIST), read whole. Lines that
     // do not parse are skipped, and so are entries no local file or command could carry: an empty
     // name, "." and "..", or a name holding "/", CR, LF or NUL. With no entries:

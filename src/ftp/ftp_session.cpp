@@ -527,6 +527,11 @@ bool startsWithReplyCode(const std::string& text) {
 
 } // namespace
 
+net::InetError FtpSession::keepAlive() {
+    std::string dir;
+    return currentDirectory(dir);
+}
+
 std::string FtpSession::dataModeNotice() const {
     if (!isPassive()) return {};
     std::string text = lastResponseInfo();

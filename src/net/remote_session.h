@@ -122,6 +122,8 @@ public:
     virtual ~RemoteSession() = default;
     virtual InetError currentDirectory(std::string& out) = 0;
     virtual InetError setCurrentDirectory(const std::string& dir) = 0;
+    // One harmless round trip that keeps an idle session open.
+    virtual InetError keepAlive() = 0;
     // The current directory read whole; ErrorCode::NoMoreFiles and no listing when it is empty.
     // `leftOut` (when given) counts the entries dropped for names no local file could carry.
     virtual InetError findFirst(std::shared_ptr<RemoteListing>& out, RemoteEntry& first,
