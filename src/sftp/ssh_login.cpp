@@ -110,6 +110,12 @@ bool isSocketFailure(int rc) {
            rc == LIBSSH2_ERROR_TIMEOUT;
 }
 
+// The key could not be decrypted: from the file (no public half) or when signing after the
+// server accepted the public half.
+bool wrongPassphrase(int rc) {
+    return rc == LIBSSH2_ERROR_FILE || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED;
+}
+
 } // namespace
 
 net::InetError SshConnection::Impl::login(const std::string& user, const std::string& password) {
@@ -196,6 +202,15 @@ net::InetError SshConnection::Impl::login(const std::string& user, const std::st
                 if (o == Outcome::LoggedIn) return loggedIn("public key " + shown);
                 continue;
             }
+            // With the public half at hand the server is asked first, so a key it would refuse
+            // costs the user no question.
+            if (pub) {
+                const int rc = attempt("");
+                const Outcome o = judge(rc);
+                if (o == Outcome::Fatal) return fatal;
+                if (o == Outcome::LoggedIn) return loggedIn("public key " + shown);
+                if (!wrongPassphrase(rc)) continue;
+            }
             // Up to three tries, as OpenSSH gives; the passphrase lives only for the call.
             for (int tries = 0; tries < 3; ++tries) {
                 std::string passphrase;
@@ -210,7 +225,7 @@ net::InetError SshConnection::Impl::login(const std::string& user, const std::st
                 const Outcome o = judge(rc);
                 if (o == Outcome::Fatal) return fatal;
                 if (o == Outcome::LoggedIn) return loggedIn("public key " + shown);
-                if (rc != LIBSSH2_ERROR_FILE) break; // the server refused the key itself
+                if (!wrongPassphrase(rc)) break; // the server refused the key itself
                 notice("Wrong passphrase for key " + shown);
             }
         }
