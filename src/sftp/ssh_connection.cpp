@@ -104,6 +104,30 @@ private:
     SshConnection::Impl& impl_;
 };
 
+// Our list less what this libssh2 lacks. libssh2 1.10 would drop unknown names itself, but
+// with an overlapping memcpy; handing it only names it knows avoids that.
+std::string supportedOnly(LIBSSH2_SESSION* session, int type, const char* wanted) {
+    const char** algs = nullptr;
+    const int n = libssh2_session_supported_algs(session, type, &algs);
+    std::string out;
+    std::string list = wanted;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(start, end - start);
+        for (int i = 0; i < n; ++i)
+            if (algs[i] && name == algs[i]) {
+                if (!out.empty()) out += ',';
+                out += name;
+                break;
+            }
+        start = end + 1;
+    }
+    if (algs) libssh2_free(session, algs);
+    return n < 0 ? std::string(wanted) : out;
+}
+
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { libssh2_init(0); });
@@ -217,9 +241,11 @@ net::InetError SshConnection::Impl::openSession(const std::string& host, uint16_
         {LIBSSH2_METHOD_MAC_CS, kMacs},      {LIBSSH2_METHOD_MAC_SC, kMacs},
         {LIBSSH2_METHOD_COMP_CS, "none"},    {LIBSSH2_METHOD_COMP_SC, "none"},
     };
-    for (const auto& [type, list] : prefs)
-        if (int rc = libssh2_session_method_pref(session, type, list))
+    for (const auto& [type, list] : prefs) {
+        const std::string usable = supportedOnly(session, type, list);
+        if (int rc = libssh2_session_method_pref(session, type, usable.c_str()))
             return failure(rc, "setting the SSH algorithms");
+    }
 
     net::InetError err;
     const int rc = run([&] { return libssh2_session_handshake(session, socket.fd()); }, err,
