@@ -61,12 +61,16 @@ public:
     SshConnection& operator=(const SshConnection&) = delete;
 
     // Connects, checks the host key, logs in and starts the "sftp" subsystem. Blocking; call
-    // once. An empty user is the local user's name.
+    // once. An empty user is the local user's name. Failures: CertificateRefused (host key not
+    // trusted, changed or revoked), IncorrectPassword, LoginFailure (no method accepted),
+    // Aborted (the server hung up), SecureChannel (handshake, no common algorithm, channel or
+    // subsystem refused), Timeout, CannotConnect, NameNotResolved, Cancelled (close()).
     net::InetError connect(const std::string& host, uint16_t port, const std::string& user,
                            const std::string& password);
 
-    // The "sftp" subsystem's byte stream, after a successful connect (null before). It keeps
-    // this connection alive; its close() closes the whole connection.
+    // The "sftp" subsystem's byte stream, after a successful connect (null before). Each call
+    // gives a handle on the same one channel, for one reader/writer thread; it keeps this
+    // connection alive, and its close() closes the whole connection.
     std::shared_ptr<SftpChannel> channel();
 
     // Any thread, any time, more than once: a blocked call fails at once with Cancelled.
