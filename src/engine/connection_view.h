@@ -17,6 +17,7 @@
 // - Never open a modal dialog from inside a call a worker is waiting on, except
 //   showTextReader, whose wait is the worker's alone (see there).
 #include "net/certificate_info.h"
+#include "net/host_key.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -148,6 +149,13 @@ public:
     virtual CertificateAnswer askCertificate(const tw::net::CertificateInfo& info) {
         (void)info;
         return {};
+    }
+    // Asked from the connect's worker when an SSH server's host key is not on record (or a
+    // different key is: info.changed()). Asked and refused as askCertificate: a view that
+    // cannot ask answers Cancel, so no unknown key connects by default.
+    virtual net::HostKeyAnswer askHostKey(const net::HostKeyInfo& info) {
+        (void)info;
+        return net::HostKeyAnswer::Cancel;
     }
     // Whether the control connection is encrypted, for the padlock beside the status line;
     // `detail` names protocol, cipher and how the certificate was accepted (empty in clear).

@@ -34,15 +34,18 @@ SiteAddress parseSiteAddress(const std::string& address, const std::string& port
         const char* text;
         std::size_t length;
         net::TlsMode mode;
+        SiteProtocol protocol;
     };
     static const Scheme kSchemes[] = {
-        {"ftpes://", 8, net::TlsMode::Explicit},
-        {"ftps://", 7, net::TlsMode::Implicit},
-        {"ftp://", 6, net::TlsMode::Off},
+        {"ftpes://", 8, net::TlsMode::Explicit, SiteProtocol::Ftp},
+        {"ftps://", 7, net::TlsMode::Implicit, SiteProtocol::Ftp},
+        {"ftp://", 6, net::TlsMode::Off, SiteProtocol::Ftp},
+        {"sftp://", 7, net::TlsMode::Off, SiteProtocol::Sftp},
     };
     for (const Scheme& s : kSchemes) {
         if (startsWithNoCase(rest, s.text, s.length)) {
             out.tls = s.mode;
+            out.protocol = s.protocol;
             rest.erase(0, s.length);
             // "ftpes://host/dir": the path is not part of the host.
             std::size_t slash = rest.find('/');
@@ -73,10 +76,17 @@ SiteAddress parseSiteAddress(const std::string& address, const std::string& port
     }
     out.host = rest;
     out.portText = portField.empty() ? addressPort : portField;
-    if (out.tls == net::TlsMode::Implicit &&
+    const bool ownDefault = out.tls == net::TlsMode::Implicit || out.protocol == SiteProtocol::Sftp;
+    if (ownDefault &&
         (portField.empty() ? addressPort.empty() : leadingNumber(portField, -1) == 21))
-        out.portText = std::to_string(kImplicitTlsPort);
+        out.portText = std::to_string(out.protocol == SiteProtocol::Sftp ? kSftpPort
+                                                                         : kImplicitTlsPort);
     out.port = portFromText(out.portText);
+    if (out.protocol == SiteProtocol::Sftp) { // a port text that names no port: SSH's own
+        const int64_t n = leadingNumber(out.portText, -1);
+        if (n < 1 || n > 65535)
+            out.port = kSftpPort;
+    }
     return out;
 }
 

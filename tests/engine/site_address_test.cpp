@@ -7,6 +7,8 @@ namespace tw::engine {
 namespace {
 
 using net::TlsMode;
+constexpr SiteProtocol Ftp = SiteProtocol::Ftp;
+constexpr SiteProtocol Sftp = SiteProtocol::Sftp;
 
 TEST(SiteAddress, SchemesPortsAndHosts) {
     struct Case {
@@ -39,16 +41,58 @@ TEST(SiteAddress, SchemesPortsAndHosts) {
         {"::1", "", TlsMode::WhenOffered, "::1", "", 21},
         // What is not a port stays part of the host (the resolver then refuses it).
         {"ftp.example.org:abc", "", TlsMode::WhenOffered, "ftp.example.org:abc", "", 21},
-        {"sftp://host", "", TlsMode::WhenOffered, "sftp://host", "", 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address + " | " + c.portField);
         SiteAddress a = parseSiteAddress(c.address, c.portField);
+        EXPECT_EQ(a.protocol, Ftp);
         EXPECT_EQ(a.tls, c.tls);
         EXPECT_EQ(a.host, c.host);
         EXPECT_EQ(a.portText, c.portText);
         EXPECT_EQ(a.port, c.port);
     }
+}
+
+// SFTP: port 22 unless another port than 21 is asked for (a site made for FTP says 21); no
+// TLS mode; the same host, path and bracket rules as FTP.
+TEST(SiteAddress, SftpPortsAndHosts) {
+    struct Case {
+        std::string address, portField;
+        SiteProtocol protocol;
+        std::string host, portText;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"sftp://ssh.example.org", "", Sftp, "ssh.example.org", "22", 22},
+        {"SFTP://Ssh.Example.org", "", Sftp, "Ssh.Example.org", "22", 22},
+        {"sftp://ssh.example.org", "21", Sftp, "ssh.example.org", "22", 22},
+        {"sftp://ssh.example.org", " 21", Sftp, "ssh.example.org", "22", 22},
+        {"sftp://ssh.example.org", "2222", Sftp, "ssh.example.org", "2222", 2222},
+        {"sftp://ssh.example.org:2222", "", Sftp, "ssh.example.org", "2222", 2222},
+        {"sftp://ssh.example.org:2222", "21", Sftp, "ssh.example.org", "22", 22},
+        {"sftp://ssh.example.org:2222", "8022", Sftp, "ssh.example.org", "8022", 8022},
+        {"sftp://ssh.example.org/home/demo/", "", Sftp, "ssh.example.org", "22", 22},
+        {"sftp://[::1]:2222", "", Sftp, "::1", "2222", 2222},
+        {"sftp://[fe80::1%lo]", "", Sftp, "fe80::1%lo", "22", 22},
+        {"sftp://::1", "", Sftp, "::1", "22", 22},
+        // A Port field that names no port: SSH's own, not FTP's 21.
+        {"sftp://ssh.example.org", "abc", Sftp, "ssh.example.org", "abc", 22},
+        {"sftp://ssh.example.org", "70000", Sftp, "ssh.example.org", "70000", 22},
+        // Not the scheme: a host of that name, as before.
+        {"sftp:/ssh.example.org", "", Ftp, "sftp:/ssh.example.org", "", 21},
+        {"ssh.example.org", "22", Ftp, "ssh.example.org", "22", 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + " | " + c.portField);
+        SiteAddress a = parseSiteAddress(c.address, c.portField);
+        EXPECT_EQ(a.protocol, c.protocol);
+        if (c.protocol == Sftp)
+            EXPECT_EQ(a.tls, TlsMode::Off);
+        EXPECT_EQ(a.host, c.host);
+        EXPECT_EQ(a.portText, c.portText);
+        EXPECT_EQ(a.port, c.port);
+    }
+    EXPECT_EQ(hostPortText(parseSiteAddress("sftp://[::1]", "")), "[::1]:22");
 }
 
 // What "Connecting to" and the proxy's user name show: an IPv6 address keeps its brackets, so

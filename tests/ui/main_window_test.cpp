@@ -715,6 +715,7 @@ TEST_F(MainWindowTest, ToolTipsAndAccessibility) {
     EXPECT_TRUE(w->toolTipText(1014).isEmpty());
     EXPECT_TRUE(w->toolTipText(kAddressEdit).contains("ftpes://"));
     EXPECT_TRUE(w->toolTipText(kAddressEdit).contains("ftps://"));
+    EXPECT_TRUE(w->toolTipText(kAddressEdit).contains("sftp://"));
 
     // Asked through the tool tip event, answered with the control's text.
     QWidget* go = findControl(w->clientArea(), kGoButton);

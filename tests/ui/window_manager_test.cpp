@@ -20,6 +20,7 @@
 #include "ui/connection/control_ids.h"
 #include "ui/connection/listing_view.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/name_prompt_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
@@ -633,6 +634,20 @@ TEST(TextFits, QuestionsAndNoticesFitTheScreen) {
     QTest::qWait(100);
     expectReachable(box, QStringLiteral("certificate-details"));
     test::buttonNamed(box, QStringLiteral("Cancel"))->click();
+
+    // The host-key question of a changed key, with the longest host the address field takes:
+    // both fingerprints whole, buttons and check box on the screen.
+    net::HostKeyInfo key;
+    key.host = std::string(64, 'h');
+    key.keyType = "ecdsa-sha2-nistp521";
+    key.fingerprint = "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8";
+    key.knownFingerprint = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+    QMessageBox* keyBox = openHostKeyQuestion(nullptr, key, [](net::HostKeyAnswer) {});
+    expectReachable(keyBox, QStringLiteral("host-key-changed"));
+    const QString keyText = QString(keyBox->text()).remove(u'\n');
+    for (const std::string& fingerprint : {key.fingerprint, key.knownFingerprint})
+        EXPECT_TRUE(keyText.contains(QString::fromStdString(fingerprint))) << fingerprint;
+    test::buttonNamed(keyBox, QStringLiteral("Cancel"))->click();
 
     // A notice and a question carrying a long text of the server's.
     QString reply;

@@ -229,6 +229,13 @@ private:
 
 } // namespace
 
+QMessageBox* makeFittedBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                           QWidget* parent, const QStringList& keepWhole) {
+    auto* box = new FittedMessageBox(icon, caption, text, QMessageBox::NoButton, parent);
+    box->keepWhole(keepWhole);
+    return box;
+}
+
 void showNotice(QWidget* parent, const QString& text, const QString& caption) {
     FittedMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText); // texts can carry a server's words: never markup
@@ -284,9 +291,18 @@ QMessageBox* openConfirmQuestion(QWidget* parent, const QString& text, const QSt
 
 namespace {
 
+QAbstractButton* connectButtonOf(QMessageBox* box) {
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::AcceptRole)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
 // Certificate fields come from the server: a line break or other control character in them
 // must not start a line of its own that reads like one of ours.
-QString certificateField(const std::string& value) {
+QString serverField(const std::string& value) {
     QString text = toQt(value);
     QString out;
     out.reserve(text.size());
@@ -299,15 +315,6 @@ QString certificateField(const std::string& value) {
     return out.isEmpty() ? QStringLiteral("(none)") : out;
 }
 
-QAbstractButton* connectButtonOf(QMessageBox* box) {
-    for (QAbstractButton* b : box->buttons())
-        if (box->buttonRole(b) == QMessageBox::AcceptRole)
-            return b;
-    return nullptr;
-}
-
-} // namespace
-
 QString certificateQuestionText(const net::CertificateInfo& info) {
     QString text;
     if (info.changed)
@@ -316,13 +323,13 @@ QString certificateQuestionText(const net::CertificateInfo& info) {
             "Someone may be intercepting the connection; connect only if you know why the "
             "server's certificate changed.\n\n");
     text += QStringLiteral("The server's certificate could not be verified: %1\n\n")
-                .arg(certificateField(info.problem));
-    text += QStringLiteral("Server: %1:%2\n").arg(certificateField(info.host)).arg(info.port);
-    text += QStringLiteral("Subject: %1\n").arg(certificateField(info.subject));
-    text += QStringLiteral("Issuer: %1\n").arg(certificateField(info.issuer));
-    text += QStringLiteral("Valid from: %1\n").arg(certificateField(info.notBefore));
-    text += QStringLiteral("Valid until: %1\n").arg(certificateField(info.notAfter));
-    text += QStringLiteral("SHA-256 fingerprint: %1\n\n").arg(certificateField(info.sha256));
+                .arg(serverField(info.problem));
+    text += QStringLiteral("Server: %1:%2\n").arg(serverField(info.host)).arg(info.port);
+    text += QStringLiteral("Subject: %1\n").arg(serverField(info.subject));
+    text += QStringLiteral("Issuer: %1\n").arg(serverField(info.issuer));
+    text += QStringLiteral("Valid from: %1\n").arg(serverField(info.notBefore));
+    text += QStringLiteral("Valid until: %1\n").arg(serverField(info.notAfter));
+    text += QStringLiteral("SHA-256 fingerprint: %1\n\n").arg(serverField(info.sha256));
     text += QStringLiteral("Connect to this server anyway?");
     return text;
 }

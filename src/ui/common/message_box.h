@@ -2,6 +2,7 @@
 // The program's message boxes: warning icon, exact texts. Questions offer Yes and No and only
 // Yes proceeds; notices offer OK. A null parent means no owner window.
 #include "net/certificate_info.h"
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,6 +23,14 @@ QString fittedMessageText(const QString& text, const QFont& font, int width, int
 // `text` with every word wider than `width` broken over rows of at most that width (after a
 // ':' where the row has one), so a label that wraps only at blanks shows it whole.
 QString brokenLongWords(const QString& text, const QFont& font, int width);
+
+// A box of the program's kind (it fits its screen, as above) for the caller to fill in; the
+// lines of `keepWhole` are never shortened.
+QMessageBox* makeFittedBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                           QWidget* parent, const QStringList& keepWhole = {});
+// A value a server gave, for one line of a box: control characters written as "\x0a", so it
+// cannot start a line that reads like one of ours; "(none)" when empty.
+QString serverField(const std::string& value);
 
 void showNotice(QWidget* parent, const QString& text, const QString& caption);
 bool askYesNo(QWidget* parent, const QString& text, const QString& caption);

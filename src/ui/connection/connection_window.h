@@ -204,6 +204,11 @@ public:
     // is being closed or disconnected first.
     void openCertificateQuestion(const net::CertificateInfo& info,
                                  std::function<void(engine::CertificateAnswer)> answered);
+    // The "Server Key" question, as the certificate's: modal here on the UI thread, or opened
+    // over this window with `answered` run once (Cancel when the window or the connection goes).
+    net::HostKeyAnswer askHostKey(const net::HostKeyInfo& info) override;
+    void openHostKeyQuestion(const net::HostKeyInfo& info,
+                             std::function<void(net::HostKeyAnswer)> answered);
     void showSecurity(bool encrypted, const std::string& detail) override;
     // On the UI thread nobody waits: the question is modal here.
     bool confirm(const std::string& text, const std::string& caption) override;

@@ -1,10 +1,11 @@
-// ConnectionWindow: the questions it puts to the user (yes/no, a name, a certificate, a
-// confirmation) and the text reader. A question still open when the window or its connection
+// ConnectionWindow: the questions it puts to the user (yes/no, a name, a certificate, a host
+// key, a confirmation) and the text reader. A question still open when the window or its connection
 // goes is refused, and a reader's waiter is released, so no worker waits on a window gone.
 #include "ui/connection/connection_window.h"
 
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
 #include <QMessageBox>
 #include <memory>
@@ -58,6 +59,31 @@ void ConnectionWindow::openCertificateQuestion(
                 f({connect, remember});
             }
         });
+    certificateWaits_.push_back({once, box});
+}
+
+net::HostKeyAnswer ConnectionWindow::askHostKey(const net::HostKeyInfo& info) {
+    return askHostKeyQuestion(this, info);
+}
+
+void ConnectionWindow::openHostKeyQuestion(const net::HostKeyInfo& info,
+                                           std::function<void(net::HostKeyAnswer)> answered) {
+    // Kept with the certificate questions, so it is refused the same way: a refusal there is
+    // "no connect", here Cancel.
+    auto once = std::make_shared<std::function<void(engine::CertificateAnswer)>>(
+        [answered = std::move(answered)](engine::CertificateAnswer a) {
+            answered(!a.connect     ? net::HostKeyAnswer::Cancel
+                     : a.remember ? net::HostKeyAnswer::ConnectAlways
+                                  : net::HostKeyAnswer::ConnectOnce);
+        });
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    QMessageBox* box = tw::ui::openHostKeyQuestion(this, info, [once](net::HostKeyAnswer a) {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f({a != net::HostKeyAnswer::Cancel, a == net::HostKeyAnswer::ConnectAlways});
+        }
+    });
     certificateWaits_.push_back({once, box});
 }
 

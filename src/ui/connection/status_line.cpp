@@ -120,7 +120,10 @@ void StatusLine::setStatus(const std::string& text) {
 QString StatusLine::securityText() const {
     if (!encrypted_)
         return QStringLiteral("Not encrypted");
-    QString text = QStringLiteral("Encrypted connection (TLS)");
+    // The detail names the protocol first: an SSH session's says so ("SSH, aes256-ctr, ...").
+    const bool ssh = detail_ == "SSH" || detail_.starts_with("SSH,") || detail_.starts_with("SSH-");
+    QString text = ssh ? QStringLiteral("Encrypted connection (SSH)")
+                       : QStringLiteral("Encrypted connection (TLS)");
     if (!detail_.empty())
         text += QStringLiteral(": ") +
                 QString::fromUtf8(detail_.data(), static_cast<qsizetype>(detail_.size()));

@@ -19,12 +19,13 @@ public:
     void setStatus(const std::string& text);
     std::string status() const { return status_; }
 
-    // Closed padlock for TLS, open for clear; its accessible name and tool tip say which.
+    // Closed padlock for TLS and SSH, open for clear; its accessible name and tool tip say which.
     void setSecurity(bool encrypted, const std::string& detail);
     void setPadlockShown(bool shown);
     QLabel* padlock() const { return padlock_; }
     bool encrypted() const { return encrypted_; }
-    // What the padlock says: "Encrypted connection (TLS): <detail>" or "Not encrypted".
+    // What the padlock says: "Encrypted connection (TLS): <detail>" or "Not encrypted"; for a
+    // detail that names SSH first, "Encrypted connection (SSH): <detail>".
     QString securityText() const;
 
     // The running transfer's bar, left of the padlock: its percent, busy while the size is

@@ -35,22 +35,24 @@ struct ReaderWait {
     }
 };
 
-struct CertificateWait {
+// A worker's wait for the answer to a question open over the window; the first answer counts.
+template <typename Answer> struct AnswerWait {
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<engine::CertificateAnswer> answer;
-    void finish(engine::CertificateAnswer a) {
+    std::optional<Answer> answer;
+    void finish(Answer a) {
         std::lock_guard lock(mutex);
         if (!answer)
             answer = a;
         cv.notify_all();
     }
-    engine::CertificateAnswer wait() {
+    Answer wait() {
         std::unique_lock lock(mutex);
         cv.wait(lock, [this] { return answer.has_value(); });
         return *answer;
     }
 };
+using CertificateWait = AnswerWait<engine::CertificateAnswer>;
 
 // The helper threads that make listing rows ready; a few, kept for the process's life so their
 // memory is reused from listing to listing.
@@ -485,6 +487,20 @@ engine::CertificateAnswer ViewBridge::askCertificate(const net::CertificateInfo&
     });
     if (!shown)
         return {}; // no window to ask in: refused
+    return wait->wait();
+}
+
+net::HostKeyAnswer ViewBridge::askHostKey(const net::HostKeyInfo& info) {
+    if (onUiThread()) // nobody waits on the UI thread: ask modally
+        return call(net::HostKeyAnswer::Cancel,
+                    [&](ConnectionWindow& w) { return w.askHostKey(info); });
+    auto wait = std::make_shared<AnswerWait<net::HostKeyAnswer>>();
+    bool shown = call(false, [&](ConnectionWindow& w) {
+        w.openHostKeyQuestion(info, [wait](net::HostKeyAnswer a) { wait->finish(a); });
+        return true;
+    });
+    if (!shown)
+        return net::HostKeyAnswer::Cancel; // no window to ask in: refused
     return wait->wait();
 }
 

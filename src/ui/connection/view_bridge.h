@@ -75,6 +75,8 @@ public:
     // From a worker: the question opens over the window and the worker waits outside the call
     // (as for the text reader) until it is answered; refused when the window is gone or goes.
     engine::CertificateAnswer askCertificate(const net::CertificateInfo& info) override;
+    // From a worker: as askCertificate; Cancel when the window is gone or goes.
+    net::HostKeyAnswer askHostKey(const net::HostKeyInfo& info) override;
     void showSecurity(bool encrypted, const std::string& detail) override;
     // From a worker: as askCertificate, the question opens and the worker waits outside the
     // call until it is answered; No when the window is gone or goes.

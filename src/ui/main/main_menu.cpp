@@ -76,9 +76,9 @@ QString SiteManagerWindow::toolTipText(int controlId) const {
         return QStringLiteral(
             "Contains the 'Friendly' site name for saving in the site list (ex. Home FTP)");
     case kAddressEdit:
-        // The secure forms are named here; the help page explains all four.
+        // The secure forms are named here; the help page explains all five.
         return QStringLiteral(
-            "Contains the site's internet address (ex. ftp.example.com or ftpes://, ftps://)");
+            "Contains the site's address (ex. ftp.example.com or ftpes://, ftps://, sftp://)");
     case kPortEdit:
         return QStringLiteral("Contains the site's connection port (ex. 21)");
     case kLoginEdit:
