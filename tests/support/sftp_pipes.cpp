@@ -206,6 +206,11 @@ bool FakeSftpPeer::next(FakeRequest& out) {
     return true;
 }
 
+bool FakeSftpPeer::readable(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
 void FakeSftpPeer::send(const std::string& packet) {
     std::size_t at = 0;
     while (at < packet.size()) {

@@ -72,6 +72,7 @@ public:
     // `home`.
     bool handshake(const std::vector<std::string>& extensions = {}, const std::string& home = "/home");
     bool next(FakeRequest& out);   // false at the stream's end
+    bool readable(int timeoutMs);  // whether a request (or the end) waits to be read
     void send(const std::string& packet);
     void closeStream();            // the server hangs up
 
