@@ -156,6 +156,10 @@ public:
     virtual bool controlAlive() const = 0;
     virtual void close() = 0;
     virtual bool isClosed() const = 0;
+    // Receives one line per request the session sends, written as FTP commands are
+    // (`OPEN /pub/a.bin (read)`, `READDIR /pub`), for a protocol whose requests are not text.
+    // FTP's commands reach the activity pane by their replies and ignore it.
+    virtual void setRequestLog(std::function<void(const std::string&)> log) { (void)log; }
 };
 
 // The handle under which sessions are made. Closing it from any thread ends a connect in progress

@@ -1,0 +1,80 @@
+#pragma once
+// One open remote file with many requests in flight. Reads ask ahead for up to maxRequests
+// chunks and hand the bytes over in order as they come, whatever order the replies take; a
+// short read asks again for the rest; the end is the server's EOF at the next byte wanted.
+// Writes are sent without waiting and acknowledged in any order; the first failure fails the
+// file. Memory is bounded by the bytes in flight.
+#include "net/remote_session.h"
+#include "sftp/sftp_protocol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tw::sftp {
+
+class SftpSession;
+
+class SftpFile : public net::RemoteFile {
+public:
+    SftpFile(std::shared_ptr<SftpSession> session, std::string handle, std::string path,
+             net::Access access, net::TransferType type, uint64_t offset, uint64_t restartedAt);
+    ~SftpFile() override;
+
+    net::InetError read(void* buffer, std::size_t n, std::size_t& got) override;
+    net::InetError readFull(void* buffer, std::size_t n, std::size_t& got) override;
+    net::InetError write(const void* buffer, std::size_t n, std::size_t& written) override;
+    uint64_t restartedAt() const override { return restartedAt_; }
+    void setExpectedSize(uint64_t bytes) override { expectedSize_ = bytes; }
+    net::InetError finish() override;
+    void close() override;
+
+private:
+    struct Pending {
+        uint64_t offset;
+        uint32_t length;
+    };
+    net::InetError readBinary(void* buffer, std::size_t n, std::size_t& got);
+    net::InetError readAscii(void* buffer, std::size_t n, std::size_t& got);
+    net::InetError usable();
+    net::InetError askFor(uint64_t offset, uint32_t length);
+    net::InetError topUpReads();
+    net::InetError takeReadReply();
+    net::InetError takeWriteAck();
+    net::InetError failWith(net::InetError e);
+    // Leaves the session: the replies still due are dropped, the handle closed (with a wait for
+    // its answer when `wait`). Called with the session's lock held.
+    net::InetError release(bool wait);
+    std::function<bool()> cancelCheck();
+
+    std::shared_ptr<SftpSession> session_;
+    std::string handle_, path_;
+    net::Access access_;
+    net::TransferType type_;
+    uint64_t restartedAt_;
+    uint64_t expectedSize_ = 0;
+
+    std::unordered_map<uint32_t, Pending> pending_;
+    std::size_t inFlight_ = 0; // bytes asked for (read) or sent (write) and not yet done with
+    // Reading
+    uint64_t askAt_ = 0, deliverAt_ = 0, eofAt_ = UINT64_MAX;
+    std::map<uint64_t, std::string> arrived_;
+    std::string current_;
+    std::size_t currentPos_ = 0;
+    bool ended_ = false;
+    bool pendingCr_ = false;
+    std::string asciiOut_; // converted text not yet handed over
+    std::size_t asciiPos_ = 0;
+    // Writing
+    uint64_t writeAt_ = 0;
+
+    net::InetError failure_; // the first failure; every later call repeats it
+    bool released_ = false;
+    std::atomic<bool> closed_{false};
+};
+
+} // namespace tw::sftp
