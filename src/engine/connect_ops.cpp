@@ -36,7 +36,10 @@ void Connection::runConnect() {
     }
     // Our own reference: a Stop within the grace period clears the field without closing the
     // session, and this worker closes it once the attempt in progress has returned.
-    std::shared_ptr<net::RemoteClient> internet = openRemoteClient(timeouts);
+    const SiteProtocol protocol = parseSiteAddress(address, port).protocol;
+    const bool sftp = protocol == SiteProtocol::Sftp;
+    std::shared_ptr<net::RemoteClient> internet =
+        openRemoteClient(protocol, timeouts, sftp ? loginPrompts() : net::LoginPrompts{});
     {
         std::lock_guard lock(mutex_);
         handles_.internet = internet;
@@ -46,6 +49,9 @@ void Connection::runConnect() {
     bool abortReported = false;
     bool ownState = true; // false once a nested listing has published Idle
     std::shared_ptr<net::RemoteSession> session;
+    // The proxy settings name an FTP proxy: an SSH server is reached directly.
+    if (sftp && settings().useProxy == "1")
+        activity("The FTP proxy does not apply to SFTP: connecting directly.");
 
     for (;;) {
         std::shared_ptr<net::RemoteClient> current;
@@ -78,7 +84,7 @@ void Connection::runConnect() {
         };
         std::shared_ptr<net::RemoteSession> made;
         net::InetError err;
-        if (s.useProxy == "1") {
+        if (s.useProxy == "1" && !sftp) {
             // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
             err = current->connect(s.proxyHost, proxyPort, login + "@" + hostPortText(site),
                                    password, made, tls);
@@ -102,6 +108,8 @@ void Connection::runConnect() {
             // A failed login has no session; the internet handle keeps its last reply.
             std::string response = made ? made->lastResponseInfo() : current->lastResponseInfo();
             if (made) made->close();
+            // SSH's own words on why (no reply codes): shown before the failure's line.
+            if (sftp && err.code != net::ErrorCode::Extended && !response.empty()) activity(response);
             reportFailure("Connect Failed: ", err, response);
         } else {
             session = made;
@@ -187,6 +195,11 @@ void Connection::reportSecurity(const net::SessionSecurity& security, bool remem
     auto v = view();
     if (!security.encrypted) {
         if (v) v->showSecurity(false, "");
+        return;
+    }
+    if (!security.summary.empty()) { // SSH: it names the cipher and how the key was trusted
+        activity("Encrypted connection: " + security.summary + ".");
+        if (v) v->showSecurity(true, security.summary);
         return;
     }
     std::string how = security.verified ? "certificate verified"

@@ -309,7 +309,7 @@ std::string Connection::reportFailure(const std::string& prefix, const net::Inet
     } else if (error.code == net::ErrorCode::Extended) {
         line = statusText = prefix + "Unknown internet extended error";
     } else {
-        line = statusText = prefix + failureReason(error);
+        line = statusText = prefix + reasonFor(error);
     }
     activity(line);
     status(statusText);

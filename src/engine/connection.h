@@ -20,6 +20,7 @@
 #include "part_file.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
+#include "net/login_prompts.h"
 #include "net/remote_session.h"
 #include <atomic>
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
     // The file of server certificates the user chose to trust always (beside the settings
     // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
     void setKnownCertificatesPath(const std::string& path);
+    // The file of SSH host keys the user chose to trust always (beside the settings file).
+    void setKnownHostsPath(const std::string& path);
 
     // Site fields, filled (and trimmed) before the first connect; not changed afterwards.
     std::string name, address, port, login, password, defaultDir;
@@ -393,6 +396,11 @@ private:
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(net::CertificateInfo info, bool& remembered);
     void reportSecurity(const net::SessionSecurity& security, bool remembered);
+    // An SFTP site's connect: the questions and lines of its SSH login.
+    net::LoginPrompts loginPrompts();
+    bool sftpSite() const;
+    // failureReason in the words of this site's protocol.
+    std::string reasonFor(const net::InetError& error) const;
 
     mutable std::mutex mutex_;
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_
@@ -406,6 +414,7 @@ private:
     MsClock clock_;
     net::Timeouts timeouts_;
     std::string knownCertificatesPath_;
+    std::string knownHostsPath_;
     Handles handles_;
 
     std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};

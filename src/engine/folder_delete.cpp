@@ -81,7 +81,7 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& sessio
             continue;
         }
         std::vector<net::RemoteEntry> found;
-        bool first = true;
+        bool first = !sftpSite(); // SFTP lists names only: no summary line
         net::InetError listErr = session->list([&](std::vector<net::RemoteEntry>& entries) {
             for (net::RemoteEntry& entry : entries) {
                 if (first) {

@@ -338,7 +338,7 @@ void Connection::walkRemoteFolder(const FolderWalk& walk) {
             break;
         }
         if (!findErr && find && adoptFind(session, find)) {
-            bool first = true;
+            bool first = !sftpSite(); // SFTP lists names only: no summary line
             do {
                 if (first && isSummaryEntry(entry)) {
                     first = false;

@@ -72,7 +72,7 @@ void Connection::runListingAfter(const std::string& failureStatus) {
             std::vector<RemoteRow> batch;
             batch.reserve(kListingBatch);
             uint32_t lastFlush = now();
-            bool firstEntry = true;
+            bool firstEntry = !sftpSite(); // SFTP lists names only: no summary line
             bool rowsSent = false;
             auto flush = [&] {
                 if (batch.empty()) return;

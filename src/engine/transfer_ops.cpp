@@ -119,7 +119,7 @@ std::string Connection::failureReasonOf(const net::InetError& error,
         if (nl != std::string::npos) text.erase(0, nl + 1);
         if (!text.empty()) return text;
     }
-    std::string reason = failureReason(error); // a protocol failure by what was wrong
+    std::string reason = reasonFor(error); // a protocol failure by what was wrong
     return reason.empty() ? std::string("Unknown internet extended error") : reason;
 }
 
