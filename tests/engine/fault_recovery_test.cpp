@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 // The presses today's build needs over the seeded plans below (they vary a little from run to
 // run with timing). The engine's own reconnect and retry bring them to 0; from then on the test
 // holds them there.
-constexpr int kExpectedDownloadConnectPresses = 11;
-constexpr int kExpectedDownloadRetryPresses = 14;
-constexpr int kExpectedUploadConnectPresses = 11;
-constexpr int kExpectedUploadRetryPresses = 14;
+constexpr int kExpectedDownloadConnectPresses = 6;
+constexpr int kExpectedDownloadRetryPresses = 2;
+constexpr int kExpectedUploadConnectPresses = 18; // 16 to 21
+constexpr int kExpectedUploadRetryPresses = 2;
 
 constexpr int kFiles = 20;
 constexpr int kFaults = 40;
@@ -129,7 +129,7 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     // after refused data connections the range would run out for a minute.
     o.extraConfig = {"pasv_min_port=" + std::to_string(proxy.passiveMin()),
                      "pasv_max_port=" + std::to_string(proxy.passiveMax()), "accept_timeout=5",
-                     "connect_timeout=5", "data_connection_timeout=20",
+                     "connect_timeout=5", "data_connection_timeout=4",
                      "idle_session_timeout=60"};
     VsftpdServer server(o);
     ASSERT_TRUE(server.ok()) << server.log();
@@ -143,7 +143,7 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     Engine e(FaultProxy::kHost, proxy.port(), VsftpdServer::kUser, VsftpdServer::kPassword);
     e.conn->defaultDir = server.pubPath();
     // Short enough that stalls end in seconds, long enough for a loaded machine.
-    e.conn->setTimeouts(net::Timeouts{3000, 3000, 1500, 1000});
+    e.conn->setTimeouts(net::Timeouts{2000, 2000, 1000, 1000});
     e.view->answerYes = true;
 
     std::vector<std::string> names, contents;
@@ -169,12 +169,21 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
 
     PatientUser user{e, row.kind};
     const auto started = Clock::now();
+    // TW_FAULT_TRACE=1: every activity and status line with its time, to see where time goes.
+    if (std::getenv("TW_FAULT_TRACE"))
+        e.view->setHook([started](const Call& c) {
+            if (c.op == "activity" || c.op == "status")
+                std::cerr << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+                          << " " << c.op << " " << c.text << "\n";
+        });
     const bool finished = user.work(queueFiles);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     proxy.stop();
 
-    std::cout << "connect_presses: " << user.connectPresses << "\n"
-              << "retry_presses: " << user.retryPresses << "\n"
+    std::cout << "connect_presses: " << user.connectPresses << " (today's build: "
+              << row.expectedConnect << ")\n"
+              << "retry_presses: " << user.retryPresses << " (today's build: " << row.expectedRetry
+              << ")\n"
               << "other_presses: " << user.nudges << "\n"
               << "faults_done: " << proxy.faultsDone() << " of " << kFaults << "\n"
               << "took_ms: " << took.count() << "\n";
