@@ -7,6 +7,7 @@
 #include "finder/finder_search.h"
 #include "ui/common/app_state.h"
 #include "ui/common/message_box.h"
+#include "ui/common/password_keeper.h"
 #include "ui/main/main_ids.h"
 #include "ui/main/site_manager_window.h"
 
@@ -212,6 +213,12 @@ int runTidewell(const std::vector<std::string>& args) {
                                       loaded.readInPart),
                        QString::fromLatin1(kApplicationName));
 
+    ui::PasswordKeeper& passwords = ui::PasswordKeeper::instance();
+    const QString optionsNote = passwords.loadOptions(state.settingsPath);
+    if (!optionsNote.isEmpty() && !terminationRequested.load())
+        ui::showNotice(nullptr, optionsNote, QString::fromLatin1(kApplicationName));
+    passwords.start();
+
     int result = 0;
     if (!terminationRequested.load()) {
         ui::SiteManagerWindow window;
@@ -230,7 +237,11 @@ int runTidewell(const std::vector<std::string>& args) {
 
     // Sites are saved as they change too; this save keeps everything else (the window's place,
     // the Settings dialog's values).
-    const bool saved = ui::saveAppSettings();
+    // Keyring calls still in flight (a password on its way in) end first, in a bounded time.
+    const bool signalled = signalExitStarted || terminationRequested.load();
+    passwords.waitForKeyring(signalled ? 1000 : SecretStore::kAnswerLimitMs);
+    bool saved = ui::saveAppSettings();
+    passwords.waitForKeyring(signalled ? 1000 : SecretStore::kAnswerLimitMs);
     if (!saved) {
         if (signalExitStarted || terminationRequested.load())
             std::fprintf(stderr, "tidewell: %s\n", kSaveFailedText); // nobody waits for a box

@@ -455,6 +455,12 @@ bool saveSettings(const std::string& path, const AppSettings& settings, const Si
             put(e.*field);
     }
 
+    return writePrivateFile(path, text, temporary);
+}
+
+bool writePrivateFile(const std::string& path, const std::string& text, TemporaryKind temporary) {
+    if (path.empty())
+        return false;
     // A link stays a link: its target is what gets replaced.
     const std::string target = resolveLinks(path);
     const std::string base = baseOf(target);

@@ -51,6 +51,11 @@ enum class TemporaryKind { Unnamed, Named };
 bool saveSettings(const std::string& path, const AppSettings& settings, const SiteList& sites,
                   TemporaryKind temporary = TemporaryKind::Unnamed);
 
+// Writes text to path the way saveSettings writes the settings file: owner-only from
+// creation, through a temporary file renamed over the old one, links followed.
+bool writePrivateFile(const std::string& path, const std::string& text,
+                      TemporaryKind temporary = TemporaryKind::Unnamed);
+
 // Removes the temporary file of a save that was killed midway. Safe while another process
 // saves the same file: saves and this removal take turns on a lock of the folder.
 void removeStaleTemporary(const std::string& path);

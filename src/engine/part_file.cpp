@@ -271,7 +271,13 @@ bool PartFile::open(const std::string& base, const std::string& subdir, const st
 
 bool PartFile::startAt(uint64_t offset) {
     const auto at = static_cast<off_t>(offset);
-    return fd_ >= 0 && ::ftruncate(fd_, at) == 0 && ::lseek(fd_, at, SEEK_SET) == at;
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    // Truncated only when it holds other than the bytes kept: on ext4 a truncate to zero, even
+    // of an empty file, has the close start writing the whole file out, and the close of a
+    // fresh part then waits until every page of the download is handed to the disk.
+    if (st.st_size != at && ::ftruncate(fd_, at) != 0) return false;
+    return ::lseek(fd_, at, SEEK_SET) == at;
 }
 
 bool PartFile::close() {

@@ -8,9 +8,11 @@
 #include "engine/part_file.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tw::engine::test {
@@ -292,6 +294,45 @@ TEST(PartFiles, TwoDownloadsOfOneFileAtOnceNeverShareAPart) {
     ASSERT_TRUE(second.close());
     leave(200); // the first part found free again, and continued
     EXPECT_EQ(fs::file_size(dir.file(".a.bin.part")), 500u);
+}
+
+#ifndef __NR_cachestat
+#define __NR_cachestat 451 // one number on every architecture; older headers lack it
+#endif
+
+// Pages of a file still dirty in the page cache, or -1 where the kernel cannot tell.
+long dirtyPages(const std::string& path) {
+    struct { uint64_t off, len; } range{0, 0};
+    struct { uint64_t cache, dirty, writeback, evicted, recentlyEvicted; } stat{};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long rc = ::syscall(__NR_cachestat, fd, &range, &stat, 0);
+    ::close(fd);
+    return rc == 0 ? long(stat.dirty) : -1;
+}
+
+// A finished download is left to the kernel's own write-back: nothing on the way (a truncate
+// of the fresh part, on ext4) makes its close hand every page to the disk and wait. The
+// kernel's flusher may still have taken the pages now and then, so one download of a few
+// with dirty pages left shows it; a forced write-out leaves none in any.
+TEST(PartFiles, AFinishedDownloadLeavesItsPagesToTheKernelsWriteBack) {
+    const std::string data = randomBytes(kFile, 40);
+    PyServer server;
+    ASSERT_TRUE(server.server->ok());
+    tw::test::writeFile(server.path("big.bin"), data);
+    Engine e("127.0.0.1", server.port());
+    ASSERT_TRUE(e.connect());
+    bool leftDirty = false;
+    for (int attempt = 0; attempt < 3 && !leftDirty; ++attempt) {
+        fetch(e, "/big.bin", kFile);
+        const std::string got = e.downloads.file("big.bin");
+        ASSERT_TRUE(tw::test::readFile(got) == data);
+        const long dirty = dirtyPages(got);
+        if (dirty < 0) GTEST_SKIP() << "the kernel does not tell a file's dirty pages";
+        leftDirty = dirty > 0;
+        fs::remove(got);
+    }
+    EXPECT_TRUE(leftDirty);
 }
 
 // Whether every UTF-8 sequence in `s` is whole.

@@ -1,6 +1,7 @@
 #include "ui/common/app_state.h"
 
 #include "core/settings_file.h"
+#include "ui/common/password_keeper.h"
 
 namespace tw::ui {
 
@@ -16,7 +17,12 @@ bool saveAppSettings() {
             return false;
         state.keepUnreadBeforeSave = false;
     }
-    return saveSettings(state.settingsPath, state.settingsCopy(), state.sites);
+    // The file gets each password only where the user's choice and the keyring leave it.
+    PasswordKeeper& passwords = PasswordKeeper::instance();
+    const PasswordPlan plan = passwords.planSave();
+    const bool written = saveSettings(state.settingsPath, state.settingsCopy(), plan.fileSites);
+    passwords.afterSave(plan, written);
+    return written;
 }
 
 } // namespace tw::ui

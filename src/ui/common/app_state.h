@@ -27,7 +27,8 @@ struct AppState {
 
 AppState& appState();
 
-// Writes the settings and the sites to settingsPath (temporary file, 0600, renamed into place).
+// Writes the settings and the sites to settingsPath (temporary file, 0600, renamed into place),
+// each password where PasswordKeeper places it (Options.dat is written with it).
 // A file that was not read whole is first kept aside, once; while that fails nothing is
 // written. False when the file could not be written; the caller says so.
 bool saveAppSettings();

@@ -349,9 +349,9 @@ void ConnectionWindow::initialise() {
     showConnectionControls();
     setConnectButtons(false, true);
     c.refreshTimes();
-    if (c.getState() == engine::ConnectionState::Idle && !c.connected())
-        c.requestConnect();
     show();
+    if (c.getState() == engine::ConnectionState::Idle && !c.connected())
+        startConnect();
     attempts_->setFocus(Qt::OtherFocusReason);
 }
 

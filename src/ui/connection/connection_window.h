@@ -113,6 +113,12 @@ public:
     static bool isTextFileName(const std::string& name);
     void enterInDirectoryField();
     void connectClicked();
+    // Starts the connect; a password the program lacks is first looked for in the keyring,
+    // then asked for, here on the UI thread, before any worker starts. Cancel leaves the
+    // window idle with Connect offered.
+    void startConnect();
+    // The prompt while it is open (tests answer it).
+    class PasswordPromptDialog* passwordPrompt() const { return passwordPrompt_; }
     void downloadClicked();
     // "Download To...": the selected files and folders into a local folder the user chooses.
     void downloadToClicked();
@@ -272,6 +278,8 @@ private:
     ViewMode currentView_ = ViewMode::NormalView;
     bool laidOut_ = false;
     bool initialised_ = false;
+    bool findingPassword_ = false;
+    class PasswordPromptDialog* passwordPrompt_ = nullptr;
     bool closeFinished_ = false;
     bool listed_ = false;
     bool viewSetByPress_ = false; // the press being clicked has checked a view button already

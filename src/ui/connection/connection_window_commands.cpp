@@ -223,7 +223,7 @@ void ConnectionWindow::openRemoteEntry() {
 void ConnectionWindow::connectClicked() {
     engine::Connection& c = *connection_;
     if (!c.connected() && !c.hasInternetHandle() && c.getState() == ConnectionState::Idle)
-        c.requestConnect();
+        startConnect();
 }
 
 void ConnectionWindow::downloadClicked() {

@@ -5,12 +5,64 @@
 
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/password_keeper.h"
 #include "ui/dialogs/host_key_dialog.h"
+#include "ui/dialogs/password_prompt_dialog.h"
 #include "ui/dialogs/text_reader_window.h"
 #include <QMessageBox>
+#include <QPointer>
 #include <memory>
 
 namespace tw::ui {
+
+void ConnectionWindow::startConnect() {
+    engine::Connection& c = *connection_;
+    if (!c.password.empty() || isAnonymousLogin(c.login)) {
+        c.requestConnect();
+        return;
+    }
+    if (findingPassword_)
+        return;
+    findingPassword_ = true;
+    setConnectButtons(false, true);
+    const SecretKey key{c.login, c.address, c.port};
+    QPointer<ConnectionWindow> self(this);
+    PasswordKeeper::instance().findPassword(key, [self, key](std::optional<std::string> found) {
+        if (!self || self->closeFinished_)
+            return;
+        engine::Connection& conn = *self->connection_;
+        auto go = [&](const std::string& password) {
+            self->findingPassword_ = false;
+            if (conn.getState() != engine::ConnectionState::Idle || conn.connected())
+                return;
+            conn.password = password;
+            conn.requestConnect();
+        };
+        if (found && !found->empty()) {
+            go(*found);
+            return;
+        }
+        PasswordKeeper& passwords = PasswordKeeper::instance();
+        PasswordPromptDialog prompt(self);
+        prompt.setPrompt(PasswordPromptDialog::passwordPrompt(key.user, key.host));
+        prompt.setRememberOffered(passwords.rememberOffered());
+        prompt.setRemember(passwords.rememberByDefault());
+        self->passwordPrompt_ = &prompt;
+        const bool ok = prompt.exec() == QDialog::Accepted;
+        if (!self)
+            return;
+        self->passwordPrompt_ = nullptr;
+        self->findingPassword_ = false;
+        if (!ok || prompt.secret().empty()) {
+            self->addActivity("Connect cancelled: no password given.");
+            self->setConnectButtons(true, false);
+            return;
+        }
+        if (prompt.remember())
+            passwords.remember(key, prompt.secret());
+        go(prompt.secret());
+    });
+}
 
 bool ConnectionWindow::askYesNo(const std::string& text, const std::string& caption) {
     return tw::ui::askYesNo(this, toQt(text), toQt(caption));

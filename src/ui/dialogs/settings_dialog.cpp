@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +22,7 @@ namespace tw::ui {
 
 namespace {
 
-enum class Kind { Label, RightLabel, Edit, DigitsEdit, Check, WrappedCheck };
+enum class Kind { Label, RightLabel, Edit, DigitsEdit, Check, WrappedCheck, Choice };
 
 struct PageControl {
     int id;
@@ -32,14 +33,16 @@ struct PageControl {
     int limit;
 };
 
-// The seventeen page controls, in placing order, at their pixel rectangles.
-const std::array<PageControl, 17> kControls = {{
+// The page controls, in placing order, at their pixel rectangles.
+const std::array<PageControl, 19> kControls = {{
     {1014, Kind::RightLabel, "Email Address:", 0, {15, 40, 80, 19}, 0},
     {1005, Kind::Edit, "", 0, {98, 37, 210, 19}, 64},
     {1027, Kind::Check, "Display Passwords", 0, {30, 70, 280, 19}, 0},
     {1046, Kind::WrappedCheck,
      "Drag connection windows with main window if they are completely within the main window", 0,
      {30, 95, 280, 35}, 0},
+    {1050, Kind::RightLabel, "Remember passwords:", 0, {15, 143, 110, 19}, 0},
+    {1051, Kind::Choice, "", 0, {128, 140, 180, 22}, 0},
     {1015, Kind::RightLabel, "Upload From:", 1, {15, 40, 80, 19}, 0},
     {1006, Kind::Edit, "", 1, {98, 37, 210, 19}, 64},
     {1018, Kind::RightLabel, "Download To:", 1, {15, 65, 80, 19}, 0},
@@ -65,6 +68,7 @@ int labelFor(int editId) {
     case 1043: return 1041;
     case 1045: return 1044;
     case 1047: return 1016;
+    case 1051: return 1050;
     default: return 0;
     }
 }
@@ -109,6 +113,15 @@ SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, 
         case Kind::WrappedCheck:
             w = new WrapCheckBox(text, this);
             break;
+        case Kind::Choice: {
+            auto* box = new QComboBox(this);
+            // In PasswordPlace order.
+            box->addItems({QStringLiteral("In the desktop keyring"),
+                           QStringLiteral("In the settings file"),
+                           QStringLiteral("Never (always ask)")});
+            w = box;
+            break;
+        }
         }
         setControlId(w, c.id);
         w->setAccessibleName(accessibleNameFromCaption(text));
@@ -194,6 +207,16 @@ SettingsDialog::SettingsDialog(AppSettings& settings, std::mutex* settingsLock, 
 QLineEdit* SettingsDialog::edit(int id) const { return findControl<QLineEdit>(this, id); }
 QCheckBox* SettingsDialog::check(int id) const { return findControl<QCheckBox>(this, id); }
 
+QComboBox* SettingsDialog::passwordChoice() const {
+    return findControl<QComboBox>(this, kPasswordPlaceControl);
+}
+
+void SettingsDialog::setPasswordPlace(PasswordPlace* place) {
+    passwordPlace_ = place;
+    if (place)
+        passwordChoice()->setCurrentIndex(static_cast<int>(*place));
+}
+
 void SettingsDialog::showTabPage() {
     const int page = tabs_->currentIndex();
     for (const PageControl& c : kControls)
@@ -221,6 +244,8 @@ void SettingsDialog::storeSettings() {
     f.proxyPort = fromQt(edit(1045)->text());
     f.idleMinutes = fromQt(edit(1047)->text());
     f.dragWithMainWindow = check(1046)->isChecked();
+    if (passwordPlace_)
+        *passwordPlace_ = static_cast<PasswordPlace>(passwordChoice()->currentIndex());
     if (settingsLock_) {
         std::lock_guard lock(*settingsLock_);
         storeSettingsFields(f, settings_);

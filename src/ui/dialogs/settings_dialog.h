@@ -3,10 +3,12 @@
 // children of the dialog and switching pages hides one group and shows the other). OK and the
 // close box store the controls into the settings; Cancel and Escape discard them.
 #include "core/app_settings.h"
+#include "core/password_places.h"
 #include <QDialog>
 #include <mutex>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QTabWidget;
 
@@ -24,6 +26,11 @@ public:
     void done(int result) override;
 
     QTabWidget* tabs() const { return tabs_; }
+    // Where saved passwords are kept: shown from *place, stored into it with the settings.
+    void setPasswordPlace(PasswordPlace* place);
+    QComboBox* passwordChoice() const;
+
+    static constexpr int kPasswordPlaceControl = 1051;
 
     static constexpr int kTabControl = 1028;
 
@@ -36,6 +43,7 @@ private:
 
     AppSettings& settings_;
     std::mutex* settingsLock_;
+    PasswordPlace* passwordPlace_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     bool finishing_ = false;
     double scale_ = 1.0; // the page rectangles grow by it where the font needs more room

@@ -2,6 +2,7 @@
 #include "ui/main/site_manager_window.h"
 
 #include "ui/common/app_state.h"
+#include "ui/common/password_keeper.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/main/global_key_filter.h"
@@ -52,7 +53,15 @@ void SiteManagerWindow::buildMenu() {
 void SiteManagerWindow::runSettings() {
     AppState& state = appState();
     SettingsDialog dialog(state.settings, &state.settingsMutex, this);
+    PasswordKeeper& passwords = PasswordKeeper::instance();
+    PasswordPlace place = passwords.place();
+    dialog.setPasswordPlace(&place);
     dialog.exec();
+    // The passwords move to the new place at the next save, which this one is.
+    if (place != passwords.place()) {
+        passwords.setPlace(place);
+        saveSitesNow();
+    }
     // Whichever way the dialog was left.
     applyPasswordMask();
 }

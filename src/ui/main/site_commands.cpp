@@ -9,6 +9,7 @@
 #include "ui/main/main_ids.h"
 
 #include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -120,6 +121,22 @@ void SiteManagerWindow::clearSiteFields() {
     for (int id : {kNameEdit, kAddressEdit, kLoginEdit, kPasswordEdit, kDefaultDirEdit})
         field(id)->clear();
     field(kPortEdit)->setText(QStringLiteral("21"));
+}
+
+void SiteManagerWindow::fillFoundPassword() {
+    QLineEdit* password = field(kPasswordEdit);
+    if (!password->text().isEmpty())
+        return;
+    const SiteEntry* e = appState().sites.findSite(text(field(kNameEdit)));
+    if (e && e->address == text(field(kAddressEdit)) && e->port == text(field(kPortEdit)) &&
+        e->login == text(field(kLoginEdit)))
+        password->setText(toQt(e->password));
+}
+
+void SiteManagerWindow::showPasswordNote(const QString& note) {
+    passwordNote_ = note;
+    statusBar()->showMessage(note);
+    statusBar()->setAccessibleName(note);
 }
 
 void SiteManagerWindow::applyPasswordMask() {

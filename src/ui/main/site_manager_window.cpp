@@ -7,6 +7,7 @@
 #include "ui/common/column_fit.h"
 #include "ui/common/icons.h"
 #include "ui/common/number_text.h"
+#include "ui/common/password_keeper.h"
 #include "ui/common/tool_tips.h"
 #include "ui/common/window_frame.h"
 #include "ui/connection/connection_window.h"
@@ -67,6 +68,12 @@ SiteManagerWindow::SiteManagerWindow(QWidget* parent) : QMainWindow(parent) {
     refreshSiteList();
     applyStoredPlacement();
     applyPasswordMask();
+    PasswordKeeper& passwords = PasswordKeeper::instance();
+    if (!passwords.notes().isEmpty())
+        showPasswordNote(passwords.notes().back());
+    connect(&passwords, &PasswordKeeper::noteAdded, this, &SiteManagerWindow::showPasswordNote);
+    connect(&passwords, &PasswordKeeper::passwordsFound, this,
+            &SiteManagerWindow::fillFoundPassword);
 
     timer_ = new QTimer(this);
     timer_->setInterval(300);

@@ -42,6 +42,11 @@ public:
     void fillAnonymous();
     void clearSiteFields();
     void applyPasswordMask();
+    // A password the keyring gave a saved site, into the Password field showing that site.
+    void fillFoundPassword();
+    // Where saved passwords went, in the window's status line (created with the first note).
+    void showPasswordNote(const QString& text);
+    QString passwordNote() const { return passwordNote_; }
 
     // Places the controls for the client area's size; nothing while laidOut is false.
     void layOut();
@@ -127,6 +132,7 @@ private:
     QTimer* timer_ = nullptr;
     ToolTipFilter* toolTips_ = nullptr;
     FreeWidthColumn* statusColumn_ = nullptr; // takes the list's free width
+    QString passwordNote_;
     bool ending_ = false;
     double scale_ = 1.0;
 };
