@@ -375,6 +375,7 @@ net::InetError SshConnection::connect(const std::string& host, uint16_t port,
             s->find('\r') != std::string::npos)
             return net::makeError(net::ErrorCode::InvalidParameter, "Supplied parameters are invalid");
     if (closed_.load()) return impl_->cancelledError();
+    impl_->host = host;
     if (net::InetError e = impl_->openSession(host, port)) return e;
     if (net::InetError e = impl_->checkHostKey(host, port)) return e;
     std::string name = user;

@@ -272,6 +272,15 @@ TEST(SftpLogin, AWrongPasswordIsSaidSo) {
     ASSERT_TRUE(right.connect());
     EXPECT_TRUE(right.view->has("activity", "Logged in with password"));
     EXPECT_TRUE(contains(right.view->texts("showSecurity"), "accepted by the user for this connection"));
+
+    // A site without a password: asked for once, at the login, and never shown.
+    Engine asked("sftp://127.0.0.1", server.port(), "user", "");
+    asked.view->hostKeyAnswer = HostKeyAnswer::ConnectOnce;
+    asked.view->queueSecret(std::string("secret"));
+    ASSERT_TRUE(asked.connect());
+    EXPECT_EQ(asked.view->texts("askSecret"), std::vector<std::string>{"Password for user@127.0.0.1"});
+    for (const Call& c : asked.view->calls())
+        EXPECT_EQ(c.text.find("secret"), std::string::npos) << c.op;
 }
 
 } // namespace
