@@ -251,6 +251,47 @@ TEST_F(SftpSite, RenameDeleteFoldersTextAndKeepAlive) {
     EXPECT_TRUE(e->conn->connected());
 }
 
+TEST_F(SftpSite, FoldersBothWaysAndDeletedWithTheirContents) {
+    fs::create_directories(remote("docs/a/b"));
+    tw::test::writeFile(remote("docs/top.txt"), "top");
+    tw::test::writeFile(remote("docs/a/b/deep.txt"), "deep");
+    auto e = engine();
+    ASSERT_TRUE(e->connect());
+    e->conn->setHoldTransfers(true);
+    e->conn->requestDownloadFolders({"docs"});
+    ASSERT_TRUE(e->idle());
+    EXPECT_EQ(e->conn->queueCount(QueueKind::Receive), 2);
+
+    fs::create_directories(e->uploads.file("tree/x"));
+    fs::create_directories(e->uploads.file("tree/void"));
+    tw::test::writeFile(e->uploads.file("tree/one.txt"), "1");
+    tw::test::writeFile(e->uploads.file("tree/x/two.txt"), "2");
+    e->conn->queueLocalFolders({e->uploads.file("tree")});
+    for (int i = 0; i < 1000 && e->conn->queueCount(QueueKind::Send) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(e->conn->queueCount(QueueKind::Send), 3);
+    e->conn->setHoldTransfers(false);
+    e->conn->startTransfersIfIdle();
+    for (int i = 0; i < 2000 && (e->conn->queueCount(QueueKind::Receive) > 0 ||
+                                 e->conn->queueCount(QueueKind::Send) > 0 || !e->idle());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tw::test::readFile(e->downloads.file("docs/top.txt")), "top");
+    EXPECT_EQ(tw::test::readFile(e->downloads.file("docs/a/b/deep.txt")), "deep");
+    EXPECT_EQ(tw::test::readFile(remote("tree/one.txt")), "1");
+    EXPECT_EQ(tw::test::readFile(remote("tree/x/two.txt")), "2");
+    EXPECT_TRUE(fs::is_directory(remote("tree/void")));
+
+    e->conn->requestChangeDirectory(); // the listing again, with the folder made
+    ASSERT_TRUE(e->idle());
+    e->view->select({" tree"});
+    e->view->confirmYes = true;
+    ASSERT_TRUE(e->conn->requestDeleteFolders(e->view->selectedRows()));
+    ASSERT_TRUE(e->idle());
+    EXPECT_FALSE(fs::exists(remote("tree")));
+    EXPECT_TRUE(fs::exists(remote("docs/a/b/deep.txt")));
+}
+
 // No root needed: asyncssh's server takes only its own password.
 TEST(SftpLogin, AWrongPasswordIsSaidSo) {
     tw::test::AsyncSshServer server({});
