@@ -17,6 +17,8 @@
 //   setTimeouts, setCloseHandler) may be changed at any time.
 #include "connection_state.h"
 #include "connection_view.h"
+#include "engine_values.h"
+#include "operation_host.h"
 #include "part_file.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
@@ -34,55 +36,7 @@
 
 namespace tw::engine {
 
-struct QueueEntry {
-    // Remote path for a download, local path for an upload; unique per queue. An upload entry
-    // whose path ends with "/" is an empty folder of a folder upload, made on the server.
-    std::string path;
-    uint64_t size = 0; // as listed where it was queued from; 0 when not known
-    // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
-    // download directory, or the remote upload directory, when the file is transferred)
-    // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
-    std::string subdir;
-    std::string targetDir;
-    // Why its last transfer failed; empty while it is still to do. The driver passes marked
-    // entries by until the user retries them.
-    std::string failure;
-    // The file's time in the listing it was queued from (zero when queued without one).
-    net::RemoteTime listedTime{};
-    bool failed() const { return !failure.empty(); }
-    // The size as the transfers count it (a listed size past the signed range saturates).
-    int64_t expectedSize() const {
-        return size > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
-    }
-    bool operator==(const QueueEntry&) const = default;
-};
-
-// 32-bit wrapping millisecond clock (steady clock, truncated); compare with
-// `now - then > limit` in unsigned arithmetic.
-uint32_t nowMs();
-using MsClock = std::function<uint32_t()>;
-// Microseconds of the steady clock, for transfer rates only (timeouts keep the ms clock).
-uint64_t nowUs();
-
-// Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
-// change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
-struct WorkerSettings {
-    std::string useProxy, proxyHost, proxyPort, downloadToDir;
-    static WorkerSettings from(const AppSettings& settings);
-};
-
-inline constexpr uint32_t kKeepAliveAfterMs = 100000;
-inline constexpr uint32_t kHandleCloseGraceMs = 300;
-inline constexpr std::size_t kTransferChunk = 32768;
-// The transfer loop moves up to this much per system call (fewer calls per byte at full speed);
-// progress still counts in kTransferChunk steps.
-inline constexpr std::size_t kTransferRun = 8 * kTransferChunk;
-inline constexpr uint64_t kTextReadLimit = 50000;
-inline constexpr std::size_t kTextReadRequest = 50008;
-inline constexpr std::size_t kListingBatch = 2048;
-inline constexpr int kStallsWithoutProgress = 3;
-
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, private OperationHost {
 public:
     Connection();
     ~Connection();
@@ -94,13 +48,13 @@ public:
     // call starts and every view call is a no-op (getters answer "held", 0, empty, No).
     void attachView(std::shared_ptr<ConnectionView> view);
     void detachView();
-    std::shared_ptr<ConnectionView> view() const;
+    std::shared_ptr<ConnectionView> view() const override;
     void setSettingsProvider(std::function<WorkerSettings()> provider);
-    WorkerSettings settings() const; // a copy from the provider; empty values without one
+    WorkerSettings settings() const override; // a copy from the provider; empty values without one
     // State changes "state Old -> New", from any thread; off by default.
     void setLogSink(std::function<void(const std::string&)> sink);
     void setClock(MsClock clock);
-    uint32_t now() const;
+    uint32_t now() const override;
     void setTimeouts(const net::Timeouts& timeouts);
     // The file of server certificates the user chose to trust always (beside the settings
     // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
@@ -111,7 +65,7 @@ public:
     int connectionNumber = 0;
 
     // --- State ---
-    ConnectionState getState() const;
+    ConnectionState getState() const override;
     void setState(ConnectionState next);                  // logs old -> new
     bool tryAdmit(ConnectionState next);                  // one compare-and-set from Idle
     bool casState(ConnectionState expected, ConnectionState next);
@@ -124,7 +78,7 @@ public:
     void setSendQueueFirst(bool first) { sendQueueFirst_.store(first); }
     void setAttemptsField(unsigned number) { attemptsField_.store(number); } // 0: no number
     void setDirectoryField(const std::string& text);
-    std::string directoryField() const;
+    std::string directoryField() const override;
     bool holdTransfers() const { return holdTransfers_.load(); }
     bool sendQueueFirst() const { return sendQueueFirst_.load(); }
     unsigned attemptsField() const { return attemptsField_.load(); }
@@ -211,12 +165,12 @@ public:
     bool hasPendingFolders() const;
     void runFolderWalks(); // worker, state Listing
 
-    std::string currentDirectory() const;
+    std::string currentDirectory() const override;
     std::string lastGoodDirectory() const;
     std::vector<std::string> visitedDirectories() const; // newest first
     std::string uploadSourceDir() const;
     void setUploadSourceDir(const std::string& dir);
-    std::string remoteUploadDir() const;
+    std::string remoteUploadDir() const override;
     void setRemoteUploadDir(const std::string& dir);     // "" releases it
 
     // Arguments of make-directory and rename (set by their requests).
@@ -225,7 +179,7 @@ public:
 
     // Times (32-bit ms).
     std::atomic<uint32_t> lastExchangeTime{0}, lastActivityTime{0}, connectStartTime{0};
-    void refreshTimes();
+    void refreshTimes() override;
 
     // Reports a failed call: the prefix and the reason by code. 12003: the server's text
     // (responseText, else the session's last reply) alone in the activity pane and
@@ -261,39 +215,44 @@ private:
         std::shared_ptr<net::RemoteFile> file;
     };
     std::shared_ptr<net::RemoteClient> internetHandle() const;
-    std::shared_ptr<net::RemoteSession> sessionHandle() const;
+    std::shared_ptr<net::RemoteSession> sessionHandle() const override;
     std::shared_ptr<net::RemoteFile> fileHandle() const;
-    bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
+    bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const override;
     // Stores a file or listing opened on `session` unless that session was closed meanwhile.
     bool adoptFile(const std::shared_ptr<net::RemoteSession>& session,
-                   const std::shared_ptr<net::RemoteFile>& file);
+                   const std::shared_ptr<net::RemoteFile>& file) override;
     bool adoptFind(const std::shared_ptr<net::RemoteSession>& session,
-                   const std::shared_ptr<net::RemoteListing>& find);
-    void releaseFind(const std::shared_ptr<net::RemoteListing>& find);
-    bool bothHandlesSet() const;
+                   const std::shared_ptr<net::RemoteListing>& find) override;
+    void releaseFind(const std::shared_ptr<net::RemoteListing>& find) override;
+    bool bothHandlesSet() const override;
     // Says once per session in the activity pane that its data connections went passive.
-    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session);
+    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
     std::string fail(const std::string& prefix, const net::InetError& error,
-                     const std::shared_ptr<net::RemoteSession>& session); // the status text
+                     const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
-    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session);
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
     bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const;
-    void closeFile(const std::shared_ptr<net::RemoteFile>& file); // nulls the field if it is ours
+    void closeFile(const std::shared_ptr<net::RemoteFile>& file) override; // nulls ours
     Handles takeHandles(bool internetToo);
-    bool canWork() const; // a session set, no close or disconnect
+    bool canWork() const override;
+    bool stopping() const override;
 
     // View calls: no-ops when detached.
-    void status(const std::string& text);
-    void activity(const std::string& text);
-    void statusAndActivity(const std::string& text);
+    void status(const std::string& text) override;
+    void activity(const std::string& text) override;
+    void statusAndActivity(const std::string& text) override;
     void progressEnded();
     void refillQueueList(QueueKind kind);
     void updateSummary();
     bool holdChecked() const;
     bool sendFirstChecked() const;
     unsigned attemptLimit() const;
-    void showDirectoryField(const std::string& text); // the view's field and our copy
+    void showDirectoryField(const std::string& text) override; // the view's and our copy
+    void enteredDirectory(const std::string& dir) override;
+    void listedDirectory(const std::string& dir) override;
+    std::string restoreLastGoodDirectory() override;
+    OperationHost& host() { return *this; }
 
     // The listing that ends an operation which changed the directory: when a step of it failed
     // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
@@ -336,12 +295,8 @@ private:
     bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
     int toDoCount(QueueKind kind) const;
     void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
-    // After a failed call: true when the session itself is gone (dropped, 421, timed out),
-    // which is no fault of the file.
-    static bool sessionLost(const net::InetError& error,
-                            const std::shared_ptr<net::RemoteSession>& session);
     std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<net::RemoteSession>& session) const;
+                                const std::shared_ptr<net::RemoteSession>& session) const override;
     // Which remote file a download's part belongs to (asks the server for the file's time).
     net::InetError partOwnerOf(const QueueEntry& entry,
                                const std::shared_ptr<net::RemoteSession>& session, PartOwner& out);
@@ -387,9 +342,9 @@ private:
                                 const std::string& remotePath, uint64_t& size, bool& stopped);
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
-    void beginStoppable();
-    bool endStoppable(const std::shared_ptr<net::RemoteSession>& session); // true when stopped
-    bool stopAsked() const;
+    void beginStoppable() override;
+    bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) override;
+    bool stopAsked() const override;
     // A certificate the trust store did not vouch for: remembered, or the user's answer.
     bool trustCertificate(net::CertificateInfo info, bool& remembered);
     void reportSecurity(const net::SessionSecurity& security, bool remembered);
