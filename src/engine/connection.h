@@ -260,7 +260,6 @@ private:
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
-    void addListingRow(net::RemoteEntry& entry, std::vector<RemoteRow>& batch);
     bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the

@@ -1,5 +1,7 @@
-// The requests of the commands on the remote listing: admission, and the listing after.
+// The requests of the listing and of the commands on it: admission, the state, and the
+// listing after a command.
 #include "connection.h"
+#include "directory_listing.h"
 #include "file_commands.h"
 
 namespace tw::engine {
@@ -119,6 +121,50 @@ void Connection::runReadText() {
     }
     setState(ConnectionState::Idle);
     startTransfersIfIdle();
+}
+
+void Connection::runListing() { runListingAfter({}); }
+
+void Connection::runListingAfter(const std::string& failureStatus) {
+    if (canWork()) (void)DirectoryListing(host()).list(failureStatus);
+    bool afterRename = getState() == ConnectionState::RelistingAfterRename;
+    forceReload.store(false);
+    refreshTimes();
+    setState(ConnectionState::Idle);
+    if (afterRename) startTransfersIfIdle();
+}
+
+void Connection::runChangeDirectory() {
+    ConnectionState start = getState();
+    bool ownState = true;
+    if (canWork() && (start == ConnectionState::ChangingDirectory ||
+                      start == ConnectionState::EnteringDefaultDir)) {
+        std::string target = directoryField();
+        if (!target.empty()) {
+            // Nothing listed yet (right after connecting): a refusal shows the server's start.
+            if (DirectoryListing(host()).enter(target) || currentDirectory().empty()) {
+                ownState = false;
+                setState(ConnectionState::Listing);
+                runListing();
+            }
+        }
+        refreshTimes();
+    }
+    // A listing that ran has published Idle already; another operation may own the state now.
+    if (ownState) setState(ConnectionState::Idle);
+    if (start == ConnectionState::ChangingDirectory) startTransfersIfIdle();
+}
+
+bool Connection::requestChangeDirectory() {
+    std::string target = directoryField();
+    if (target.empty()) return false;
+    if (!bothHandlesSet() || !tryAdmit(ConnectionState::ChangingDirectory)) {
+        reportNotCompleted("Change directory");
+        return false;
+    }
+    if (target == currentDirectory()) forceReload.store(true);
+    startWorker(&Connection::runChangeDirectory);
+    return true;
 }
 
 } // namespace tw::engine
