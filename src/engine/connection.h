@@ -186,7 +186,7 @@ public:
     // prefix + "See Activity" in the status. Returns the status text.
     std::string reportFailure(const std::string& prefix, const net::InetError& error);
     std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                              const std::string& responseText);
+                              const std::string& responseText) override;
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -232,7 +232,15 @@ private:
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
     void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
-    bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const;
+    bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const override;
+    std::shared_ptr<net::RemoteClient> clientToAttempt() const override;
+    bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
+                      const std::shared_ptr<net::RemoteSession>& session) override;
+    std::string knownCertificatesPath() const override;
+    int nextAttempt() override;
+    int attemptsMade() const override;
+    void noteConnectStart() override;
+    void noteExchange() override;
     void closeFile(const std::shared_ptr<net::RemoteFile>& file) override; // nulls ours
     Handles takeHandles(bool internetToo);
     bool canWork() const override;
@@ -247,7 +255,7 @@ private:
     void updateSummary();
     bool holdChecked() const;
     bool sendFirstChecked() const;
-    unsigned attemptLimit() const;
+    unsigned attemptLimit() const override;
     void showDirectoryField(const std::string& text) override; // the view's and our copy
     void enteredDirectory(const std::string& dir) override;
     void listedDirectory(const std::string& dir) override;
@@ -344,9 +352,6 @@ private:
     void beginStoppable() override;
     bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) override;
     bool stopAsked() const override;
-    // A certificate the trust store did not vouch for: remembered, or the user's answer.
-    bool trustCertificate(net::CertificateInfo info, bool& remembered);
-    void reportSecurity(const net::SessionSecurity& security, bool remembered);
 
     mutable std::mutex mutex_;
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_

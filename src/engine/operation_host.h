@@ -35,6 +35,9 @@ public:
     // disconnected. Returns the status text.
     virtual std::string fail(const std::string& prefix, const net::InetError& error,
                              const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // The same with the server's text given (a failed login has no session to ask).
+    virtual std::string reportFailure(const std::string& prefix, const net::InetError& error,
+                                      const std::string& responseText) = 0;
     // The reason alone, as a queue entry's failure mark carries it.
     virtual std::string failureReasonOf(const net::InetError& error,
                                         const std::shared_ptr<net::RemoteSession>& session) const = 0;
@@ -61,6 +64,21 @@ public:
     virtual void beginStoppable() = 0;
     virtual bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) = 0;
     virtual bool stopAsked() const = 0;
+
+    // --- Connecting ---
+    // The client a connect attempt may use now; null once the user stopped or a session is
+    // there.
+    virtual std::shared_ptr<net::RemoteClient> clientToAttempt() const = 0;
+    // Stores the session `client` logged in unless the user stopped meanwhile (false then).
+    virtual bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
+                              const std::shared_ptr<net::RemoteSession>& session) = 0;
+    virtual bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const = 0;
+    virtual std::string knownCertificatesPath() const = 0; // empty: nothing is remembered
+    virtual unsigned attemptLimit() const = 0;
+    virtual int nextAttempt() = 0;      // counts it; returns its number
+    virtual int attemptsMade() const = 0;
+    virtual void noteConnectStart() = 0; // the grace period of a Stop starts now
+    virtual void noteExchange() = 0;     // a keep-alive: no activity, but the server answered
 
     // --- State and time ---
     virtual ConnectionState getState() const = 0;
