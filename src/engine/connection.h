@@ -282,15 +282,6 @@ private:
         std::string name;      // its name, the first part of every file's subdir
         std::string localTarget;
     };
-    struct DeleteTree; // folder_delete.cpp
-    // Lists the folder `name` of the directory shown with all below it, changing nothing.
-    // False when it could not be listed whole (reported), or on the user's stop.
-    bool walkForDelete(const std::shared_ptr<net::RemoteSession>& session, const std::string& shown,
-                       const std::string& name, DeleteTree& tree, std::string& failed);
-    // Deletes what the walk found; false on the user's stop.
-    bool deleteWalked(const std::shared_ptr<net::RemoteSession>& session, DeleteTree& tree,
-                      std::string& failed);
-    bool deleteStopped() const; // Abort Transfer, close, disconnect
     std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
     bool startFolderWalksIfIdle();
     void walkPendingFolders(); // on the worker that owns the state

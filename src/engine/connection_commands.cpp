@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "directory_listing.h"
 #include "file_commands.h"
+#include "folder_delete.h"
 
 namespace tw::engine {
 
@@ -23,6 +24,41 @@ void Connection::runDelete() {
         rows.swap(commandRows_);
     }
     const Outcome outcome = FileCommands(host()).remove(rows, ConnectionState::Deleting);
+    if (getState() == ConnectionState::Deleting) {
+        forceReload.store(true);
+        setState(ConnectionState::Listing);
+        runListingAfter(outcome.failureStatus);
+    }
+    startTransfersIfIdle();
+}
+
+bool Connection::requestDeleteFolders(std::vector<RemoteRow> selected) {
+    if (!connected() || !tryAdmit(ConnectionState::Deleting)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        commandRows_ = std::move(selected);
+    }
+    startWorker(&Connection::runDeleteFolders);
+    return true;
+}
+
+void Connection::runDeleteFolders() {
+    deleteAborted_.store(false);
+    deletingFolders_.store(true);
+    std::vector<RemoteRow> rows;
+    {
+        std::lock_guard lock(mutex_);
+        rows.swap(commandRows_);
+    }
+    FolderDelete folderDelete(host(), deleteAborted_);
+    Outcome outcome = folderDelete.run(rows, ConnectionState::Deleting);
+    const bool aborted = deleteAborted_.load();
+    deletingFolders_.store(false);
+    if (aborted) {
+        activity("Delete aborted");
+        outcome.failureStatus = "Delete aborted";
+    }
+    outcome = folderDelete.returnToShown(std::move(outcome));
     if (getState() == ConnectionState::Deleting) {
         forceReload.store(true);
         setState(ConnectionState::Listing);
