@@ -3,7 +3,10 @@
 // window and every worker, so a worker's last steps never touch freed memory. Operations run
 // one at a time, admitted by one compare-and-set of `state` from Idle, on the connection's own
 // worker threads (worker_threads.h): started at the first operation, reused by the next ones,
-// ended when the close completes or the connection goes.
+// ended when the close completes or the connection goes. The work of an operation is a class
+// of its own (connect_operation.h, directory_listing.h, file_commands.h, folder_delete.h) that
+// sees the Connection only through OperationHost; the entry points here admit it, run it and
+// publish the state after it.
 //
 // Threads:
 // - Requests (requestX, abortX, finishX, enqueueX, queue edits, renameSelected) are made on the
