@@ -167,6 +167,7 @@ struct Relay {
             fail("relay: fork failed");
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the benchmark, however it ends
+            ::signal(SIGPIPE, SIG_IGN); // a client that closes mid-stream ends its pair only
             relayMain(fd, target);
         }
         ::close(fd);
@@ -305,7 +306,14 @@ std::shared_ptr<sftp::SftpSession> login(const Setup& s, uint16_t port,
     if (err)
         fail("ssh connect: error " + std::to_string(net::codeNumber(err.code)) + " " + err.detail);
     std::shared_ptr<sftp::SftpSession> session;
-    err = sftp::SftpSession::start(ssh->channel(), sftp::SftpOptions{}, session);
+    sftp::SftpOptions so;
+    if (const char* x = std::getenv("TW_BENCH_SFTP_INFLIGHT_KIB"))
+        so.maxInFlight = std::size_t(std::atol(x)) * 1024;
+    if (const char* x = std::getenv("TW_BENCH_SFTP_REQUESTS"))
+        so.maxRequests = std::atoi(x);
+    if (const char* x = std::getenv("TW_BENCH_SFTP_CHUNK_KIB"))
+        so.largestChunk = uint32_t(std::atol(x)) * 1024;
+    err = sftp::SftpSession::start(ssh->channel(), so, session);
     if (err)
         fail("sftp start: error " + std::to_string(net::codeNumber(err.code)) + " " + err.detail);
     return session;
@@ -468,6 +476,20 @@ int main() {
     const std::string down = s.work + "/down.bin";
     const std::string upOurs = server.root + "/pub/sftp_up_ours.bin";
     const std::string upPeer = server.root + "/pub/sftp_up_peer.bin";
+    // TW_BENCH_SFTP_OURS_ONLY=1: our loopback download and upload only, for a profiler.
+    if (const char* only = std::getenv("TW_BENCH_SFTP_OURS_ONLY"); only && *only == '1') {
+        const uint16_t port = only[1] == 's' ? relay.port : s.port;
+        Ours d = ourTransfer(s, port, true, source, down);
+        removeFile(down);
+        note("peak rss delta " + std::to_string(d.rssDeltaKiB) + " KiB");
+        Ours u = ourTransfer(s, port, false, upOurs, source);
+        removeFile(upOurs);
+        printFigure("sftp_download_mib_s", mib / d.wall, 0);
+        printFigure("sftp_upload_mib_s", mib / u.wall, 0);
+        printFigure("sftp_cpu_s_per_gib_download_tidewell", d.cpu * 1024 / mib);
+        printFigure("sftp_cpu_s_per_gib_upload_tidewell", u.cpu * 1024 / mib);
+        return 0;
+    }
     struct Series {
         std::vector<double> wall, cpu;
         void add(double w, double c) {
