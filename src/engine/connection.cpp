@@ -1,5 +1,6 @@
 #include "connection.h"
 #include "ftp_text.h"
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -191,6 +192,8 @@ bool Connection::canWork() const {
     return connected() && !closing.load() && !disconnecting.load();
 }
 
+bool Connection::stopping() const { return closing.load() || disconnecting.load(); }
+
 // --- View calls ---
 
 void Connection::status(const std::string& text) {
@@ -342,6 +345,28 @@ void Connection::freeLists(bool includeQueues) {
 
 std::string Connection::currentDirectory() const {
     std::lock_guard lock(mutex_);
+    return currentDirectory_;
+}
+
+void Connection::enteredDirectory(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    currentDirectory_ = dir;
+}
+
+void Connection::listedDirectory(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    currentDirectory_ = dir;
+    lastGoodDirectory_ = dir;
+    directoryField_ = dir; // the listing shows it in the view's field too
+    if (std::find(visitedDirectories_.begin(), visitedDirectories_.end(), dir) ==
+        visitedDirectories_.end()) {
+        visitedDirectories_.insert(visitedDirectories_.begin(), dir);
+    }
+}
+
+std::string Connection::restoreLastGoodDirectory() {
+    std::lock_guard lock(mutex_);
+    currentDirectory_ = lastGoodDirectory_;
     return currentDirectory_;
 }
 

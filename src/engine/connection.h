@@ -3,7 +3,10 @@
 // window and every worker, so a worker's last steps never touch freed memory. Operations run
 // one at a time, admitted by one compare-and-set of `state` from Idle, on the connection's own
 // worker threads (worker_threads.h): started at the first operation, reused by the next ones,
-// ended when the close completes or the connection goes.
+// ended when the close completes or the connection goes. The work of an operation is a class
+// of its own (connect_operation.h, directory_listing.h, file_commands.h, folder_delete.h) that
+// sees the Connection only through OperationHost; the entry points here admit it, run it and
+// publish the state after it.
 //
 // Threads:
 // - Requests (requestX, abortX, finishX, enqueueX, queue edits, renameSelected) are made on the
@@ -17,6 +20,8 @@
 //   setTimeouts, setCloseHandler) may be changed at any time.
 #include "connection_state.h"
 #include "connection_view.h"
+#include "engine_values.h"
+#include "operation_host.h"
 #include "part_file.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
@@ -35,55 +40,7 @@
 
 namespace tw::engine {
 
-struct QueueEntry {
-    // Remote path for a download, local path for an upload; unique per queue. An upload entry
-    // whose path ends with "/" is an empty folder of a folder upload, made on the server.
-    std::string path;
-    uint64_t size = 0; // as listed where it was queued from; 0 when not known
-    // Folder transfers and drops: the folder the file goes into is `targetDir` (empty: the
-    // download directory, or the remote upload directory, when the file is transferred)
-    // followed by `subdir` ("" or "a/b/", parts made on the other side when missing).
-    std::string subdir;
-    std::string targetDir;
-    // Why its last transfer failed; empty while it is still to do. The driver passes marked
-    // entries by until the user retries them.
-    std::string failure;
-    // The file's time in the listing it was queued from (zero when queued without one).
-    net::RemoteTime listedTime{};
-    bool failed() const { return !failure.empty(); }
-    // The size as the transfers count it (a listed size past the signed range saturates).
-    int64_t expectedSize() const {
-        return size > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
-    }
-    bool operator==(const QueueEntry&) const = default;
-};
-
-// 32-bit wrapping millisecond clock (steady clock, truncated); compare with
-// `now - then > limit` in unsigned arithmetic.
-uint32_t nowMs();
-using MsClock = std::function<uint32_t()>;
-// Microseconds of the steady clock, for transfer rates only (timeouts keep the ms clock).
-uint64_t nowUs();
-
-// Settings a worker reads, copied whole under the app's settings lock (the Settings dialog may
-// change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
-struct WorkerSettings {
-    std::string useProxy, proxyHost, proxyPort, downloadToDir;
-    static WorkerSettings from(const AppSettings& settings);
-};
-
-inline constexpr uint32_t kKeepAliveAfterMs = 100000;
-inline constexpr uint32_t kHandleCloseGraceMs = 300;
-inline constexpr std::size_t kTransferChunk = 32768;
-// The transfer loop moves up to this much per system call (fewer calls per byte at full speed);
-// progress still counts in kTransferChunk steps.
-inline constexpr std::size_t kTransferRun = 8 * kTransferChunk;
-inline constexpr uint64_t kTextReadLimit = 50000;
-inline constexpr std::size_t kTextReadRequest = 50008;
-inline constexpr std::size_t kListingBatch = 2048;
-inline constexpr int kStallsWithoutProgress = 3;
-
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, private OperationHost {
 public:
     Connection();
     ~Connection();
@@ -95,13 +52,13 @@ public:
     // call starts and every view call is a no-op (getters answer "held", 0, empty, No).
     void attachView(std::shared_ptr<ConnectionView> view);
     void detachView();
-    std::shared_ptr<ConnectionView> view() const;
+    std::shared_ptr<ConnectionView> view() const override;
     void setSettingsProvider(std::function<WorkerSettings()> provider);
-    WorkerSettings settings() const; // a copy from the provider; empty values without one
+    WorkerSettings settings() const override; // a copy from the provider; empty values without one
     // State changes "state Old -> New", from any thread; off by default.
     void setLogSink(std::function<void(const std::string&)> sink);
     void setClock(MsClock clock);
-    uint32_t now() const;
+    uint32_t now() const override;
     void setTimeouts(const net::Timeouts& timeouts);
     // The file of server certificates the user chose to trust always (beside the settings
     // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
@@ -114,7 +71,7 @@ public:
     int connectionNumber = 0;
 
     // --- State ---
-    ConnectionState getState() const;
+    ConnectionState getState() const override;
     void setState(ConnectionState next);                  // logs old -> new
     bool tryAdmit(ConnectionState next);                  // one compare-and-set from Idle
     bool casState(ConnectionState expected, ConnectionState next);
@@ -127,7 +84,7 @@ public:
     void setSendQueueFirst(bool first) { sendQueueFirst_.store(first); }
     void setAttemptsField(unsigned number) { attemptsField_.store(number); } // 0: no number
     void setDirectoryField(const std::string& text);
-    std::string directoryField() const;
+    std::string directoryField() const override;
     bool holdTransfers() const { return holdTransfers_.load(); }
     bool sendQueueFirst() const { return sendQueueFirst_.load(); }
     unsigned attemptsField() const { return attemptsField_.load(); }
@@ -214,12 +171,12 @@ public:
     bool hasPendingFolders() const;
     void runFolderWalks(); // worker, state Listing
 
-    std::string currentDirectory() const;
+    std::string currentDirectory() const override;
     std::string lastGoodDirectory() const;
     std::vector<std::string> visitedDirectories() const; // newest first
     std::string uploadSourceDir() const;
     void setUploadSourceDir(const std::string& dir);
-    std::string remoteUploadDir() const;
+    std::string remoteUploadDir() const override;
     void setRemoteUploadDir(const std::string& dir);     // "" releases it
 
     // Arguments of make-directory and rename (set by their requests).
@@ -228,14 +185,14 @@ public:
 
     // Times (32-bit ms).
     std::atomic<uint32_t> lastExchangeTime{0}, lastActivityTime{0}, connectStartTime{0};
-    void refreshTimes();
+    void refreshTimes() override;
 
     // Reports a failed call: the prefix and the reason by code. 12003: the server's text
     // (responseText, else the session's last reply) alone in the activity pane and
     // prefix + "See Activity" in the status. Returns the status text.
     std::string reportFailure(const std::string& prefix, const net::InetError& error);
     std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                              const std::string& responseText);
+                              const std::string& responseText) override;
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -264,39 +221,57 @@ private:
         std::shared_ptr<net::RemoteFile> file;
     };
     std::shared_ptr<net::RemoteClient> internetHandle() const;
-    std::shared_ptr<net::RemoteSession> sessionHandle() const;
+    std::shared_ptr<net::RemoteSession> sessionHandle() const override;
     std::shared_ptr<net::RemoteFile> fileHandle() const;
-    bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const;
+    bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const override;
     // Stores a file or listing opened on `session` unless that session was closed meanwhile.
     bool adoptFile(const std::shared_ptr<net::RemoteSession>& session,
-                   const std::shared_ptr<net::RemoteFile>& file);
+                   const std::shared_ptr<net::RemoteFile>& file) override;
     bool adoptFind(const std::shared_ptr<net::RemoteSession>& session,
-                   const std::shared_ptr<net::RemoteListing>& find);
-    void releaseFind(const std::shared_ptr<net::RemoteListing>& find);
-    bool bothHandlesSet() const;
+                   const std::shared_ptr<net::RemoteListing>& find) override;
+    void releaseFind(const std::shared_ptr<net::RemoteListing>& find) override;
+    bool bothHandlesSet() const override;
     // Says once per session in the activity pane that its data connections went passive.
-    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session);
+    void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
     std::string fail(const std::string& prefix, const net::InetError& error,
-                     const std::shared_ptr<net::RemoteSession>& session); // the status text
+                     const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
-    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session);
-    bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const;
-    void closeFile(const std::shared_ptr<net::RemoteFile>& file); // nulls the field if it is ours
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
+    bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const override;
+    std::shared_ptr<net::RemoteClient> clientToAttempt() const override;
+    bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
+                      const std::shared_ptr<net::RemoteSession>& session) override;
+    std::string knownCertificatesPath() const override;
+    bool sftpSite() const override;
+    // An SFTP site's connect: the questions and lines of its SSH login.
+    net::LoginPrompts loginPrompts();
+    // failureReason in the words of this site's protocol.
+    std::string reasonFor(const net::InetError& error) const;
+    int nextAttempt() override;
+    int attemptsMade() const override;
+    void noteConnectStart() override;
+    void noteExchange() override;
+    void closeFile(const std::shared_ptr<net::RemoteFile>& file) override; // nulls ours
     Handles takeHandles(bool internetToo);
-    bool canWork() const; // a session set, no close or disconnect
+    bool canWork() const override;
+    bool stopping() const override;
 
     // View calls: no-ops when detached.
-    void status(const std::string& text);
-    void activity(const std::string& text);
-    void statusAndActivity(const std::string& text);
+    void status(const std::string& text) override;
+    void activity(const std::string& text) override;
+    void statusAndActivity(const std::string& text) override;
     void progressEnded();
     void refillQueueList(QueueKind kind);
     void updateSummary();
     bool holdChecked() const;
     bool sendFirstChecked() const;
-    unsigned attemptLimit() const;
-    void showDirectoryField(const std::string& text); // the view's field and our copy
+    unsigned attemptLimit() const override;
+    void showDirectoryField(const std::string& text) override; // the view's and our copy
+    void enteredDirectory(const std::string& dir) override;
+    void listedDirectory(const std::string& dir) override;
+    std::string restoreLastGoodDirectory() override;
+    OperationHost& host() { return *this; }
 
     // The listing that ends an operation which changed the directory: when a step of it failed
     // (`failureStatus`, its status text), that stays the status over "Dir list complete!".
@@ -304,7 +279,6 @@ private:
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
-    void addListingRow(net::RemoteEntry& entry, std::vector<RemoteRow>& batch);
     bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
     int waitingTransfers(QueueKind kind, const std::string& path) const;
     // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
@@ -319,15 +293,6 @@ private:
         std::string name;      // its name, the first part of every file's subdir
         std::string localTarget;
     };
-    struct DeleteTree; // folder_delete.cpp
-    // Lists the folder `name` of the directory shown with all below it, changing nothing.
-    // False when it could not be listed whole (reported), or on the user's stop.
-    bool walkForDelete(const std::shared_ptr<net::RemoteSession>& session, const std::string& shown,
-                       const std::string& name, DeleteTree& tree, std::string& failed);
-    // Deletes what the walk found; false on the user's stop.
-    bool deleteWalked(const std::shared_ptr<net::RemoteSession>& session, DeleteTree& tree,
-                      std::string& failed);
-    bool deleteStopped() const; // Abort Transfer, close, disconnect
     std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
     bool startFolderWalksIfIdle();
     void walkPendingFolders(); // on the worker that owns the state
@@ -339,12 +304,8 @@ private:
     bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
     int toDoCount(QueueKind kind) const;
     void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
-    // After a failed call: true when the session itself is gone (dropped, 421, timed out),
-    // which is no fault of the file.
-    static bool sessionLost(const net::InetError& error,
-                            const std::shared_ptr<net::RemoteSession>& session);
     std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<net::RemoteSession>& session) const;
+                                const std::shared_ptr<net::RemoteSession>& session) const override;
     // Which remote file a download's part belongs to (asks the server for the file's time).
     net::InetError partOwnerOf(const QueueEntry& entry,
                                const std::shared_ptr<net::RemoteSession>& session, PartOwner& out);
@@ -390,17 +351,9 @@ private:
                                 const std::string& remotePath, uint64_t& size, bool& stopped);
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
-    void beginStoppable();
-    bool endStoppable(const std::shared_ptr<net::RemoteSession>& session); // true when stopped
-    bool stopAsked() const;
-    // A certificate the trust store did not vouch for: remembered, or the user's answer.
-    bool trustCertificate(net::CertificateInfo info, bool& remembered);
-    void reportSecurity(const net::SessionSecurity& security, bool remembered);
-    // An SFTP site's connect: the questions and lines of its SSH login.
-    net::LoginPrompts loginPrompts();
-    bool sftpSite() const;
-    // failureReason in the words of this site's protocol.
-    std::string reasonFor(const net::InetError& error) const;
+    void beginStoppable() override;
+    bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) override;
+    bool stopAsked() const override;
 
     mutable std::mutex mutex_;
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_

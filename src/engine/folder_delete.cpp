@@ -1,5 +1,6 @@
 // "Delete Folder and Contents": a remote folder with everything in it, after the user's answer.
-#include "connection.h"
+#include "folder_delete.h"
+#include "directory_listing.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
 #include <set>
@@ -9,12 +10,6 @@ namespace tw::engine {
 namespace {
 
 constexpr const char* kDeleteFoldersCaption = "Delete Folder and Contents";
-
-// Many servers put a summary line first ("total 24"), as in a listing.
-bool isSummaryEntry(const net::RemoteEntry& entry) {
-    return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
-           (entry.attributes & net::kAttrReadOnly) == 0;
-}
 
 std::string withoutFinalSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -27,44 +22,16 @@ std::string countText(std::size_t n, const char* one, const char* many) {
 
 } // namespace
 
-struct Connection::DeleteTree {
-    struct Folder {
-        std::string path;  // whole remote path
-        std::string shown; // below the directory shown, for the texts: "photos/2020"
-        std::ptrdiff_t depth = 0;
-        int parent = -1;
-        std::vector<std::pair<std::string, std::string>> entries; // files and links: path, shown
-        int skipped = 0;   // names in it left alone: it stays, and so do the folders above it
-        bool link = false; // the server's current directory there was elsewhere
-    };
-    std::vector<Folder> folders; // [0] the chosen one; every folder after the one holding it
-    std::size_t files = 0;
-    int skipped = 0;
-    bool removed = false; // the chosen folder (or the link it was) is gone
-};
+bool FolderDelete::stopped() const { return aborted_.load() || !host_.canWork(); }
 
-bool Connection::deleteStopped() const {
-    return deleteAborted_.load() || !canWork();
-}
-
-bool Connection::requestDeleteFolders(std::vector<RemoteRow> selected) {
-    if (!connected() || !tryAdmit(ConnectionState::Deleting)) return false;
-    {
-        std::lock_guard lock(mutex_);
-        commandRows_ = std::move(selected);
-    }
-    startWorker(&Connection::runDeleteFolders);
-    return true;
-}
-
-bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& session,
-                               const std::string& shown, const std::string& name, DeleteTree& tree,
-                               std::string& failed) {
+bool FolderDelete::walk(const std::shared_ptr<net::RemoteSession>& session,
+                        const std::string& shown, const std::string& name, Tree& tree,
+                        std::string& failed) {
     tree.folders.push_back({joinRemotePath(shown, name), name, 0, -1, {}, 0, false});
     std::set<std::string> uniques;
     // Breadth first, by index: the vector grows while it is read.
     for (std::size_t i = 0; i < tree.folders.size(); ++i) {
-        if (deleteStopped()) return false;
+        if (stopped()) return false;
         const std::string path = tree.folders[i].path;
         const std::string shownPath = tree.folders[i].shown;
         const std::ptrdiff_t depth = tree.folders[i].depth;
@@ -72,7 +39,7 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& sessio
         net::InetError err = session->setCurrentDirectory(path);
         if (!err) err = session->currentDirectory(here);
         if (err) {
-            failed = fail("Dir list failed: ", err, session);
+            failed = host_.fail("Dir list failed: ", err, session);
             return false;
         }
         if (withoutFinalSlash(here) != withoutFinalSlash(path)) {
@@ -81,7 +48,7 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& sessio
             continue;
         }
         std::vector<net::RemoteEntry> found;
-        bool first = !sftpSite(); // SFTP lists names only: no summary line
+        bool first = !host_.sftpSite(); // SFTP lists names only: no summary line
         net::InetError listErr = session->list([&](std::vector<net::RemoteEntry>& entries) {
             for (net::RemoteEntry& entry : entries) {
                 if (first) {
@@ -91,10 +58,10 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& sessio
                 found.push_back(std::move(entry));
             }
         });
-        announcePassiveSwitch(session);
-        refreshTimes();
+        host_.announcePassiveSwitch(session);
+        host_.refreshTimes();
         if (listErr && listErr.code != net::ErrorCode::NoMoreFiles) {
-            failed = fail("Dir list failed: ", listErr, session);
+            failed = host_.fail("Dir list failed: ", listErr, session);
             return false;
         }
         for (net::RemoteEntry& entry : found) {
@@ -119,8 +86,8 @@ bool Connection::walkForDelete(const std::shared_ptr<net::RemoteSession>& sessio
     return true;
 }
 
-bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session, DeleteTree& tree,
-                              std::string& failed) {
+bool FolderDelete::deleteWalked(const std::shared_ptr<net::RemoteSession>& session, Tree& tree,
+                                std::string& failed) {
     auto& folders = tree.folders;
     const std::size_t n = folders.size();
     std::vector<char> gone(n, 0), kept(n, 0);
@@ -134,17 +101,17 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session
             gone[i] = 1;
             continue;
         }
-        if (deleteStopped()) return false;
+        if (stopped()) return false;
         net::InetError err = session->deleteFile(folders[i].path);
-        refreshTimes();
+        host_.refreshTimes();
         if (!err) {
-            activity("Deleted link " + folders[i].shown);
+            host_.activity("Deleted link " + folders[i].shown);
             gone[i] = 1;
         } else if (folders[i].link || err.code != net::ErrorCode::Extended) {
             // A link that stays, or no answer from the server at all.
-            failed = fail("File delete failed: ", err, session);
+            failed = host_.fail("File delete failed: ", err, session);
             kept[i] = 1;
-            if (deleteStopped()) return false;
+            if (stopped()) return false;
         }
     }
     tree.removed = gone[0] != 0;
@@ -153,12 +120,12 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session
         if (gone[i] || kept[i]) continue;
         if (folders[i].skipped > 0) kept[i] = 1;
         for (const auto& [path, shown] : folders[i].entries) {
-            if (deleteStopped()) return false;
-            statusAndActivity("Deleting file " + shown);
+            if (stopped()) return false;
+            host_.statusAndActivity("Deleting file " + shown);
             net::InetError err = session->deleteFile(path);
-            refreshTimes();
+            host_.refreshTimes();
             if (err) {
-                failed = fail("File delete failed: ", err, session);
+                failed = host_.fail("File delete failed: ", err, session);
                 kept[i] = 1;
             }
         }
@@ -168,12 +135,12 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session
     for (std::size_t i = n; i-- > 0;) {
         if (gone[i]) continue;
         if (!kept[i]) {
-            if (deleteStopped()) return false;
-            statusAndActivity("Deleting directory " + folders[i].shown);
+            if (stopped()) return false;
+            host_.statusAndActivity("Deleting directory " + folders[i].shown);
             net::InetError err = session->removeDirectory(folders[i].path);
-            refreshTimes();
+            host_.refreshTimes();
             if (err) {
-                failed = fail("Directory delete failed: ", err, session);
+                failed = host_.fail("Directory delete failed: ", err, session);
                 kept[i] = 1;
             } else if (i == 0) {
                 tree.removed = true;
@@ -184,29 +151,24 @@ bool Connection::deleteWalked(const std::shared_ptr<net::RemoteSession>& session
     return true;
 }
 
-void Connection::runDeleteFolders() {
-    deleteAborted_.store(false);
-    deletingFolders_.store(true);
-    std::vector<RemoteRow> rows;
-    {
-        std::lock_guard lock(mutex_);
-        rows.swap(commandRows_);
-    }
-    const std::string shown = currentDirectory();
-    auto session = sessionHandle();
+Outcome FolderDelete::run(const std::vector<RemoteRow>& rows, ConnectionState state) {
+    shown_ = host_.currentDirectory();
+    session_ = host_.sessionHandle();
+    const std::string& shown = shown_;
+    const auto& session = session_;
     std::string failed; // the last failure's status: the listing after must not hide it
     for (const auto& row : rows) {
         if (row.kind != EntryKind::Folder || row.name.empty()) continue;
-        if (!session || deleteStopped() || getState() != ConnectionState::Deleting) break;
+        if (!session || stopped() || host_.getState() != state) break;
         const std::string& name = row.name;
         if (!isSafeTransferName(name)) {
-            activity("Directory delete failed: the name " + name + " cannot be sent as it is");
-            status(failed = "Directory delete failed: See Activity");
+            host_.activity("Directory delete failed: the name " + name + " cannot be sent as it is");
+            host_.status(failed = "Directory delete failed: See Activity");
             continue;
         }
-        statusAndActivity("Listing folder " + joinRemotePath(shown, name));
-        DeleteTree tree;
-        if (!walkForDelete(session, shown, name, tree, failed)) continue;
+        host_.statusAndActivity("Listing folder " + joinRemotePath(shown, name));
+        Tree tree;
+        if (!walk(session, shown, name, tree, failed)) continue;
 
         std::string question;
         if (tree.folders[0].link) {
@@ -223,31 +185,24 @@ void Connection::runDeleteFolders() {
                             "it is, a folder too deep, or one met twice): they stay, and so do "
                             "the folders holding them.";
         }
-        auto asker = view();
+        auto asker = host_.view();
         if (!asker || !asker->confirm(question, kDeleteFoldersCaption)) continue;
         if (!deleteWalked(session, tree, failed)) continue;
         if (tree.removed && !tree.folders[0].link)
-            activity("Deleted " + name + ": " + countText(tree.files, "file", "files") + ", " +
+            host_.activity("Deleted " + name + ": " + countText(tree.files, "file", "files") + ", " +
                      countText(tree.folders.size() - 1, "folder", "folders"));
     }
-    const bool aborted = deleteAborted_.load();
-    deletingFolders_.store(false);
-    if (aborted) {
-        activity("Delete aborted");
-        failed = "Delete aborted";
-    }
+    return {failed};
+}
+
+Outcome FolderDelete::returnToShown(Outcome outcome) {
     // Relative commands (delete, rename, make directory) go on in the directory shown.
-    if (session && !shown.empty() && canWork()) {
-        if (net::InetError err = session->setCurrentDirectory(shown))
-            failed = fail("Change dir failed: ", err, session);
+    if (session_ && !shown_.empty() && host_.canWork()) {
+        if (net::InetError err = session_->setCurrentDirectory(shown_))
+            outcome.failureStatus = host_.fail("Change dir failed: ", err, session_);
     }
-    refreshTimes();
-    if (getState() == ConnectionState::Deleting) {
-        forceReload.store(true);
-        setState(ConnectionState::Listing);
-        runListingAfter(failed);
-    }
-    startTransfersIfIdle();
+    host_.refreshTimes();
+    return outcome;
 }
 
 } // namespace tw::engine

@@ -103,8 +103,7 @@ void Connection::failLocalGet(const std::string& localPath) {
     activity("Get failed: Unable to write to " + localPath);
 }
 
-bool Connection::sessionLost(const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) {
+bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session) {
     if (error.code == net::ErrorCode::Timeout || error.code == net::ErrorCode::Dropped) return true;
     return !session || !session->controlAlive();
 }

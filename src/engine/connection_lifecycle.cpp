@@ -1,18 +1,12 @@
-// Connect, keep-alive, the stop/abort/disconnect/close requests and their completions.
+// Connect and keep-alive requests, the stop/abort/disconnect/close requests and their
+// completions.
+#include "connect_operation.h"
 #include "connection.h"
-#include "core/known_certificates.h"
-#include "ftp_text.h"
 #include "remote_clients.h"
 #include "site_address.h"
 #include <utility>
 
 namespace tw::engine {
-
-namespace {
-
-net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
-
-} // namespace
 
 bool Connection::requestConnect() {
     {
@@ -37,102 +31,27 @@ void Connection::runConnect() {
     // Our own reference: a Stop within the grace period clears the field without closing the
     // session, and this worker closes it once the attempt in progress has returned.
     const SiteProtocol protocol = parseSiteAddress(address, port).protocol;
-    const bool sftp = protocol == SiteProtocol::Sftp;
-    std::shared_ptr<net::RemoteClient> internet =
-        openRemoteClient(protocol, timeouts, sftp ? loginPrompts() : net::LoginPrompts{});
+    std::shared_ptr<net::RemoteClient> internet = openRemoteClient(
+        protocol, timeouts, protocol == SiteProtocol::Sftp ? loginPrompts() : net::LoginPrompts{});
     {
         std::lock_guard lock(mutex_);
         handles_.internet = internet;
     }
 
-    unsigned limit = attemptLimit();
     bool abortReported = false;
     bool ownState = true; // false once a nested listing has published Idle
-    std::shared_ptr<net::RemoteSession> session;
-    // The proxy settings name an FTP proxy: an SSH server is reached directly.
-    if (sftp && settings().useProxy == "1")
-        activity("The FTP proxy does not apply to SFTP: connecting directly.");
-
-    for (;;) {
-        std::shared_ptr<net::RemoteClient> current;
-        {
-            std::lock_guard lock(mutex_);
-            if (!handles_.internet || handles_.session) break;
-            current = handles_.internet;
-        }
-        if (closing.load() || disconnecting.load()) break;
-        if (getState() != ConnectionState::Connecting) break;
-        if (static_cast<unsigned>(attemptNumber_.load()) >= limit) break;
-
-        refreshTimes();
-        int attempt = ++attemptNumber_;
-        // The scheme of the address chooses TLS; the host is shown and resolved without it.
-        const SiteAddress site = parseSiteAddress(address, port);
-        activity("Connecting to " + hostPortText(site) + "...");
-        status(formatText("Connecting (Attempt %d of %u)", attempt, limit));
-
-        WorkerSettings s = settings();
-        uint16_t proxyPort = portFromText(s.proxyPort);
-        connectStartTime.store(now());
-
-        bool remembered = false;
-        net::TlsOptions tls;
-        tls.mode = site.tls;
-        tls.notice = [this](const std::string& line) { activity(line); };
-        tls.trustCertificate = [this, &remembered](const net::CertificateInfo& info) {
-            return trustCertificate(info, remembered);
-        };
-        std::shared_ptr<net::RemoteSession> made;
-        net::InetError err;
-        if (s.useProxy == "1" && !sftp) {
-            // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
-            err = current->connect(s.proxyHost, proxyPort, login + "@" + hostPortText(site),
-                                   password, made, tls);
+    std::shared_ptr<net::RemoteSession> session =
+        ConnectOperation(host(), {address, port, login, password}).attempts(internet, abortReported);
+    if (session) {
+        ownState = false;
+        if (!defaultDir.empty()) {
+            showDirectoryField(defaultDir);
+            setState(ConnectionState::EnteringDefaultDir);
+            runChangeDirectory();
         } else {
-            err = current->connect(site.host, site.port, login, password, made, tls);
+            setState(ConnectionState::Listing);
+            runListing();
         }
-        if (!err && !made) err = cancelled();
-
-        bool internetSet;
-        {
-            std::lock_guard lock(mutex_);
-            internetSet = handles_.internet == internet && internet;
-            if (internetSet && !err) handles_.session = made;
-        }
-        if (!internetSet) {
-            // Stopped (or closed) meanwhile: a login that completed anyway is closed at once.
-            if (made) made->close();
-            statusAndActivity("Connect aborted by user");
-            abortReported = true;
-        } else if (err) {
-            // A failed login has no session; the internet handle keeps its last reply.
-            std::string response = made ? made->lastResponseInfo() : current->lastResponseInfo();
-            if (made) made->close();
-            // SSH's own words on why (no reply codes): shown before the failure's line.
-            if (sftp && err.code != net::ErrorCode::Extended && !response.empty()) activity(response);
-            reportFailure("Connect Failed: ", err, response);
-        } else {
-            session = made;
-            refreshTimes();
-            if (auto v = view()) {
-                v->setConnectionIcon(true);
-                v->addActivity("Connected!");
-                v->showConnectionControls();
-            }
-            std::string reply = made->lastResponseInfo();
-            if (!reply.empty()) activity(reply);
-            reportSecurity(made->security(), remembered);
-            ownState = false;
-            if (!defaultDir.empty()) {
-                showDirectoryField(defaultDir);
-                setState(ConnectionState::EnteringDefaultDir);
-                runChangeDirectory();
-            } else {
-                setState(ConnectionState::Listing);
-                runListing();
-            }
-        }
-        limit = attemptLimit();
     }
 
     if (auto v = view()) v->setConnectButtons(true, false);
@@ -161,56 +80,6 @@ void Connection::runConnect() {
     startTransfersIfIdle();
 }
 
-bool Connection::trustCertificate(net::CertificateInfo info, bool& remembered) {
-    std::string path;
-    {
-        std::lock_guard lock(mutex_);
-        path = knownCertificatesPath_;
-    }
-    KnownCertificates known(path);
-    const std::string before = known.lookup(info.host, info.port);
-    if (!before.empty() && before == info.sha256) {
-        remembered = true;
-        return true;
-    }
-    // Another certificate than the one the user trusted: asked again, with the warning.
-    info.changed = !before.empty();
-    auto v = view();
-    if (!v) return false;
-    CertificateAnswer answer = v->askCertificate(info);
-    if (!answer.connect) return false;
-    if (answer.remember) {
-        if (path.empty()) {
-            activity("The certificate is trusted for this connection only (no file to remember "
-                     "it in).");
-        } else if (!known.remember(info.host, info.port, info.sha256)) {
-            activity("The certificate is trusted for this connection only: " + path +
-                     " could not be written.");
-        }
-    }
-    return true;
-}
-
-void Connection::reportSecurity(const net::SessionSecurity& security, bool remembered) {
-    auto v = view();
-    if (!security.encrypted) {
-        if (v) v->showSecurity(false, "");
-        return;
-    }
-    if (!security.summary.empty()) { // SSH: it names the cipher and how the key was trusted
-        activity("Encrypted connection: " + security.summary + ".");
-        if (v) v->showSecurity(true, security.summary);
-        return;
-    }
-    std::string how = security.verified ? "certificate verified"
-                      : remembered       ? "certificate trusted by the user (remembered)"
-                                         : "certificate trusted by the user";
-    std::string detail = security.protocol + ", " + security.cipher + ", " + how;
-    if (!security.dataEncrypted) detail += ", data not encrypted";
-    activity("Encrypted connection: " + detail + ".");
-    if (v) v->showSecurity(true, detail);
-}
-
 bool Connection::requestKeepAlive() {
     if (!connected() || closing.load() || disconnecting.load()) return false;
     if (!tryAdmit(ConnectionState::KeepAlive)) return false;
@@ -219,17 +88,7 @@ bool Connection::requestKeepAlive() {
 }
 
 void Connection::runKeepAlive() {
-    if (canWork()) {
-        status("Sending keep-alive...");
-        auto session = sessionHandle();
-        net::InetError err = session ? session->keepAlive() : cancelled();
-        if (!err) {
-            statusAndActivity("Keep-Alive sent");
-        } else {
-            fail("Keep-Alive failed: ", err, session);
-        }
-        lastExchangeTime.store(now()); // never lastActivityTime: keep-alives do not postpone idling
-    }
+    if (canWork()) (void)ConnectOperation(host(), {}).keepAlive();
     setState(ConnectionState::Idle);
     startTransfersIfIdle();
 }
@@ -367,5 +226,35 @@ bool Connection::finishClose() {
     if (handler) handler();
     return true;
 }
+
+} // namespace tw::engine
+
+namespace tw::engine {
+
+std::shared_ptr<net::RemoteClient> Connection::clientToAttempt() const {
+    std::lock_guard lock(mutex_);
+    return handles_.session ? nullptr : handles_.internet;
+}
+
+bool Connection::adoptSession(const std::shared_ptr<net::RemoteClient>& client,
+                              const std::shared_ptr<net::RemoteSession>& session) {
+    std::lock_guard lock(mutex_);
+    const bool clientSet = client && handles_.internet == client;
+    if (clientSet && session) handles_.session = session;
+    return clientSet;
+}
+
+std::string Connection::knownCertificatesPath() const {
+    std::lock_guard lock(mutex_);
+    return knownCertificatesPath_;
+}
+
+int Connection::nextAttempt() { return ++attemptNumber_; }
+
+int Connection::attemptsMade() const { return attemptNumber_.load(); }
+
+void Connection::noteConnectStart() { connectStartTime.store(now()); }
+
+void Connection::noteExchange() { lastExchangeTime.store(now()); }
 
 } // namespace tw::engine
