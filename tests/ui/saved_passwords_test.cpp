@@ -343,7 +343,8 @@ TEST_F(SavedPasswords, TheSiteManagerShowsWherePasswordsWentOnce) {
         keeper().waitForKeyring(3000);
         const QString note = keyring ? PasswordKeeper::movedText() : PasswordKeeper::noKeyringText();
         ASSERT_EQ(keeper().notes(), QStringList{note});
-        EXPECT_EQ(main.statusBar()->currentMessage(), note);
+        ASSERT_NE(main.statusBar()->findChild<QLabel*>(), nullptr);
+        EXPECT_EQ(main.statusBar()->findChild<QLabel*>()->text(), note);
         EXPECT_TRUE(waitFor([&] { return main.statusBar()->isVisible(); }, 3000));
         EXPECT_EQ(settingsText().find("pw-Alice-1") == std::string::npos, keyring);
         SiteManagerWindow later;
