@@ -1,10 +1,11 @@
 // Transfers over a real-looking link: the engine and lftp through the delaying relay that
 // scripts/bench starts (delay_proxy: TW_BENCH_LINK_DELAY_MS each way), in the same rounds.
-// Many files of 4 KiB (TW_BENCH_SMALL_FILES, default 250) downloaded and uploaded as a folder (ours: the folder queued as a user
-// queues it; lftp: "mirror", "mirror -P 4", "mirror -R"), one large download, and the small
-// files again over TLS. The relay serves as the site's address (127.0.0.2) on the control port
-// and on every port of the servers' passive range, so every client works passive (the servers
-// refuse PORT; ours falls back to passive at its first transfer, as against any such server).
+// Many files of 4 KiB (TW_BENCH_SMALL_FILES, default 250) downloaded and uploaded as a folder
+// (ours: the folder queued as a user queues it; lftp: "mirror", "mirror -P 4", "mirror -R"),
+// one large download, and the small files again over TLS. The relay serves as the site's
+// address (127.0.0.2) on the control port and on every port of the servers' passive range, so
+// every client works passive (the servers refuse PORT; ours falls back to passive at its first
+// transfer, as against any such server).
 #include "bench_util.h"
 #include "counting_view.h"
 #include "engine/connection.h"
