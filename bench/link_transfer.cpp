@@ -111,7 +111,7 @@ double runPeer(const std::vector<std::string>& argv, const std::string& what) {
     return t;
 }
 
-// Waits until the queue of `kind` is empty, no folder waits to be listed, and the connection
+// Waits until the queue of `kind` is empty or holds failed entries only, no folder waits to be listed, and the connection
 // has stayed idle for 50 ms (the transfer driver holds it a moment after each operation).
 void waitDone(engine::Connection& conn, CountingView& view, engine::QueueKind kind,
               double limitSeconds) {
@@ -119,8 +119,18 @@ void waitDone(engine::Connection& conn, CountingView& view, engine::QueueKind ki
     double idleSince = -1;
     for (;;) {
         const double now = nowSeconds();
+        // Entries that failed stay queued, marked, until the user retries them (looked at only
+        // when idle: the copy of a long queue is not free).
+        auto settled = [&] {
+            if (conn.queueCount(kind) == 0)
+                return true;
+            for (const auto& e : conn.queueEntries(kind))
+                if (!e.failed())
+                    return false;
+            return true;
+        };
         const bool done = conn.getState() == engine::ConnectionState::Idle &&
-                          conn.queueCount(kind) == 0 && !conn.hasPendingFolders();
+                          !conn.hasPendingFolders() && settled();
         if (!done)
             idleSince = -1;
         else if (idleSince < 0)
