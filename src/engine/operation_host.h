@@ -9,6 +9,7 @@
 #include "net/remote_session.h"
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::engine {
 
@@ -95,6 +96,19 @@ public:
     virtual void listedDirectory(const std::string& dir) = 0;
     virtual std::string restoreLastGoodDirectory() = 0; // returns it
     virtual std::string remoteUploadDir() const = 0;
+
+    // --- The queues, for the transfer of their first entry and the folder walks ---
+    virtual void setState(ConnectionState next) = 0;
+    virtual bool firstToDo(QueueKind kind, QueueEntry& out) const = 0; // the first unmarked
+    virtual void markFailed(QueueKind kind, const std::string& path, const std::string& reason) = 0;
+    virtual void removeQueueEntry(QueueKind kind, const std::string& path) = 0;
+    virtual int enqueueDownloadEntries(std::vector<QueueEntry> entries) = 0; // how many added
+    virtual int waitingTransfers(QueueKind kind, const std::string& path) const = 0;
+    virtual void refillQueueList(QueueKind kind) = 0;
+    virtual void progressEnded() = 0;
+    // The next folder asked for by "download folders"; false when none is left.
+    virtual bool takePendingFolder(PendingFolder& out) = 0;
+    virtual std::string siteName() const = 0; // user@host:port, as a part file's owner names it
 
 protected:
     ~OperationHost() = default;

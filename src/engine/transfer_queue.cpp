@@ -1,5 +1,6 @@
 // The receive and send queues and the transfer driver.
 #include "connection.h"
+#include "folder_walk.h"
 #include "ftp_text.h"
 #include <algorithm>
 
@@ -225,6 +226,35 @@ void Connection::reportRunEnd() {
     status(shown);
 }
 
+namespace {
+
+// What the driver keeps of a step: the user's stop (for the run's tally) and whether the
+// listing shown changed.
+bool noteStep(const TransferStep& step, bool& aborted, bool& changedShown) {
+    if (step.aborted) aborted = true;
+    if (step.changedShown) changedShown = true;
+    return step.goOn;
+}
+
+} // namespace
+
+bool Connection::downloadNext() {
+    setState(ConnectionState::Downloading);
+    QueueEntry head;
+    if (!firstToDo(QueueKind::Receive, head)) return true; // removed from the queue view
+    return noteStep(transfer_.download(head, sessionHandle()), stepAborted_,
+                    uploadedIntoShownDir_);
+}
+
+bool Connection::uploadNext() {
+    setState(ConnectionState::Uploading);
+    fixRemoteUploadDir();
+    QueueEntry head;
+    if (!firstToDo(QueueKind::Send, head)) return true;
+    return noteStep(transfer_.upload(head, sessionHandle()), stepAborted_,
+                    uploadedIntoShownDir_);
+}
+
 void Connection::runTransfers() {
     // The state stays ours (Transferring between steps) until the end, so no other operation
     // can be admitted while the driver still runs.
@@ -236,7 +266,7 @@ void Connection::runTransfers() {
             if (handles_.file || handles_.find || !handles_.session) break;
         }
         if (closing.load() || disconnecting.load()) break;
-        if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile
+        if (hasPendingFolders()) FolderWalk(host()).walkPending(); // asked for meanwhile
         bool sendFirst = sendFirstChecked();
         int receiving = toDoCount(QueueKind::Receive);
         int sending = toDoCount(QueueKind::Send);
