@@ -304,11 +304,6 @@ std::string Connection::reportFailure(const std::string& prefix, const net::Inet
     return reportFailure(prefix, error, response);
 }
 
-std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error,
-                                      const std::string& responseText) {
-    return FailureReport(host()).report(prefix, error, responseText);
-}
-
 void Connection::reportNotCompleted(const std::string& request) {
     bool both;
     {
@@ -316,16 +311,6 @@ void Connection::reportNotCompleted(const std::string& request) {
         both = handles_.session && handles_.internet;
     }
     FailureReport(host()).notCompleted(request, both, getState());
-}
-
-std::string Connection::fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) {
-    return FailureReport(host()).fail(prefix, error, session);
-}
-
-std::string Connection::failureReasonOf(const net::InetError& error,
-                                        const std::shared_ptr<net::RemoteSession>& session) const {
-    return FailureReport::reasonOf(error, session);
 }
 
 // --- Lists and directories ---
@@ -338,7 +323,7 @@ void Connection::freeLists(bool includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
             pendingWalks_.clear();
-            runTally_[0] = runTally_[1] = RunTally{};
+            run_ = TransferRun{};
         }
     }
 }

@@ -24,6 +24,7 @@
 #include "engine_values.h"
 #include "operation_host.h"
 #include "transfer.h"
+#include "transfer_run.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
 #include "net/remote_session.h"
@@ -189,8 +190,7 @@ public:
     // (responseText, else the session's last reply) alone in the activity pane and
     // prefix + "See Activity" in the status. Returns the status text.
     std::string reportFailure(const std::string& prefix, const net::InetError& error);
-    std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                              const std::string& responseText) override;
+    using OperationHost::reportFailure; // with the server's text given
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -231,8 +231,6 @@ private:
     bool bothHandlesSet() const override;
     // Says once per session in the activity pane that its data connections went passive.
     void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
-    std::string fail(const std::string& prefix, const net::InetError& error,
-                     const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
     void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
@@ -281,20 +279,9 @@ private:
     bool firstToDo(QueueKind kind, QueueEntry& out) const override; // the first unmarked
     int toDoCount(QueueKind kind) const;
     void markFailed(QueueKind kind, const std::string& path, const std::string& reason) override;
-    std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<net::RemoteSession>& session) const override;
     bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
-    // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
-    // until nothing is left to do (across holds, drops and relistings); its end says so when
-    // files of it failed and are still marked.
-    struct RunTally {
-        int done = 0, aborted = 0;
-        std::set<std::string> failed;
-    };
-    RunTally runTally_[2];
+    TransferRun run_;          // guarded by mutex_
     bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
-    void tallyStep(QueueKind kind, const std::string& path);
-    void reportRunEnd();
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
     void beginStoppable() override;

@@ -8,6 +8,16 @@ bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteS
     return !session || !session->controlAlive();
 }
 
+std::string OperationHost::fail(const std::string& prefix, const net::InetError& error,
+                                const std::shared_ptr<net::RemoteSession>& session) {
+    return FailureReport(*this).fail(prefix, error, session);
+}
+
+std::string OperationHost::reportFailure(const std::string& prefix, const net::InetError& error,
+                                         const std::string& responseText) {
+    return FailureReport(*this).report(prefix, error, responseText);
+}
+
 std::string FailureReport::fail(const std::string& prefix, const net::InetError& error,
                                 const std::shared_ptr<net::RemoteSession>& session) {
     host_.announcePassiveSwitch(session);
@@ -44,6 +54,16 @@ void FailureReport::notCompleted(const std::string& request, bool bothHandlesSet
 void FailureReport::localGet(const std::string& localPath) {
     host_.status("Get failed: Unable to write local file");
     host_.activity("Get failed: Unable to write to " + localPath);
+}
+
+void FailureReport::runEnded(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string shown;
+    for (const auto& line : lines) {
+        host_.activity(line);
+        shown += (shown.empty() ? "" : "; ") + line;
+    }
+    host_.status(shown);
 }
 
 std::string FailureReport::reasonOf(const net::InetError& error,

@@ -4,6 +4,7 @@
 #include "operation_host.h"
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::engine {
 
@@ -23,6 +24,10 @@ public:
     void notCompleted(const std::string& request, bool bothHandlesSet, ConnectionState state);
     // A download's local side refused (a folder or the file could not be written).
     void localGet(const std::string& localPath);
+    // The end of a transfer run with files that failed (`lines`, from TransferRun::end): each
+    // line in the activity pane, all of them in the status. None: the run ends on the last
+    // file's own text, as always.
+    void runEnded(const std::vector<std::string>& lines);
     // The reason alone: the server's last line for 12003, else the reason by code.
     static std::string reasonOf(const net::InetError& error,
                                 const std::shared_ptr<net::RemoteSession>& session);

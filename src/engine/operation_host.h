@@ -31,17 +31,14 @@ public:
     virtual void status(const std::string& text) = 0;
     virtual void activity(const std::string& text) = 0;
     virtual void statusAndActivity(const std::string& text) = 0;
-    // The one place that words a failed call: its notices and the reason in the activity
-    // pane, prefix and reason (or "See Activity") in the status, and a session found lost is
-    // disconnected. Returns the status text.
-    virtual std::string fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // A failed call worded by FailureReport (failure_report.h), the one place that words
+    // them: its notices and the reason in the activity pane, prefix and reason (or "See
+    // Activity") in the status, and a session found lost is disconnected. Returns the status.
+    std::string fail(const std::string& prefix, const net::InetError& error,
+                     const std::shared_ptr<net::RemoteSession>& session);
     // The same with the server's text given (a failed login has no session to ask).
-    virtual std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                                      const std::string& responseText) = 0;
-    // The reason alone, as a queue entry's failure mark carries it.
-    virtual std::string failureReasonOf(const net::InetError& error,
-                                        const std::shared_ptr<net::RemoteSession>& session) const = 0;
+    std::string reportFailure(const std::string& prefix, const net::InetError& error,
+                              const std::string& responseText);
     // Says once per session that its data connections went passive.
     virtual void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) = 0;
 
