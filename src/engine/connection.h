@@ -31,11 +31,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -206,7 +204,8 @@ public:
     void runReadText();
     // One file: the first entry of the queue still to do. False when the driver must stop
     // (the session was lost: state TransferFailed, nothing marked); a file that failed on its
-    // own is marked and moved behind the entries still to do, and the driver goes on.
+    // own is marked and moved behind the entries still to do, and the driver goes on. The
+    // step is a Transfer (transfer.h) on the main session.
     bool downloadNext();
     bool uploadNext();
     void renameEntry();  // UI thread, state Renaming
