@@ -1,5 +1,6 @@
 #include "connection.h"
-#include "ftp_text.h"
+#include "failure_report.h"
+#include "site_address.h"
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -22,7 +23,7 @@ WorkerSettings WorkerSettings::from(const AppSettings& settings) {
     return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
 }
 
-Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferRun) {}
+Connection::Connection() : clock_(nowMs) {}
 
 Connection::~Connection() {
     // Normally closed by a close or disconnect request already; a dropped connection must
@@ -303,29 +304,13 @@ std::string Connection::reportFailure(const std::string& prefix, const net::Inet
     return reportFailure(prefix, error, response);
 }
 
-std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error,
-                                      const std::string& responseText) {
-    std::string line, statusText;
-    if (error.code == net::ErrorCode::Extended && !responseText.empty()) {
-        line = responseText;
-        statusText = prefix + "See Activity";
-    } else if (error.code == net::ErrorCode::Extended) {
-        line = statusText = prefix + "Unknown internet extended error";
-    } else {
-        line = statusText = prefix + reasonFor(error);
-    }
-    activity(line);
-    status(statusText);
-    return statusText;
-}
-
 void Connection::reportNotCompleted(const std::string& request) {
     bool both;
     {
         std::lock_guard lock(mutex_);
         both = handles_.session && handles_.internet;
     }
-    activity(request + notCompletedReason(both, getState()));
+    FailureReport(host()).notCompleted(request, both, getState());
 }
 
 // --- Lists and directories ---
@@ -338,7 +323,7 @@ void Connection::freeLists(bool includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
             pendingWalks_.clear();
-            runTally_[0] = runTally_[1] = RunTally{};
+            run_ = TransferRun{};
         }
     }
 }
@@ -400,6 +385,19 @@ void Connection::setRemoteUploadDir(const std::string& dir) {
     remoteUploadDir_ = dir;
 }
 
+std::string Connection::siteName() const {
+    const SiteAddress site = parseSiteAddress(address, port);
+    return login + "@" + site.host + ":" + std::to_string(site.port);
+}
+
+bool Connection::takePendingFolder(PendingFolder& out) {
+    std::lock_guard lock(mutex_);
+    if (pendingWalks_.empty()) return false;
+    out = std::move(pendingWalks_.front());
+    pendingWalks_.erase(pendingWalks_.begin());
+    return true;
+}
+
 std::string Connection::newDirectoryName() const {
     std::lock_guard lock(mutex_);
     return newDirectoryName_;
@@ -454,18 +452,6 @@ void Connection::releaseFind(const std::shared_ptr<net::RemoteListing>& find) {
 bool Connection::bothHandlesSet() const {
     std::lock_guard lock(mutex_);
     return handles_.session && handles_.internet;
-}
-
-std::string Connection::fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) {
-    announcePassiveSwitch(session);
-    net::ReplyText reply = session ? session->lastReply() : net::ReplyText{};
-    for (const std::string& line : reply.notices) activity(line);
-    std::string response;
-    if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
-    std::string statusText = reportFailure(prefix, error, response);
-    dropIfLost(session);
-    return statusText;
 }
 
 void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {

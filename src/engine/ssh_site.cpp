@@ -29,10 +29,6 @@ bool Connection::sftpSite() const {
     return parseSiteAddress(address, port).protocol == SiteProtocol::Sftp;
 }
 
-std::string Connection::reasonFor(const net::InetError& error) const {
-    return failureReason(error, parseSiteAddress(address, port).protocol);
-}
-
 void Connection::setKnownHostsPath(const std::string& path) {
     std::lock_guard lock(mutex_);
     knownHostsPath_ = path;
