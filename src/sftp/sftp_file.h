@@ -4,15 +4,24 @@
 // short read asks again for the rest; the end is the server's EOF at the next byte wanted.
 // Writes are sent without waiting and acknowledged in any order; the first failure fails the
 // file. Memory is bounded by the bytes in flight.
+//
+// While a transfer runs, a thread of the file's own (the pump) does all the channel work: it asks,
+// takes the replies and queues the bytes in order for read(), or sends what write() queued and
+// takes the acknowledgements. The caller's file I/O then overlaps the decryption and the MAC.
+// The session refuses other calls while a file is open, so the pump is the only user of the
+// wire; finish() and close() stop it before the handle is closed.
 #include "net/remote_session.h"
 #include "sftp/sftp_protocol.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace tw::sftp {
@@ -41,13 +50,23 @@ private:
     net::InetError readBinary(void* buffer, std::size_t n, std::size_t& got);
     net::InetError readAscii(void* buffer, std::size_t n, std::size_t& got);
     net::InetError usable();
+    net::InetError failure(); // failure_, which close() may read from another thread
+    // On the pump, with the session's lock held.
     net::InetError askFor(uint64_t offset, uint32_t length);
     net::InetError topUpReads();
     net::InetError takeReadReply();
     net::InetError takeWriteAck();
+    net::InetError sendWrite(std::string& packet);
+    // The pump's bodies, and what they share with the caller (flowMutex_).
+    void startPump();
+    void stopPump();
+    void pumpReads();
+    void pumpWrites();
+    bool stopping() const;
+    std::size_t readBudget() const;
     net::InetError failWith(net::InetError e);
     // Leaves the session: the replies still due are dropped, the handle closed (with a wait for
-    // its answer when `wait`). Called with the session's lock held.
+    // its answer when `wait`). Called with the session's lock held and the pump stopped.
     net::InetError release(bool wait);
     std::function<bool()> cancelCheck();
 
@@ -63,8 +82,6 @@ private:
     // Reading
     uint64_t askAt_ = 0, deliverAt_ = 0, eofAt_ = UINT64_MAX;
     std::map<uint64_t, std::string> arrived_;
-    std::string current_;
-    std::size_t currentPos_ = 0;
     bool ended_ = false;
     bool pendingCr_ = false;
     std::string asciiOut_; // converted text not yet handed over
@@ -72,7 +89,22 @@ private:
     // Writing
     uint64_t writeAt_ = 0;
 
-    net::InetError failure_; // the first failure; every later call repeats it
+    // Shared by the caller and the pump.
+    std::mutex flowMutex_;
+    std::condition_variable flowCv_;
+    std::thread pump_;
+    bool pumpStarted_ = false;
+    bool pumpDone_ = false;         // ended: the file's end (reads), all acknowledged, or pumpError_
+    net::InetError pumpError_;
+    bool pumpWaits_ = false, callerWaits_ = false;
+    std::deque<std::string> ready_; // bytes in order, for read(); the front from readyPos_
+    std::size_t readyPos_ = 0;
+    std::atomic<std::size_t> readyBytes_{0};
+    std::deque<std::string> outbox_; // WRITE packets without their ids yet
+    std::size_t outboxBytes_ = 0;
+    bool finishing_ = false;
+
+    net::InetError failure_; // the first failure; every later call repeats it (flowMutex_)
     bool released_ = false;
     std::atomic<bool> closed_{false};
 };
