@@ -25,6 +25,7 @@ constexpr std::size_t kOutboxBytes = 2 * 1024 * 1024;
 constexpr auto kPumpSlice = std::chrono::milliseconds(100);
 // Where a WRITE packet's id goes: after its length and its type.
 constexpr std::size_t kIdAt = 5;
+constexpr std::size_t kSpares = 2;
 
 } // namespace
 
@@ -106,6 +107,7 @@ net::InetError SftpFile::topUpReads() {
 net::InetError SftpFile::takeReadReply() {
     SftpWire& wire = session_->wire_;
     Reply r;
+    r.bytes = std::move(pumpSpare_); // parsing keeps its storage
     if (net::InetError e = wire.receive(r, session_->options_.timeouts.dataMs, cancelCheck()))
         return session_->wireError(std::move(e));
     auto it = pending_.find(r.id);
@@ -218,6 +220,10 @@ void SftpFile::pumpReads() {
             ready_.push_back(std::move(b));
         const bool gave = !batch.empty();
         batch.clear();
+        if (pumpSpare_.capacity() == 0 && !spares_.empty()) {
+            pumpSpare_ = std::move(spares_.back());
+            spares_.pop_back();
+        }
         if (e || end) {
             pumpError_ = e;
             pumpDone_ = true;
@@ -260,6 +266,8 @@ net::InetError SftpFile::readBinary(void* buffer, std::size_t n, std::size_t& go
         got += take;
         readyPos_ += take;
         if (readyPos_ == front.size()) {
+            if (spares_.size() < kSpares)
+                spares_.push_back(std::move(front));
             ready_.pop_front();
             readyPos_ = 0;
         }
@@ -362,9 +370,13 @@ net::InetError SftpFile::takeWriteAck() {
 
 // Sends one queued WRITE, first taking acknowledgements while the requests in flight are at
 // their limit.
+std::size_t SftpFile::writeHeaderSize() const {
+    return kIdAt + 4 + 4 + handle_.size() + 8 + 4;
+}
+
 net::InetError SftpFile::sendWrite(std::string& packet) {
     const auto& o = session_->options_;
-    const std::size_t len = packet.size() - (kIdAt + 4 + 4 + handle_.size() + 8 + 4);
+    const std::size_t len = packet.size() - writeHeaderSize();
     while (!pending_.empty() &&
            (int(pending_.size()) >= o.maxRequests ||
             inFlight_ + len > std::max<std::size_t>(o.maxInFlight, session_->writeChunk_))) {
@@ -389,10 +401,13 @@ net::InetError SftpFile::sendWrite(std::string& packet) {
 // acknowledgements due; at finish() it ends once every one of them came.
 void SftpFile::pumpWrites() {
     net::InetError e;
+    std::string packet;
     while (!stopping()) {
-        std::string packet;
         {
             std::unique_lock lock(flowMutex_);
+            if (packet.capacity() > 0 && spares_.size() < kSpares)
+                spares_.push_back(std::move(packet));
+            packet.clear();
             pumpWaits_ = true;
             while (outbox_.empty() && pending_.empty() && !finishing_ && !stopping())
                 flowCv_.wait_for(lock, kPumpSlice);
@@ -428,6 +443,38 @@ void SftpFile::pumpWrites() {
     flowCv_.notify_all();
 }
 
+net::InetError SftpFile::queueBuilt() {
+    std::string packet = std::move(building_);
+    building_.clear();
+    const std::size_t head = writeHeaderSize();
+    const uint32_t len = uint32_t(packet.size() - head);
+    const uint32_t total = uint32_t(packet.size() - 4);
+    for (int i = 0; i < 4; ++i) {
+        packet[i] = char(total >> (24 - 8 * i));
+        packet[head - 4 + i] = char(len >> (24 - 8 * i));
+    }
+    std::unique_lock lock(flowMutex_);
+    startPump();
+    callerWaits_ = true;
+    while (outboxBytes_ > 0 && outboxBytes_ + packet.size() > kOutboxBytes && !pumpDone_ &&
+           !stopping())
+        flowCv_.wait_for(lock, kPumpSlice);
+    callerWaits_ = false;
+    if (stopping())
+        return cancelledError();
+    if (pumpDone_)
+        return pumpError_ ? pumpError_ : cancelledError();
+    outboxBytes_ += packet.size();
+    outbox_.push_back(std::move(packet));
+    if (pumpWaits_)
+        flowCv_.notify_all();
+    if (!spares_.empty()) {
+        callerSpare_ = std::move(spares_.back());
+        spares_.pop_back();
+    }
+    return {};
+}
+
 net::InetError SftpFile::write(const void* buffer, std::size_t n, std::size_t& written) {
     written = 0;
     if (access_ != net::Access::Write)
@@ -435,34 +482,26 @@ net::InetError SftpFile::write(const void* buffer, std::size_t n, std::size_t& w
     if (net::InetError e = usable())
         return e;
     const auto* p = static_cast<const char*>(buffer);
-    const uint32_t chunk = session_->writeChunk_;
+    const std::size_t chunk = session_->writeChunk_;
+    const std::size_t head = writeHeaderSize();
     while (written < n) {
-        const uint32_t len = uint32_t(std::min<std::size_t>(chunk, n - written));
-        // The packet is made here, on the caller's thread; the pump gives it its id.
-        PacketWriter w(kFxpWrite);
-        w.u32(0).str(handle_).u64(writeAt_);
-        std::memcpy(w.strSpace(len), p + written, len);
-        std::string packet = w.finish();
-        std::unique_lock lock(flowMutex_);
-        startPump();
-        callerWaits_ = true;
-        while (outboxBytes_ > 0 && outboxBytes_ + packet.size() > kOutboxBytes && !pumpDone_ &&
-               !stopping())
-            flowCv_.wait_for(lock, kPumpSlice);
-        callerWaits_ = false;
-        if (stopping())
-            return cancelledError();
-        if (pumpDone_) {
-            net::InetError e = pumpError_ ? pumpError_ : cancelledError();
-            lock.unlock();
-            return failWith(std::move(e));
+        if (building_.empty()) {
+            // The packet is made here, on the caller's thread; the pump gives it its id.
+            PacketWriter w(kFxpWrite);
+            if (callerSpare_.capacity() > 0)
+                w.reuse(std::move(callerSpare_), kFxpWrite);
+            w.u32(0).str(handle_).u64(writeAt_).u32(0);
+            building_ = w.take();
+            building_.reserve(head + chunk);
         }
-        outboxBytes_ += packet.size();
-        outbox_.push_back(std::move(packet));
-        if (pumpWaits_)
-            flowCv_.notify_all();
-        writeAt_ += len;
-        written += len;
+        const std::size_t take = std::min(chunk - (building_.size() - head), n - written);
+        building_.append(p + written, take);
+        writeAt_ += take;
+        written += take;
+        if (building_.size() - head == chunk) {
+            if (net::InetError e = queueBuilt())
+                return failWith(std::move(e));
+        }
     }
     return {};
 }
@@ -481,6 +520,14 @@ net::InetError SftpFile::finish() {
     }
     net::InetError pumped;
     if (access_ == net::Access::Write) {
+        if (!building_.empty()) {
+            if (net::InetError e = queueBuilt()) {
+                (void)failWith(e);
+                if (e.code == net::ErrorCode::Cancelled)
+                    return e;
+                pumped = e;
+            }
+        }
         {
             std::lock_guard lock(flowMutex_);
             finishing_ = true;
@@ -488,7 +535,8 @@ net::InetError SftpFile::finish() {
         }
         stopPump();
         std::lock_guard lock(flowMutex_);
-        pumped = pumpError_;
+        if (!pumped)
+            pumped = pumpError_;
     } else {
         stopPump();
     }
@@ -533,6 +581,7 @@ net::InetError SftpFile::release(bool wait) {
         std::lock_guard lock(flowMutex_);
         ready_.clear();
         outbox_.clear();
+        spares_.clear();
         outboxBytes_ = 0;
         readyBytes_ = 0;
     }

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tw::sftp {
 
@@ -57,6 +58,9 @@ private:
     net::InetError takeReadReply();
     net::InetError takeWriteAck();
     net::InetError sendWrite(std::string& packet);
+    std::size_t writeHeaderSize() const;
+    // The caller's: queues building_ for the pump once it is full or at finish().
+    net::InetError queueBuilt();
     // The pump's bodies, and what they share with the caller (flowMutex_).
     void startPump();
     void stopPump();
@@ -101,6 +105,12 @@ private:
     std::size_t readyPos_ = 0;
     std::atomic<std::size_t> readyBytes_{0};
     std::deque<std::string> outbox_; // WRITE packets without their ids yet
+    // Spent buffers going back, so that a transfer allocates nothing once it runs.
+    std::vector<std::string> spares_;
+    std::string callerSpare_, pumpSpare_; // each side's own
+    // The WRITE being filled by the caller: small writes go out as packets of the chunk's size,
+    // so each costs one SFTP request and whole SSH packets.
+    std::string building_;
     std::size_t outboxBytes_ = 0;
     bool finishing_ = false;
 
