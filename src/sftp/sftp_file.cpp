@@ -507,6 +507,9 @@ net::InetError SftpFile::write(const void* buffer, std::size_t n, std::size_t& w
 }
 
 net::InetError SftpFile::finish() {
+    // A file closed before it finished was cut short, whatever it had done until then.
+    if (stopping())
+        return cancelledError();
     {
         std::lock_guard lock(session_->mutex_);
         if (released_)
