@@ -107,7 +107,6 @@ net::InetError SftpFile::topUpReads() {
 net::InetError SftpFile::takeReadReply() {
     SftpWire& wire = session_->wire_;
     Reply r;
-    r.bytes = std::move(pumpSpare_); // parsing keeps its storage
     if (net::InetError e = wire.receive(r, session_->options_.timeouts.dataMs, cancelCheck()))
         return session_->wireError(std::move(e));
     auto it = pending_.find(r.id);
@@ -198,19 +197,25 @@ void SftpFile::pumpReads() {
                     inFlight_ -= std::min(inFlight_, n);
                     readyBytes_ += n;
                 }
+                // Only the caller's queue keeps a request from going out: it is asked for as
+                // soon as the caller takes its bytes, not a reply later (at 20 ms that would
+                // leave the link idle at the end of each burst).
+                const std::size_t cap = std::max<std::size_t>(session_->options_.maxInFlight,
+                                                              session_->readChunk_);
+                const bool queueBlocks = askAt_ < eofAt_ && readyBytes_ > 0 &&
+                                         int(pending_.size()) < session_->options_.maxRequests &&
+                                         readBudget() < session_->readChunk_ &&
+                                         inFlight_ + session_->readChunk_ <= cap;
                 if (deliverAt_ >= eofAt_) {
                     end = true;
+                } else if (!batch.empty()) {
+                    // Queued just now: handed over first; the next round asks again.
+                } else if (queueBlocks) {
+                    waitForRoom = true;
                 } else if (pending_.empty()) {
-                    if (askAt_ < eofAt_ && !batch.empty()) {
-                        // Queued just now: hand it over first; the next round asks again.
-                    } else if (askAt_ < eofAt_ && readyBytes_ > 0 &&
-                               readBudget() < session_->readChunk_) {
-                        waitForRoom = true;
-                    } else {
-                        session_->wire_.markDead();
-                        e = notSftp("bytes of the file that were never sent");
-                    }
-                } else if (batch.empty()) {
+                    session_->wire_.markDead();
+                    e = notSftp("bytes of the file that were never sent");
+                } else {
                     e = takeReadReply();
                 }
             }
@@ -220,10 +225,6 @@ void SftpFile::pumpReads() {
             ready_.push_back(std::move(b));
         const bool gave = !batch.empty();
         batch.clear();
-        if (pumpSpare_.capacity() == 0 && !spares_.empty()) {
-            pumpSpare_ = std::move(spares_.back());
-            spares_.pop_back();
-        }
         if (e || end) {
             pumpError_ = e;
             pumpDone_ = true;
@@ -233,8 +234,12 @@ void SftpFile::pumpReads() {
         if (gave && callerWaits_)
             flowCv_.notify_all();
         if (waitForRoom) {
+            // The caller wakes us once its queue is down to what leaves room for a request.
+            const std::size_t cap = std::max<std::size_t>(session_->options_.maxInFlight,
+                                                          session_->readChunk_);
+            wakeAtReady_ = cap - std::min(cap, inFlight_ + session_->readChunk_);
             pumpWaits_ = true;
-            while (!stopping() && readBudget() < session_->readChunk_)
+            while (!stopping() && readyBytes_ > wakeAtReady_)
                 flowCv_.wait_for(lock, kPumpSlice);
             pumpWaits_ = false;
         }
@@ -266,15 +271,13 @@ net::InetError SftpFile::readBinary(void* buffer, std::size_t n, std::size_t& go
         got += take;
         readyPos_ += take;
         if (readyPos_ == front.size()) {
-            if (spares_.size() < kSpares)
-                spares_.push_back(std::move(front));
             ready_.pop_front();
             readyPos_ = 0;
         }
     }
     if (got > 0) {
         readyBytes_ -= got;
-        if (pumpWaits_)
+        if (pumpWaits_ && readyBytes_ <= wakeAtReady_)
             flowCv_.notify_all();
         return {};
     }

@@ -101,13 +101,14 @@ private:
     bool pumpDone_ = false;         // ended: the file's end (reads), all acknowledged, or pumpError_
     net::InetError pumpError_;
     bool pumpWaits_ = false, callerWaits_ = false;
+    std::size_t wakeAtReady_ = 0; // a waiting reader goes on once readyBytes_ is down to this
     std::deque<std::string> ready_; // bytes in order, for read(); the front from readyPos_
     std::size_t readyPos_ = 0;
     std::atomic<std::size_t> readyBytes_{0};
     std::deque<std::string> outbox_; // WRITE packets without their ids yet
-    // Spent buffers going back, so that a transfer allocates nothing once it runs.
+    // Sent WRITEs going back to the caller, so that an upload allocates nothing once it runs.
     std::vector<std::string> spares_;
-    std::string callerSpare_, pumpSpare_; // each side's own
+    std::string callerSpare_; // the caller's own
     // The WRITE being filled by the caller: small writes go out as packets of the chunk's size,
     // so each costs one SFTP request and whole SSH packets.
     std::string building_;
