@@ -408,7 +408,7 @@ void SftpFile::pumpWrites() {
     while (!stopping()) {
         {
             std::unique_lock lock(flowMutex_);
-            if (packet.capacity() > 0 && spares_.size() < kSpares)
+            if (!packet.empty() && spares_.size() < kSpares) // sent: its storage goes back
                 spares_.push_back(std::move(packet));
             packet.clear();
             pumpWaits_ = true;
