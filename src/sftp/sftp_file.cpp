@@ -26,6 +26,7 @@ constexpr auto kPumpSlice = std::chrono::milliseconds(100);
 // Where a WRITE packet's id goes: after its length and its type.
 constexpr std::size_t kIdAt = 5;
 constexpr std::size_t kSpares = 2;
+constexpr int kRoomSliceMs = 2;
 
 } // namespace
 
@@ -104,10 +105,20 @@ net::InetError SftpFile::topUpReads() {
 }
 
 // Takes one reply to a READ and files its bytes by offset.
-net::InetError SftpFile::takeReadReply() {
+net::InetError SftpFile::takeReadReply(std::size_t roomAt) {
     SftpWire& wire = session_->wire_;
     Reply r;
-    if (net::InetError e = wire.receive(r, session_->options_.timeouts.dataMs, cancelCheck()))
+    net::InetError e;
+    if (roomAt == SIZE_MAX) {
+        e = wire.receive(r, session_->options_.timeouts.dataMs, cancelCheck());
+    } else {
+        // Asked often: the request waiting for the room goes out a moment after the caller
+        // made it, not a reply later.
+        e = wire.receive(r, session_->options_.timeouts.dataMs,
+                         [this, roomAt] { return stopping() || readyBytes_.load() <= roomAt; },
+                         kRoomSliceMs);
+    }
+    if (e)
         return session_->wireError(std::move(e));
     auto it = pending_.find(r.id);
     if (it == pending_.end() || r.type == kFxpVersion) {
@@ -199,7 +210,8 @@ void SftpFile::pumpReads() {
                 }
                 // Only the caller's queue keeps a request from going out: it is asked for as
                 // soon as the caller takes its bytes, not a reply later (at 20 ms that would
-                // leave the link idle at the end of each burst).
+                // leave the link idle at the end of each burst). With replies due the thread
+                // takes them meanwhile; with none it waits for the caller.
                 const std::size_t cap = std::max<std::size_t>(session_->options_.maxInFlight,
                                                               session_->readChunk_);
                 const bool queueBlocks = askAt_ < eofAt_ && readyBytes_ > 0 &&
@@ -210,11 +222,15 @@ void SftpFile::pumpReads() {
                     end = true;
                 } else if (!batch.empty()) {
                     // Queued just now: handed over first; the next round asks again.
-                } else if (queueBlocks) {
+                } else if (queueBlocks && pending_.empty()) {
                     waitForRoom = true;
                 } else if (pending_.empty()) {
                     session_->wire_.markDead();
                     e = notSftp("bytes of the file that were never sent");
+                } else if (queueBlocks) {
+                    e = takeReadReply(cap - std::min(cap, inFlight_ + session_->readChunk_));
+                    if (e.code == net::ErrorCode::Cancelled && !stopping())
+                        e = {}; // room: the next round asks
                 } else {
                     e = takeReadReply();
                 }

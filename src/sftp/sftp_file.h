@@ -55,7 +55,9 @@ private:
     // On the pump, with the session's lock held.
     net::InetError askFor(uint64_t offset, uint32_t length);
     net::InetError topUpReads();
-    net::InetError takeReadReply();
+    // roomAt: wakes early (Cancelled, with stopping() false) once the caller's queue is down to
+    // this, for a request that waits for that room.
+    net::InetError takeReadReply(std::size_t roomAt = SIZE_MAX);
     net::InetError takeWriteAck();
     net::InetError sendWrite(std::string& packet);
     std::size_t writeHeaderSize() const;
