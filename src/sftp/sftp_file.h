@@ -4,16 +4,26 @@
 // short read asks again for the rest; the end is the server's EOF at the next byte wanted.
 // Writes are sent without waiting and acknowledged in any order; the first failure fails the
 // file. Memory is bounded by the bytes in flight.
+//
+// While a transfer runs, a thread of the file's own (the pump) does all the channel work: it asks,
+// takes the replies and queues the bytes in order for read(), or sends what write() queued and
+// takes the acknowledgements. The caller's file I/O then overlaps the decryption and the MAC.
+// The session refuses other calls while a file is open, so the pump is the only user of the
+// wire; finish() and close() stop it before the handle is closed.
 #include "net/remote_session.h"
 #include "sftp/sftp_protocol.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tw::sftp {
 
@@ -41,13 +51,28 @@ private:
     net::InetError readBinary(void* buffer, std::size_t n, std::size_t& got);
     net::InetError readAscii(void* buffer, std::size_t n, std::size_t& got);
     net::InetError usable();
+    net::InetError failure(); // failure_, which close() may read from another thread
+    // On the pump, with the session's lock held.
     net::InetError askFor(uint64_t offset, uint32_t length);
     net::InetError topUpReads();
-    net::InetError takeReadReply();
+    // roomAt: wakes early (Cancelled, with stopping() false) once the caller's queue is down to
+    // this, for a request that waits for that room.
+    net::InetError takeReadReply(std::size_t roomAt = SIZE_MAX);
     net::InetError takeWriteAck();
+    net::InetError sendWrite(std::string& packet);
+    std::size_t writeHeaderSize() const;
+    // The caller's: queues building_ for the pump once it is full or at finish().
+    net::InetError queueBuilt();
+    // The pump's bodies, and what they share with the caller (flowMutex_).
+    void startPump();
+    void stopPump();
+    void pumpReads();
+    void pumpWrites();
+    bool stopping() const;
+    std::size_t readBudget() const;
     net::InetError failWith(net::InetError e);
     // Leaves the session: the replies still due are dropped, the handle closed (with a wait for
-    // its answer when `wait`). Called with the session's lock held.
+    // its answer when `wait`). Called with the session's lock held and the pump stopped.
     net::InetError release(bool wait);
     std::function<bool()> cancelCheck();
 
@@ -63,8 +88,6 @@ private:
     // Reading
     uint64_t askAt_ = 0, deliverAt_ = 0, eofAt_ = UINT64_MAX;
     std::map<uint64_t, std::string> arrived_;
-    std::string current_;
-    std::size_t currentPos_ = 0;
     bool ended_ = false;
     bool pendingCr_ = false;
     std::string asciiOut_; // converted text not yet handed over
@@ -72,7 +95,29 @@ private:
     // Writing
     uint64_t writeAt_ = 0;
 
-    net::InetError failure_; // the first failure; every later call repeats it
+    // Shared by the caller and the pump.
+    std::mutex flowMutex_;
+    std::condition_variable flowCv_;
+    std::thread pump_;
+    bool pumpStarted_ = false;
+    bool pumpDone_ = false;         // ended: the file's end (reads), all acknowledged, or pumpError_
+    net::InetError pumpError_;
+    bool pumpWaits_ = false, callerWaits_ = false;
+    std::size_t wakeAtReady_ = 0; // a waiting reader goes on once readyBytes_ is down to this
+    std::deque<std::string> ready_; // bytes in order, for read(); the front from readyPos_
+    std::size_t readyPos_ = 0;
+    std::atomic<std::size_t> readyBytes_{0};
+    std::deque<std::string> outbox_; // WRITE packets without their ids yet
+    // Sent WRITEs going back to the caller, so that an upload allocates nothing once it runs.
+    std::vector<std::string> spares_;
+    std::string callerSpare_; // the caller's own
+    // The WRITE being filled by the caller: small writes go out as packets of the chunk's size,
+    // so each costs one SFTP request and whole SSH packets.
+    std::string building_;
+    std::size_t outboxBytes_ = 0;
+    bool finishing_ = false;
+
+    net::InetError failure_; // the first failure; every later call repeats it (flowMutex_)
     bool released_ = false;
     std::atomic<bool> closed_{false};
 };

@@ -196,6 +196,12 @@ PacketWriter& PacketWriter::str(std::string_view s) {
     return *this;
 }
 
+PacketWriter& PacketWriter::str(const char* p, std::size_t n) {
+    u32(static_cast<uint32_t>(n));
+    buf_.append(p, n);
+    return *this;
+}
+
 char* PacketWriter::strSpace(std::size_t n) {
     u32(static_cast<uint32_t>(n));
     std::size_t at = buf_.size();
@@ -214,6 +220,13 @@ PacketWriter& PacketWriter::attrs(const Attrs& a) {
     if (a.flags & kAttrAcModTime)
         u32(a.atime).u32(a.mtime);
     return *this;
+}
+
+void PacketWriter::reuse(std::string buffer, uint8_t type) {
+    buf_ = std::move(buffer);
+    buf_.clear();
+    buf_.append(4, '\0');
+    u8(type);
 }
 
 const std::string& PacketWriter::finish() {

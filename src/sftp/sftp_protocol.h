@@ -157,9 +157,18 @@ public:
     PacketWriter& u64(uint64_t v);
     PacketWriter& str(std::string_view s);
     PacketWriter& attrs(const Attrs& a);
+    // A string of n bytes from p.
+    PacketWriter& str(const char* p, std::size_t n);
     // Reserves room for a string of n bytes and returns where its bytes go.
     char* strSpace(std::size_t n);
     const std::string& finish();
+    // Starts on `buffer`'s storage (a spent packet's, to save the allocation).
+    void reuse(std::string buffer, uint8_t type);
+    // finish(), handing the packet over.
+    std::string take() {
+        finish();
+        return std::move(buf_);
+    }
 
 private:
     std::string buf_;

@@ -9,7 +9,6 @@ namespace tw::sftp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kSliceMs = 100; // how often a wait asks whether it was cancelled
 constexpr std::size_t kReadAtOnce = 256 * 1024;
 
 uint32_t be32(const char* p) {
@@ -39,7 +38,7 @@ net::InetError SftpWire::send(const std::string& packet) {
 }
 
 // Reads more bytes into the buffer, keeping room for one whole packet of the cap.
-net::InetError SftpWire::fill(int timeoutMs, const std::function<bool()>& cancelled) {
+net::InetError SftpWire::fill(int timeoutMs, const std::function<bool()>& cancelled, int sliceMs) {
     if (start_ == end_) {
         start_ = end_ = 0;
     } else if (start_ > 0 && in_.size() - end_ < kReadAtOnce) {
@@ -56,7 +55,7 @@ net::InetError SftpWire::fill(int timeoutMs, const std::function<bool()>& cancel
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return fail(net::makeError(net::ErrorCode::Timeout, "no reply from the SFTP server"));
-        int slice = cancelled ? int(std::min<long long>(left, kSliceMs)) : int(left);
+        int slice = cancelled ? int(std::min<long long>(left, std::max(sliceMs, 1))) : int(left);
         std::size_t got = 0;
         net::InetError e = channel_->readSome(in_.data() + end_, in_.size() - end_, got, slice);
         if (e.code == net::ErrorCode::Timeout)
@@ -68,7 +67,8 @@ net::InetError SftpWire::fill(int timeoutMs, const std::function<bool()>& cancel
     }
 }
 
-net::InetError SftpWire::receive(Reply& out, int timeoutMs, const std::function<bool()>& cancelled) {
+net::InetError SftpWire::receive(Reply& out, int timeoutMs, const std::function<bool()>& cancelled,
+                                 int sliceMs) {
     while (true) {
         if (!alive_)
             return net::makeError(net::ErrorCode::Dropped, "the SFTP stream was lost earlier");
@@ -89,7 +89,7 @@ net::InetError SftpWire::receive(Reply& out, int timeoutMs, const std::function<
                 return {};
             }
         }
-        if (net::InetError e = fill(timeoutMs, cancelled))
+        if (net::InetError e = fill(timeoutMs, cancelled, sliceMs))
             return e;
     }
 }

@@ -28,8 +28,9 @@ public:
     net::InetError send(const std::string& packet);
     // The next reply that someone waits for. Waits at most timeoutMs for it to start and to end;
     // `cancelled` is asked a few times a second and ends the wait with ErrorCode::Cancelled,
-    // keeping the bytes read so far for the next call.
-    net::InetError receive(Reply& out, int timeoutMs, const std::function<bool()>& cancelled = {});
+    // keeping the bytes read so far for the next call. sliceMs: how often it is asked.
+    net::InetError receive(Reply& out, int timeoutMs, const std::function<bool()>& cancelled = {},
+                           int sliceMs = 100);
     // Sends a request and waits for the reply with its id.
     net::InetError call(const std::string& packet, uint32_t id, Reply& out, int timeoutMs,
                         const std::function<bool()>& cancelled = {});
@@ -43,7 +44,7 @@ public:
 
 private:
     net::InetError fail(net::InetError e);
-    net::InetError fill(int timeoutMs, const std::function<bool()>& cancelled);
+    net::InetError fill(int timeoutMs, const std::function<bool()>& cancelled, int sliceMs);
 
     std::shared_ptr<SftpChannel> channel_;
     std::vector<char> in_;

@@ -104,11 +104,13 @@ struct Session {
     std::shared_ptr<SftpSession> session;
 };
 
-// Reads the whole file; the error that ended it, and what came.
-tw::net::InetError readAll(SftpSession& s, std::string& out) {
+// Reads the whole file; the error that ended it, and what came. A slow caller starts late, so
+// the file's own thread has filled what it may hold by then.
+tw::net::InetError readAll(SftpSession& s, std::string& out, int pauseMs = 0) {
     std::shared_ptr<tw::net::RemoteFile> f;
     if (tw::net::InetError e = s.openFile("f", Access::Read, TransferType::Binary, f))
         return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     std::string buf(50000, '\0');
     while (true) {
         std::size_t got = 0;
@@ -156,20 +158,23 @@ class SftpFault : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(SftpFault, FailsTheFileAndNeverReportsItWhole) {
     const FaultRow& row = GetParam();
-    Session s(fileServer(2 * 1024 * 1024, row.how, 1024 * 1024), 400);
-    ASSERT_TRUE(s.start.ok());
-    std::string got;
-    auto t0 = Clock::now();
-    tw::net::InetError e = readAll(*s.session, got);
-    EXPECT_EQ(e.code, row.code) << e.detail;
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
-    EXPECT_LE(got.size(), 1024u * 1024u);
-    EXPECT_TRUE(got == fileBytes(0, got.size()));
-    EXPECT_EQ(s.session->controlAlive(), row.sessionLives);
-    if (row.how == Serve::FailAt)
-        EXPECT_EQ(s.session->lastResponseInfo(), "disk on fire");
-    if (!row.sessionLives)
-        EXPECT_EQ(s.session->keepAlive().code, ErrorCode::Dropped);
+    for (int pauseMs : {0, 300}) {
+        SCOPED_TRACE(pauseMs);
+        Session s(fileServer(2 * 1024 * 1024, row.how, 1024 * 1024), 400);
+        ASSERT_TRUE(s.start.ok());
+        std::string got;
+        auto t0 = Clock::now();
+        tw::net::InetError e = readAll(*s.session, got, pauseMs);
+        EXPECT_EQ(e.code, row.code) << e.detail;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_LE(got.size(), 1024u * 1024u);
+        EXPECT_TRUE(got == fileBytes(0, got.size()));
+        EXPECT_EQ(s.session->controlAlive(), row.sessionLives);
+        if (row.how == Serve::FailAt)
+            EXPECT_EQ(s.session->lastResponseInfo(), "disk on fire");
+        if (!row.sessionLives)
+            EXPECT_EQ(s.session->keepAlive().code, ErrorCode::Dropped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,6 +286,69 @@ TEST(SftpFakeServer, CloseFromAnotherThreadEndsABlockedRead) {
         closer.join();
         EXPECT_EQ(s.session->controlAlive(), !wholeSession);
         EXPECT_EQ(s.session->isClosed(), wholeSession);
+    }
+}
+
+// A transfer whose channel work runs on the file's own thread, stopped while the caller is
+// elsewhere (between reads, or blocked in a write the server does not take): close() of the file
+// or of the session ends it at once, every later call is Cancelled, and only a file close leaves
+// the session usable.
+TEST(SftpFakeServer, CloseEndsTheBackgroundTransfer) {
+    // Takes WRITEs and never acknowledges them, so the writer's queue fills.
+    auto sink = [](FakeSftpPeer& p) {
+        if (!p.handshake())
+            return;
+        FakeRequest r;
+        while (p.next(r)) {
+            if (r.type == 3)
+                p.send(FakeSftpPeer::handle(r.id, "h"));
+            else if (r.type == 16)
+                p.send(FakeSftpPeer::names(r.id, {FakeName{"/home", 040755}}));
+            else if (r.type != 6)
+                p.send(FakeSftpPeer::status(r.id, 0, "ok"));
+        }
+    };
+    for (bool reading : {true, false}) {
+        for (bool wholeSession : {false, true}) {
+            SCOPED_TRACE(std::string(reading ? "read" : "write") + (wholeSession ? " session" : " file"));
+            Session s(reading ? fileServer(64 << 20, Serve::InOrder) : FakeSftpPeer::Script(sink));
+            ASSERT_TRUE(s.start.ok());
+            std::shared_ptr<tw::net::RemoteFile> f;
+            ASSERT_TRUE(s.session->openFile("f", reading ? Access::Read : Access::Write,
+                                            TransferType::Binary, f).ok());
+            std::string buf(32768, 'x');
+            std::size_t n = 0;
+            auto stop = [&] {
+                if (wholeSession)
+                    s.session->close();
+                else
+                    f->close();
+            };
+            tw::net::InetError e;
+            auto t0 = Clock::now();
+            if (reading) {
+                ASSERT_TRUE(f->read(buf.data(), buf.size(), n).ok());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the thread reads on
+                EXPECT_EQ(s.session->keepAlive().code, ErrorCode::TransferInProgress);
+                t0 = Clock::now();
+                stop();
+                e = f->read(buf.data(), buf.size(), n);
+            } else {
+                std::thread closer([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    t0 = Clock::now();
+                    stop();
+                });
+                for (int i = 0; i < 10000 && !e; ++i) // far more than the queue and the window
+                    e = f->write(buf.data(), buf.size(), n);
+                closer.join();
+            }
+            EXPECT_EQ(e.code, ErrorCode::Cancelled) << e.detail;
+            EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+            EXPECT_EQ(f->finish().code, ErrorCode::Cancelled);
+            EXPECT_EQ(s.session->keepAlive().ok(), !wholeSession);
+            f.reset(); // joins the file's thread
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The SSH side of SFTP against real servers: OpenSSH's sshd of the test's own (root only) and
 // python3-asyncssh's server (password and keyboard-interactive logins).
 #include "sftp/ssh_connection.h"
+#include "sftp/sftp_session.h"
 
 #include "loopback.h"
 #include "ssh_servers.h"
@@ -348,6 +349,57 @@ TEST_F(SshdTest, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
     EXPECT_EQ(net::codeNumber(e.code), 12017);
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(channel->writeAll("x", 1).code, ErrorCode::Cancelled);
+}
+
+// A file's transfer through libssh2 runs on the file's own thread while this one does its
+// own work: the bytes come back whole, the session refuses other calls until the file is done,
+// and a file closed in the middle hands the connection back in a usable state.
+TEST_F(SshdTest, FilesMoveThroughTheirOwnThreadAndHandTheConnectionBack) {
+    TestHome home;
+    authorize(home);
+    Attempt a(home, HostKeyAnswer::ConnectOnce);
+    ASSERT_TRUE(a.connect("127.0.0.1", server().port()).ok());
+    std::shared_ptr<tw::sftp::SftpSession> session;
+    ASSERT_TRUE(tw::sftp::SftpSession::start(a.ssh->channel(), tw::sftp::SftpOptions{}, session).ok());
+    std::string bytes(3 * 1024 * 1024 + 777, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    const std::string path = home.dir.file("up.bin");
+
+    std::shared_ptr<net::RemoteFile> f;
+    ASSERT_TRUE(session->openFile(path, net::Access::Write, net::TransferType::Binary, f).ok());
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 50001) {
+        std::size_t written = 0;
+        const std::size_t n = std::min<std::size_t>(50001, bytes.size() - pos);
+        ASSERT_TRUE(f->write(bytes.data() + pos, n, written).ok());
+    }
+    EXPECT_EQ(session->keepAlive().code, ErrorCode::TransferInProgress);
+    net::InetError e = f->finish();
+    ASSERT_TRUE(e.ok()) << e.detail;
+    EXPECT_EQ(test::readFile(path), bytes);
+
+    std::string back, buf(40000, '\0');
+    ASSERT_TRUE(session->openFile(path, net::Access::Read, net::TransferType::Binary, f).ok());
+    for (;;) {
+        std::size_t got = 0;
+        e = f->read(buf.data(), buf.size(), got);
+        ASSERT_TRUE(e.ok()) << e.detail;
+        if (got == 0) break;
+        back.append(buf.data(), got);
+        if (back.size() > bytes.size()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // a slow local disk
+    }
+    ASSERT_TRUE(f->finish().ok());
+    EXPECT_TRUE(back == bytes);
+
+    ASSERT_TRUE(session->openFile(path, net::Access::Read, net::TransferType::Binary, f).ok());
+    std::size_t got = 0;
+    ASSERT_TRUE(f->read(buf.data(), buf.size(), got).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the file's thread reads ahead
+    f->close();
+    EXPECT_TRUE(session->keepAlive().ok());
+    uint64_t size = 0;
+    ASSERT_TRUE(session->fileSize(path, size).ok());
+    EXPECT_EQ(size, bytes.size());
 }
 
 TEST_F(SshdTest, CloseBeforeConnectCancels) {
