@@ -22,11 +22,12 @@ WorkerSettings WorkerSettings::from(const AppSettings& settings) {
     return {settings.useProxy, settings.proxyHost, settings.proxyPort, settings.downloadToDir};
 }
 
-Connection::Connection() : clock_(nowMs), transferBuffer_(kTransferRun) {}
+Connection::Connection() : clock_(nowMs) {}
 
 Connection::~Connection() {
     // Normally closed by a close or disconnect request already; a dropped connection must
     // not leave sockets behind.
+    closeLanes();
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
@@ -114,6 +115,7 @@ void Connection::logTransition(ConnectionState from, ConnectionState to) {
 
 // Every change of `state` goes through these two.
 void Connection::setState(ConnectionState next) {
+    if (currentLane()) return; // a transfer session's steps leave the window's state alone
     int old = state_.exchange(static_cast<int>(next));
     logTransition(static_cast<ConnectionState>(old), next);
 }
@@ -155,7 +157,9 @@ std::shared_ptr<net::RemoteClient> Connection::internetHandle() const {
 }
 
 std::shared_ptr<net::RemoteSession> Connection::sessionHandle() const {
+    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
+    if (lane) return lane->session;
     return handles_.session;
 }
 
@@ -165,14 +169,18 @@ std::shared_ptr<net::RemoteFile> Connection::fileHandle() const {
 }
 
 bool Connection::ownsFile(const std::shared_ptr<net::RemoteFile>& file) const {
+    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
+    if (lane) return file && lane->file == file;
     return file && handles_.file == file;
 }
 
 void Connection::closeFile(const std::shared_ptr<net::RemoteFile>& file) {
     {
+        TransferLane* lane = currentLane();
         std::lock_guard lock(mutex_);
-        if (handles_.file == file) handles_.file.reset();
+        std::shared_ptr<net::RemoteFile>& held = lane ? lane->file : handles_.file;
+        if (held == file) held.reset();
     }
     if (file) file->close();
 }
@@ -189,6 +197,7 @@ Connection::Handles Connection::takeHandles(bool internetToo) {
 }
 
 bool Connection::canWork() const {
+    if (currentLane()) return sessionHandle() != nullptr && !stopping();
     return connected() && !closing.load() && !disconnecting.load();
 }
 
@@ -197,14 +206,22 @@ bool Connection::stopping() const { return closing.load() || disconnecting.load(
 // --- View calls ---
 
 void Connection::status(const std::string& text) {
+    // With several sessions the status line shows the whole, not one session's step.
+    if (currentLane()) return;
     if (auto v = view()) v->showStatus(text);
 }
 
 void Connection::activity(const std::string& text) {
-    if (auto v = view()) v->addActivity(text);
+    if (auto v = view()) {
+        if (TransferLane* lane = currentLane())
+            v->addActivity("[" + std::to_string(lane->number) + "] " + text);
+        else
+            v->addActivity(text);
+    }
 }
 
 void Connection::statusAndActivity(const std::string& text) {
+    if (currentLane()) return activity(text);
     if (auto v = view()) {
         v->showStatus(text);
         v->addActivity(text);
@@ -212,6 +229,14 @@ void Connection::statusAndActivity(const std::string& text) {
 }
 
 void Connection::progressEnded() {
+    if (TransferLane* lane = currentLane()) {
+        {
+            std::lock_guard lock(mutex_);
+            lane->progress = TransferProgress{};
+            lane->rate = 0;
+        }
+        return showWholeProgress();
+    }
     if (auto v = view()) v->showTransferProgress(TransferProgress{});
 }
 
@@ -272,6 +297,7 @@ void Connection::startWorker(void (Connection::*routine)()) {
 void Connection::startTransfersIfIdle() {
     if (startFolderWalksIfIdle()) return; // they start the transfers when done
     if (holdChecked()) return;
+    if (startTransferSessions()) return; // the main session stays free
     if (getState() != ConnectionState::Idle) return;
     {
         std::lock_guard lock(mutex_);
@@ -285,6 +311,8 @@ void Connection::startTransfersIfIdle() {
 
 void Connection::refreshTimes() {
     uint32_t t = now();
+    // A transfer session's exchanges are not the main session's: its keep-alive still runs.
+    if (currentLane()) return lastActivityTime.store(t);
     lastExchangeTime.store(t);
     lastActivityTime.store(t);
 }
@@ -412,7 +440,13 @@ namespace tw::engine {
 bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& session,
                            const std::shared_ptr<net::RemoteFile>& file) {
     {
+        TransferLane* lane = currentLane();
         std::lock_guard lock(mutex_);
+        if (lane) {
+            if (!session || lane->session != session || stopping()) return false;
+            lane->file = file;
+            return true;
+        }
         if (!session || handles_.session != session) return false;
         handles_.file = file;
     }
@@ -470,6 +504,10 @@ std::string Connection::fail(const std::string& prefix, const net::InetError& er
 
 void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
     if (!session || session->isClosed() || session->controlAlive()) return;
+    if (TransferLane* lane = currentLane()) {
+        laneDropIfLost(*lane, session);
+        return;
+    }
     Handles h;
     {
         std::lock_guard lock(mutex_);
@@ -483,6 +521,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
         dropped_ = session;
         disconnecting.store(true);
     }
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();

@@ -23,6 +23,7 @@
 #include "engine_values.h"
 #include "operation_host.h"
 #include "part_file.h"
+#include "transfer_sessions.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
 #include "net/remote_session.h"
@@ -87,6 +88,10 @@ public:
     unsigned attemptsField() const { return attemptsField_.load(); }
     int attemptNumber() const { return attemptNumber_.load(); }
     int activeWorkers() const { return activeWorkers_.load(); } // routines not yet returned
+    // Transfer sessions running now (logging in, transferring or logging out), and the count
+    // the server allowed so far ("Simultaneous transfers" is the setting).
+    int transferSessions() const;
+    int sessionLimit() const;
 
     // Handles: workers copy them before each use; the UI thread takes and closes them.
     bool connected() const; // ftpHandle set
@@ -240,6 +245,7 @@ private:
     bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
                       const std::shared_ptr<net::RemoteSession>& session) override;
     std::string knownCertificatesPath() const override;
+    void acceptedCertificate(const std::string& sha256) override;
     int nextAttempt() override;
     int attemptsMade() const override;
     void noteConnectStart() override;
@@ -308,13 +314,7 @@ private:
     enum class Stall { SessionGone, TryAgain, GiveUp };
     Stall afterStall(const std::shared_ptr<net::RemoteSession>& session, const std::string& path,
                      uint64_t from, uint64_t reached);
-    struct Stalls {
-        std::string path;
-        uint64_t reached = 0;
-        int withoutProgress = 0;
-    };
-    Stalls stalls_; // driver thread only
-    bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    using Stalls = TransferStalls;
     // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
     // until nothing is left to do (across holds, drops and relistings); its end says so when
     // files of it failed and are still marked.
@@ -323,7 +323,6 @@ private:
         std::set<std::string> failed;
     };
     RunTally runTally_[2];
-    bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
     void tallyStep(QueueKind kind, const std::string& path);
     void reportRunEnd();
     // Upload steps of uploadNext.
@@ -376,10 +375,30 @@ private:
     std::vector<RemoteRow> commandRows_;  // the running delete's rows
     std::optional<FocusedRow> readRow_;   // the running read's row
     std::vector<FolderWalk> pendingWalks_;
-    std::set<std::string> remoteFoldersMade_;          // the driver's, for one session
-    std::weak_ptr<net::RemoteSession> foldersSession_;
 
-    std::vector<char> transferBuffer_; // kTransferRun bytes, one per connection
+    // --- Transfer sessions (transfer_sessions.cpp) ---
+    DriverState mainDriver_;  // the main session's driver thread only
+    DriverState& driver();    // the calling thread's: a transfer session's, else the main one's
+    TransferLane* currentLane() const; // the transfer session of the calling thread, if any
+    int wantedSessions() const; // the setting, lowered by the server's limit
+    bool startTransferSessions(); // false: the main session's driver transfers
+    void runLane(const std::shared_ptr<TransferLane>& lane);
+    bool logInLane(TransferLane& lane);
+    bool claimNext(TransferLane& lane, QueueKind& kind, QueueEntry& head);
+    void laneEnded(const std::shared_ptr<TransferLane>& lane);
+    void closeLanes();
+    void lowerSessionLimit(int accepted);
+    void loginEnded(TransferLane& lane, const std::string& refusal);
+    void showWholeProgress();
+    bool laneDropIfLost(TransferLane& lane, const std::shared_ptr<net::RemoteSession>& session);
+    std::vector<std::shared_ptr<TransferLane>> lanes_; // guarded by mutex_
+    int sessionLimit_ = kMaxSimultaneousTransfers;     // guarded by mutex_
+    std::string acceptedCertificate_;                  // guarded by mutex_
+    int announcedLimit_ = kMaxSimultaneousTransfers;   // guarded by mutex_
+    std::string lowerReason_;                          // guarded by mutex_
+    uint64_t laneRunDone_ = 0;                         // guarded by mutex_: bytes of this run
+    bool laneRelist_ = false;                          // guarded by mutex_
+    WorkerThreads laneThreads_;
 
     // Last: its threads are joined before any other member goes.
     WorkerThreads workers_;

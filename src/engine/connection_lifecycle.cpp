@@ -126,8 +126,16 @@ void Connection::abortTransfer() {
             handles_.session->stopCommands();
         }
     }
-    if (!taken && !stopped) return;
+    // Every transfer session's file in flight too.
+    std::vector<std::shared_ptr<net::RemoteFile>> lanesFiles;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& lane : lanes_)
+            if (lane->file) lanesFiles.push_back(std::move(lane->file));
+    }
+    if (!taken && !stopped && lanesFiles.empty()) return;
     if (taken) taken->close();
+    for (auto& f : lanesFiles) f->close();
     activity("Aborting transfer...");
 }
 
@@ -162,17 +170,19 @@ void Connection::requestDisconnect() {
         if (!connected() || closing.load() || disconnecting.load()) return;
     }
     Handles h = takeHandles(true);
+    disconnecting.store(true);
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();
     if (h.internet) h.internet->close();
-    disconnecting.store(true);
     status("");
     activity("Disconnecting...");
 }
 
 bool Connection::finishDisconnect() {
     if (getState() != ConnectionState::Idle || !disconnecting.load() || closing.load()) return false;
+    if (transferSessions() > 0) return false; // their last lines first
     if (auto v = view()) {
         v->setConnectionIcon(false);
         v->showSecurity(false, "");
@@ -200,6 +210,8 @@ bool Connection::requestClose(bool askAboutQueues) {
     bool closeInternet =
         static_cast<uint32_t>(now() - connectStartTime.load()) > kHandleCloseGraceMs;
     Handles h = takeHandles(true);
+    closing.store(true);
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();
@@ -213,6 +225,7 @@ bool Connection::requestClose(bool askAboutQueues) {
 
 bool Connection::finishClose() {
     if (getState() != ConnectionState::Idle || !closing.load()) return false;
+    if (transferSessions() > 0) return false;
     freeLists(true);
     std::function<void()> handler;
     {

@@ -119,6 +119,13 @@ public:
     // its queue list only while it shows that queue's view and ignores the call otherwise.
     virtual void fillQueueList(QueueKind kind, const std::vector<std::string>& paths) = 0;
     virtual void updateSummaryLine() = 0;
+    // With several transfer sessions: the percent of a running queue entry (-1: size not
+    // known), for its row in the Recv/Send Queue view; newest value wins, never waits.
+    virtual void showEntryProgress(QueueKind kind, const std::string& path, int percent) {
+        (void)kind;
+        (void)path;
+        (void)percent;
+    }
     virtual void showRemoteUploadDir() = 0;
     virtual void setConnectionIcon(bool connected) = 0;
 

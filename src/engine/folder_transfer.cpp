@@ -390,9 +390,9 @@ std::string Connection::remoteFolderFor(const QueueEntry& entry,
     std::string dir = entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir;
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (entry.subdir.empty() || !session) return dir + entry.subdir;
-    if (foldersSession_.lock() != session) {
-        remoteFoldersMade_.clear();
-        foldersSession_ = session;
+    if (driver().foldersSession.lock() != session) {
+        driver().foldersMade.clear();
+        driver().foldersSession = session;
     }
     std::size_t start = 0;
     while (start < entry.subdir.size()) {
@@ -401,7 +401,7 @@ std::string Connection::remoteFolderFor(const QueueEntry& entry,
         dir += entry.subdir.substr(start, end - start);
         start = end + 1;
         // An existing folder refuses MKD; the upload itself then tells whether it is there.
-        if (remoteFoldersMade_.insert(dir).second) (void)session->createDirectory(dir);
+        if (driver().foldersMade.insert(dir).second) (void)session->createDirectory(dir);
         dir += '/';
     }
     return dir;
@@ -456,9 +456,9 @@ bool Connection::uploadFolder(const QueueEntry& head) {
     } else {
         activity("Made folder " + remote);
     }
-    remoteFoldersMade_.insert(remote);
+    driver().foldersMade.insert(remote);
     status("Upload Complete!");
-    if (changesShownListing(head, dir)) uploadedIntoShownDir_ = true;
+    if (changesShownListing(head, dir)) driver().uploadedIntoShownDir = true;
     removeQueueEntry(QueueKind::Send, head.path);
     ended();
     return true;

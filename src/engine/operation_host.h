@@ -74,6 +74,9 @@ public:
                               const std::shared_ptr<net::RemoteSession>& session) = 0;
     virtual bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const = 0;
     virtual std::string knownCertificatesPath() const = 0; // empty: nothing is remembered
+    // The certificate (SHA-256 fingerprint) the user or the remembered answer let the main
+    // session connect with: the window's further sessions trust exactly that one.
+    virtual void acceptedCertificate(const std::string& sha256) { (void)sha256; }
     virtual unsigned attemptLimit() const = 0;
     virtual int nextAttempt() = 0;      // counts it; returns its number
     virtual int attemptsMade() const = 0;

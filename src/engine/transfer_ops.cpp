@@ -69,6 +69,19 @@ void Connection::showTransferred(bool upload, uint64_t done, std::size_t run, ui
     auto v = view();
     if (!v) return;
     const uint64_t elapsed = nowUs() - startUs;
+    if (TransferLane* lane = currentLane()) { // one of several: the whole is shown
+        const double bytesPerSecond = rateOf(moved, elapsed) * 1000.0;
+        const uint64_t total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
+        {
+            std::lock_guard lock(mutex_);
+            lane->progress = {true, upload, done, total, bytesPerSecond};
+            lane->rate = bytesPerSecond;
+        }
+        v->showEntryProgress(upload ? QueueKind::Send : QueueKind::Receive, path,
+                             total ? static_cast<int>(done * 100 / total) : -1);
+        if (v->progressWanted()) showWholeProgress();
+        return;
+    }
     const int waiting = waitingTransfers(upload ? QueueKind::Send : QueueKind::Receive, path);
     const char* verb = upload ? "Uploading" : "Downloading";
     auto show = [&](uint64_t at) { // `at` bytes moved, of this run's end at `moved`
@@ -167,13 +180,13 @@ Connection::Stall Connection::afterStall(const std::shared_ptr<net::RemoteSessio
         return Stall::SessionGone;
     }
     // A server that stalls every time at the same place must not hold the queue for good.
-    const uint64_t before = stalls_.path == path ? std::max(stalls_.reached, from) : from;
-    if (stalls_.path != path) stalls_ = Stalls{path, 0, 0};
+    const uint64_t before = driver().stalls.path == path ? std::max(driver().stalls.reached, from) : from;
+    if (driver().stalls.path != path) driver().stalls = Stalls{path, 0, 0};
     if (reached > before) {
-        stalls_.withoutProgress = 0;
-        stalls_.reached = reached;
-    } else if (++stalls_.withoutProgress >= kStallsWithoutProgress) {
-        stalls_ = Stalls{};
+        driver().stalls.withoutProgress = 0;
+        driver().stalls.reached = reached;
+    } else if (++driver().stalls.withoutProgress >= kStallsWithoutProgress) {
+        driver().stalls = Stalls{};
         return Stall::GiveUp;
     }
     return Stall::TryAgain;
@@ -201,7 +214,7 @@ bool Connection::downloadNext() {
     // A fault of this file: marked, and the driver goes on with the next one.
     auto fileFailed = [&](const std::string& reason) {
         GatheredOutput gathered(*this);
-        if (stalls_.path == path) stalls_ = Stalls{};
+        if (driver().stalls.path == path) driver().stalls = Stalls{};
         markFailed(QueueKind::Receive, path, reason);
         ended();
         return true;
@@ -283,7 +296,7 @@ bool Connection::downloadNext() {
         const uint64_t start = nowUs();
         uint64_t received = 0;
         bool aborted = false;
-        char* buffer = transferBuffer_.data();
+        char* buffer = driver().buffer.data();
         for (;;) {
             if (!ownsFile(remote)) { // Abort Transfer, disconnect or close
                 aborted = true;
@@ -332,7 +345,7 @@ bool Connection::downloadNext() {
         if (aborted) {
             // The user's stop: finished as designed, and the part file stays for a resume.
             part.close();
-            stepAborted_ = true;
+            driver().stepAborted = true;
             GatheredOutput gathered(*this);
             status("Download aborted");
             activity("Download of " + file + " aborted.  " +
@@ -365,7 +378,7 @@ bool Connection::downloadNext() {
             failLocalGet(localPath);
             return fileFailed("Unable to write local file");
         }
-        if (stalls_.path == path) stalls_ = Stalls{};
+        if (driver().stalls.path == path) driver().stalls = Stalls{};
         GatheredOutput gathered(*this);
         status("Download Complete!");
         activity(formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",
@@ -526,7 +539,7 @@ bool Connection::uploadNext() {
     }
     const uint64_t start = nowUs();
     uint64_t total = 0;
-    char* buffer = transferBuffer_.data();
+    char* buffer = driver().buffer.data();
     bool stopped = false;
     for (;;) {
         ssize_t n = readSome(local.fd(), buffer, kTransferRun);
@@ -603,14 +616,14 @@ bool Connection::uploadNext() {
     }
     GatheredOutput gathered(*this);
     if (stopped) {
-        stepAborted_ = true;
+        driver().stepAborted = true;
         status("Upload aborted");
         activity("Upload of " + file + " aborted.  " + receivedOf("Sent", sentAll, expected));
     } else {
         status("Upload Complete!");
         activity(formatText("Upload of %s to %s complete.  Sent %" PRIu64 " bytes at %.2fK/s",
                             file.c_str(), targetDir.c_str(), sentAll, rate));
-        if (changesShownListing(head, targetDir)) uploadedIntoShownDir_ = true;
+        if (changesShownListing(head, targetDir)) driver().uploadedIntoShownDir = true;
     }
     removeQueueEntry(QueueKind::Send, path);
     ended();

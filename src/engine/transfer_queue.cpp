@@ -120,10 +120,18 @@ int Connection::waitingTransfers(QueueKind kind, const std::string& path) const 
 }
 
 bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
+    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    auto it = std::find_if(queue.begin(), queue.end(),
-                           [](const QueueEntry& e) { return !e.failed(); });
+    // A transfer session's step is on the entry it took; the main driver passes entries the
+    // transfer sessions took (the setting may have changed meanwhile).
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
+        if (lane) return lane->claimed && lane->claimKind == kind && e.path == lane->claimPath;
+        if (e.failed()) return false;
+        return std::none_of(lanes_.begin(), lanes_.end(), [&](const auto& l) {
+            return l->claimed && l->claimKind == kind && l->claimPath == e.path;
+        });
+    });
     if (it == queue.end()) return false;
     out = *it;
     return true;
@@ -132,8 +140,12 @@ bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
 int Connection::toDoCount(QueueKind kind) const {
     std::lock_guard lock(mutex_);
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    return static_cast<int>(
-        std::count_if(queue.begin(), queue.end(), [](const QueueEntry& e) { return !e.failed(); }));
+    // Entries a transfer session took are no longer to do for anyone else.
+    return static_cast<int>(std::count_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
+        return !e.failed() && std::none_of(lanes_.begin(), lanes_.end(), [&](const auto& l) {
+            return l->claimed && l->claimKind == kind && l->claimPath == e.path;
+        });
+    }));
 }
 
 // The entry goes behind every entry still to do, so a failing file never holds up the rest.
@@ -193,7 +205,7 @@ void Connection::tallyStep(QueueKind kind, const std::string& path) {
     auto it = std::find_if(queue.begin(), queue.end(),
                            [&](const QueueEntry& e) { return e.path == path; });
     if (it == queue.end()) {
-        ++(stepAborted_ ? tally.aborted : tally.done);
+        ++(driver().stepAborted ? tally.aborted : tally.done);
     } else if (it->failed()) {
         tally.failed.insert(path);
     }
@@ -228,9 +240,14 @@ void Connection::reportRunEnd() {
 void Connection::runTransfers() {
     // The state stays ours (Transferring between steps) until the end, so no other operation
     // can be admitted while the driver still runs.
+    bool handOver = false;
     for (;;) {
         if (holdChecked()) break;
         if (getState() != ConnectionState::Transferring) break;
+        if (wantedSessions() > 1) { // the setting went up: transfer sessions take over
+            handOver = true;
+            break;
+        }
         {
             std::lock_guard lock(mutex_);
             if (handles_.file || handles_.find || !handles_.session) break;
@@ -253,14 +270,14 @@ void Connection::runTransfers() {
         }
         QueueEntry head;
         const bool stepped = firstToDo(kind, head);
-        stepAborted_ = false;
+        driver().stepAborted = false;
         const bool goOn = kind == QueueKind::Send ? uploadNext() : downloadNext();
         if (stepped) tallyStep(kind, head.path);
         if (!goOn) break; // the session was lost: nothing was marked, the driver stops
-        if (uploadedIntoShownDir_ && toDoCount(QueueKind::Send) == 0) {
+        if (driver().uploadedIntoShownDir && toDoCount(QueueKind::Send) == 0) {
             // The uploads into the directory being shown are done: show them. The listing
             // publishes Idle; the downloads still to do go on from there.
-            uploadedIntoShownDir_ = false;
+            driver().uploadedIntoShownDir = false;
             setState(ConnectionState::Listing);
             runListing();
             startTransfersIfIdle();
@@ -269,6 +286,7 @@ void Connection::runTransfers() {
         setState(ConnectionState::Transferring);
     }
     setState(ConnectionState::Idle);
+    if (handOver) startTransfersIfIdle();
 }
 
 } // namespace tw::engine
