@@ -156,15 +156,16 @@ TEST(TransferSessions, ARefusedSessionLowersTheCountAndNoFileFails) {
         EXPECT_EQ(readFile(e->downloads.path() + "/" + name), bytes) << name;
     EXPECT_EQ(e->conn->queueCount(QueueKind::Receive), 0);
 
-    // Later runs keep to it: no further refusal, no further line.
+    // A later run keeps to it (the server may still count the sessions that just logged out,
+    // so it may go lower, never higher) and no file fails.
     for (const auto& [name, bytes] : files) fs::remove(e->downloads.path() + "/" + name);
     e->view->clear();
     queueAll(*e, server.pubPath(), files);
     e->conn->startTransfersIfIdle();
     ASSERT_TRUE(drained(*e));
-    for (const auto& a : e->view->activities())
-        EXPECT_EQ(a.find("lowered"), std::string::npos) << a;
+    EXPECT_LE(e->conn->sessionLimit(), 2);
     EXPECT_EQ(completions(*e, "Download").size(), files.size());
+    EXPECT_EQ(e->conn->queueCount(QueueKind::Receive), 0);
 }
 
 // The sessions start the entries in queue order; Hold Xfers stops them all after the files in
