@@ -23,11 +23,13 @@ struct SftpOptions {
     net::SessionSecurity security;
     // Requests in flight per file, each of `chunk` bytes until limits@openssh.com gives the
     // server's own limits (taken up to largestChunk); the bytes in flight stay under
-    // maxInFlight, which bounds the memory a transfer holds.
+    // maxInFlight, which bounds the memory a transfer holds: libssh2 queues every reply that has
+    // arrived, so a download's resident size grows by up to this much. 7 MiB keeps that under
+    // 8 MiB and still fills a 20 ms link (4 MiB held a download there to about 125 MiB/s).
     uint32_t chunk = 32 * 1024;
     uint32_t largestChunk = 256 * 1024;
     int maxRequests = 64;
-    std::size_t maxInFlight = 4 * 1024 * 1024;
+    std::size_t maxInFlight = 7 * 1024 * 1024;
     std::size_t maxListingEntries = 1'000'000;
     // Sends fsync@openssh.com before closing a written file, when the server offers it.
     bool fsyncWrites = false;
