@@ -1,5 +1,6 @@
 // The two transfer steps of the driver: one file from the head of a queue.
 #include "connection.h"
+#include "bandwidth_limit.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
 #include "gathered_output.h"
@@ -297,13 +298,15 @@ bool Connection::downloadNext() {
         uint64_t received = 0;
         bool aborted = false;
         char* buffer = driver().buffer.data();
+        // The download limit holds for every transfer of the program together.
+        BandwidthLimit::Flow flow = BandwidthLimit::process().open(BandwidthLimit::Direction::Download);
         for (;;) {
             if (!ownsFile(remote)) { // Abort Transfer, disconnect or close
                 aborted = true;
                 break;
             }
             std::size_t got = 0;
-            err = remote->read(buffer, kTransferRun, got);
+            err = remote->read(buffer, flow.chunk(kTransferRun), got);
             refreshTimes();
             if (err) {
                 if (!ownsFile(remote)) { // the user's own stop
@@ -337,6 +340,7 @@ bool Connection::downloadNext() {
                 return fileFailed("Unable to write local file");
             }
             showTransferred(false, offset + received, got, received, expected, start, path, file);
+            flow.take(got, [&] { return !ownsFile(remote); });
         }
 
         const uint64_t total = offset + received;
@@ -541,8 +545,9 @@ bool Connection::uploadNext() {
     uint64_t total = 0;
     char* buffer = driver().buffer.data();
     bool stopped = false;
+    BandwidthLimit::Flow flow = BandwidthLimit::process().open(BandwidthLimit::Direction::Upload);
     for (;;) {
-        ssize_t n = readSome(local.fd(), buffer, kTransferRun);
+        ssize_t n = readSome(local.fd(), buffer, flow.chunk(kTransferRun));
         if (n < 0) {
             closeFile(remote);
             local.close();
@@ -570,6 +575,7 @@ bool Connection::uploadNext() {
             return fileFailed(failureReasonOf(err, session));
         }
         showTransferred(true, offset + total, sent, total, expected, start, path, file);
+        flow.take(sent, [&] { return !ownsFile(remote); });
     }
 
     if (!stopped) {
