@@ -3,6 +3,7 @@
 // arrives whole and once, the queues' order and Hold Xfers hold across the sessions, a server
 // that refuses a further session lowers the count with one line and costs no file.
 #include "engine_fixture.h"
+#include "engine/bandwidth_limit.h"
 #include "test_certificates.h"
 #include "vsftpd_server.h"
 
@@ -240,6 +241,39 @@ TEST(TransferSessions, TlsSessionsTrustTheMainSessionsCertificateWithoutAsking) 
     e->conn->startTransfersIfIdle();
     ASSERT_TRUE(drained(*e)) << ::testing::PrintToString(e->view->activities());
     EXPECT_EQ(e->view->texts("askCertificate").size(), 1u);
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(readFile(e->downloads.path() + "/" + name), bytes) << name;
+    EXPECT_EQ(sessionPrefixes(*e).size(), 4u);
+}
+
+// The download limit holds for the 4 sessions together: 3 MiB at 1024 KiB/s take 3 s, within
+// 5% (the limiter's burst of 100 ms aside), and every file arrives whole.
+TEST(TransferSessions, ADownloadLimitHoldsForAllSessionsTogether) {
+    VsftpdServer::Options o;
+    o.extraConfig = {"max_per_ip=10"};
+    VsftpdServer server(o);
+    ASSERT_TRUE(server.ok()) << server.log();
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "big" + std::to_string(i);
+        files[name] = randomBytes(384 * 1024, static_cast<unsigned>(100 + i));
+        writeFile(server.pubDir() + "/" + name, files[name]);
+    }
+    auto e = vsftpdEngine(server);
+    setSessions(*e, 4);
+    ASSERT_TRUE(e->connect());
+    struct Unlimit {
+        ~Unlimit() { BandwidthLimit::process().setLimits(0, 0); }
+    } unlimit;
+    BandwidthLimit::process().setLimits(1024, 0);
+    const auto start = std::chrono::steady_clock::now();
+    queueAll(*e, server.pubPath(), files);
+    e->conn->startTransfersIfIdle();
+    ASSERT_TRUE(drained(*e)) << ::testing::PrintToString(e->view->activities());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 3.0 / 1.05 - 0.1);
+    EXPECT_LE(seconds, 3.0 * 1.05 + 0.5); // logins and logouts besides
     for (const auto& [name, bytes] : files)
         EXPECT_EQ(readFile(e->downloads.path() + "/" + name), bytes) << name;
     EXPECT_EQ(sessionPrefixes(*e).size(), 4u);
