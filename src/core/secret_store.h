@@ -39,6 +39,8 @@ public:
     virtual bool maybeAvailable() const = 0;
     // True once a call has been answered by the store itself.
     virtual bool knownAvailable() const = 0;
+    // Calls started and not yet answered (or given up).
+    virtual int pending() const = 0;
 
     // Each reply comes later on the calling thread, never from inside the call, exactly once.
     virtual void store(const SecretKey& key, const std::string& secret, Done done) = 0;

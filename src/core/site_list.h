@@ -19,7 +19,10 @@ struct SiteEntry {
 // find the first match.
 class SiteList {
 public:
+    using iterator = std::list<SiteEntry>::iterator;
     using const_iterator = std::list<SiteEntry>::const_iterator;
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
     bool empty() const { return entries_.empty(); }

@@ -14,6 +14,10 @@ net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "h
 std::shared_ptr<net::RemoteSession>
 ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, bool& abortReported) {
     unsigned limit = host_.attemptLimit();
+    const bool sftp = host_.sftpSite();
+    // The proxy settings name an FTP proxy: an SSH server is reached directly.
+    if (sftp && host_.settings().useProxy == "1")
+        host_.activity("The FTP proxy does not apply to SFTP: connecting directly.");
     for (;;) {
         std::shared_ptr<net::RemoteClient> current = host_.clientToAttempt();
         if (!current) break;
@@ -41,7 +45,7 @@ ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, boo
         };
         std::shared_ptr<net::RemoteSession> made;
         net::InetError err;
-        if (s.useProxy == "1") {
+        if (s.useProxy == "1" && !sftp) {
             // Through the proxy the TLS peer, and so the certificate's name, is the proxy.
             err = current->connect(s.proxyHost, proxyPort,
                                    site_.login + "@" + hostPortText(site), site_.password, made,
@@ -60,6 +64,9 @@ ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, boo
             // A failed login has no session; the client keeps its last reply.
             std::string response = made ? made->lastResponseInfo() : current->lastResponseInfo();
             if (made) made->close();
+            // SSH's own words on why (no reply codes): shown before the failure's line.
+            if (sftp && err.code != net::ErrorCode::Extended && !response.empty())
+                host_.activity(response);
             host_.reportFailure("Connect Failed: ", err, response);
         } else {
             host_.refreshTimes();
@@ -110,6 +117,11 @@ void ConnectOperation::reportSecurity(const net::SessionSecurity& security, bool
     auto v = host_.view();
     if (!security.encrypted) {
         if (v) v->showSecurity(false, "");
+        return;
+    }
+    if (!security.summary.empty()) { // SSH: it names the cipher and how the key was trusted
+        host_.activity("Encrypted connection: " + security.summary + ".");
+        if (v) v->showSecurity(true, security.summary);
         return;
     }
     std::string how = security.verified ? "certificate verified"

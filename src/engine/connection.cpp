@@ -1,5 +1,6 @@
 #include "connection.h"
-#include "ftp_text.h"
+#include "failure_report.h"
+#include "site_address.h"
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -28,6 +29,7 @@ Connection::~Connection() {
     // Normally closed by a close or disconnect request already; a dropped connection must
     // not leave sockets behind.
     closeLanes();
+    wipeLoginSecrets();
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
@@ -115,7 +117,6 @@ void Connection::logTransition(ConnectionState from, ConnectionState to) {
 
 // Every change of `state` goes through these two.
 void Connection::setState(ConnectionState next) {
-    if (currentLane()) return; // a transfer session's steps leave the window's state alone
     int old = state_.exchange(static_cast<int>(next));
     logTransition(static_cast<ConnectionState>(old), next);
 }
@@ -157,9 +158,7 @@ std::shared_ptr<net::RemoteClient> Connection::internetHandle() const {
 }
 
 std::shared_ptr<net::RemoteSession> Connection::sessionHandle() const {
-    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
-    if (lane) return lane->session;
     return handles_.session;
 }
 
@@ -169,18 +168,14 @@ std::shared_ptr<net::RemoteFile> Connection::fileHandle() const {
 }
 
 bool Connection::ownsFile(const std::shared_ptr<net::RemoteFile>& file) const {
-    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
-    if (lane) return file && lane->file == file;
     return file && handles_.file == file;
 }
 
 void Connection::closeFile(const std::shared_ptr<net::RemoteFile>& file) {
     {
-        TransferLane* lane = currentLane();
         std::lock_guard lock(mutex_);
-        std::shared_ptr<net::RemoteFile>& held = lane ? lane->file : handles_.file;
-        if (held == file) held.reset();
+        if (handles_.file == file) handles_.file.reset();
     }
     if (file) file->close();
 }
@@ -197,7 +192,6 @@ Connection::Handles Connection::takeHandles(bool internetToo) {
 }
 
 bool Connection::canWork() const {
-    if (currentLane()) return sessionHandle() != nullptr && !stopping();
     return connected() && !closing.load() && !disconnecting.load();
 }
 
@@ -206,22 +200,14 @@ bool Connection::stopping() const { return closing.load() || disconnecting.load(
 // --- View calls ---
 
 void Connection::status(const std::string& text) {
-    // With several sessions the status line shows the whole, not one session's step.
-    if (currentLane()) return;
     if (auto v = view()) v->showStatus(text);
 }
 
 void Connection::activity(const std::string& text) {
-    if (auto v = view()) {
-        if (TransferLane* lane = currentLane())
-            v->addActivity("[" + std::to_string(lane->number) + "] " + text);
-        else
-            v->addActivity(text);
-    }
+    if (auto v = view()) v->addActivity(text);
 }
 
 void Connection::statusAndActivity(const std::string& text) {
-    if (currentLane()) return activity(text);
     if (auto v = view()) {
         v->showStatus(text);
         v->addActivity(text);
@@ -229,14 +215,6 @@ void Connection::statusAndActivity(const std::string& text) {
 }
 
 void Connection::progressEnded() {
-    if (TransferLane* lane = currentLane()) {
-        {
-            std::lock_guard lock(mutex_);
-            lane->progress = TransferProgress{};
-            lane->rate = 0;
-        }
-        return showWholeProgress();
-    }
     if (auto v = view()) v->showTransferProgress(TransferProgress{});
 }
 
@@ -311,8 +289,6 @@ void Connection::startTransfersIfIdle() {
 
 void Connection::refreshTimes() {
     uint32_t t = now();
-    // A transfer session's exchanges are not the main session's: its keep-alive still runs.
-    if (currentLane()) return lastActivityTime.store(t);
     lastExchangeTime.store(t);
     lastActivityTime.store(t);
 }
@@ -331,29 +307,13 @@ std::string Connection::reportFailure(const std::string& prefix, const net::Inet
     return reportFailure(prefix, error, response);
 }
 
-std::string Connection::reportFailure(const std::string& prefix, const net::InetError& error,
-                                      const std::string& responseText) {
-    std::string line, statusText;
-    if (error.code == net::ErrorCode::Extended && !responseText.empty()) {
-        line = responseText;
-        statusText = prefix + "See Activity";
-    } else if (error.code == net::ErrorCode::Extended) {
-        line = statusText = prefix + "Unknown internet extended error";
-    } else {
-        line = statusText = prefix + failureReason(error);
-    }
-    activity(line);
-    status(statusText);
-    return statusText;
-}
-
 void Connection::reportNotCompleted(const std::string& request) {
     bool both;
     {
         std::lock_guard lock(mutex_);
         both = handles_.session && handles_.internet;
     }
-    activity(request + notCompletedReason(both, getState()));
+    FailureReport(host()).notCompleted(request, both, getState());
 }
 
 // --- Lists and directories ---
@@ -366,7 +326,7 @@ void Connection::freeLists(bool includeQueues) {
             receiveQueue_.clear();
             sendQueue_.clear();
             pendingWalks_.clear();
-            runTally_[0] = runTally_[1] = RunTally{};
+            run_ = TransferRun{};
         }
     }
 }
@@ -428,6 +388,19 @@ void Connection::setRemoteUploadDir(const std::string& dir) {
     remoteUploadDir_ = dir;
 }
 
+std::string Connection::siteName() const {
+    const SiteAddress site = parseSiteAddress(address, port);
+    return login + "@" + site.host + ":" + std::to_string(site.port);
+}
+
+bool Connection::takePendingFolder(PendingFolder& out) {
+    std::lock_guard lock(mutex_);
+    if (pendingWalks_.empty()) return false;
+    out = std::move(pendingWalks_.front());
+    pendingWalks_.erase(pendingWalks_.begin());
+    return true;
+}
+
 std::string Connection::newDirectoryName() const {
     std::lock_guard lock(mutex_);
     return newDirectoryName_;
@@ -440,13 +413,7 @@ namespace tw::engine {
 bool Connection::adoptFile(const std::shared_ptr<net::RemoteSession>& session,
                            const std::shared_ptr<net::RemoteFile>& file) {
     {
-        TransferLane* lane = currentLane();
         std::lock_guard lock(mutex_);
-        if (lane) {
-            if (!session || lane->session != session || stopping()) return false;
-            lane->file = file;
-            return true;
-        }
         if (!session || handles_.session != session) return false;
         handles_.file = file;
     }
@@ -490,24 +457,8 @@ bool Connection::bothHandlesSet() const {
     return handles_.session && handles_.internet;
 }
 
-std::string Connection::fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) {
-    announcePassiveSwitch(session);
-    net::ReplyText reply = session ? session->lastReply() : net::ReplyText{};
-    for (const std::string& line : reply.notices) activity(line);
-    std::string response;
-    if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
-    std::string statusText = reportFailure(prefix, error, response);
-    dropIfLost(session);
-    return statusText;
-}
-
 void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
     if (!session || session->isClosed() || session->controlAlive()) return;
-    if (TransferLane* lane = currentLane()) {
-        laneDropIfLost(*lane, session);
-        return;
-    }
     Handles h;
     {
         std::lock_guard lock(mutex_);

@@ -4,7 +4,8 @@
 // one at a time, admitted by one compare-and-set of `state` from Idle, on the connection's own
 // worker threads (worker_threads.h): started at the first operation, reused by the next ones,
 // ended when the close completes or the connection goes. The work of an operation is a class
-// of its own (connect_operation.h, directory_listing.h, file_commands.h, folder_delete.h) that
+// of its own (connect_operation.h, directory_listing.h, file_commands.h, folder_delete.h,
+// folder_walk.h, transfer.h) that
 // sees the Connection only through OperationHost; the entry points here admit it, run it and
 // publish the state after it.
 //
@@ -22,19 +23,19 @@
 #include "connection_view.h"
 #include "engine_values.h"
 #include "operation_host.h"
-#include "part_file.h"
+#include "transfer.h"
+#include "transfer_run.h"
 #include "transfer_sessions.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
+#include "net/login_prompts.h"
 #include "net/remote_session.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
     // The file of server certificates the user chose to trust always (beside the settings
     // file). Unset: nothing is remembered, and every untrusted certificate is asked about.
     void setKnownCertificatesPath(const std::string& path);
+    // The file of SSH host keys the user chose to trust always (beside the settings file).
+    void setKnownHostsPath(const std::string& path);
 
     // Site fields, filled (and trimmed) before the first connect; not changed afterwards.
     std::string name, address, port, login, password, defaultDir;
@@ -70,7 +73,7 @@ public:
 
     // --- State ---
     ConnectionState getState() const override;
-    void setState(ConnectionState next);                  // logs old -> new
+    void setState(ConnectionState next) override;         // logs old -> new
     bool tryAdmit(ConnectionState next);                  // one compare-and-set from Idle
     bool casState(ConnectionState expected, ConnectionState next);
     std::atomic<bool> closing{false}, disconnecting{false};
@@ -146,7 +149,7 @@ public:
     // The caller deselects the row (the window does, on its own thread).
     void enqueueDownload(const std::string& rowName, uint64_t rowSize);
     void enqueueUpload(const std::string& rowName, uint64_t rowSize);
-    void removeQueueEntry(QueueKind kind, const std::string& path);
+    void removeQueueEntry(QueueKind kind, const std::string& path) override;
     bool moveQueueEntry(QueueKind kind, const std::string& path, int delta); // -1 up, +1 down
     // Clears the failure marks of these entries and starts the driver (the "Retry" command).
     void retryQueueEntries(QueueKind kind, const std::vector<std::string>& paths);
@@ -168,7 +171,7 @@ public:
                            const std::string& remoteTarget = {});
     // Entries with whole paths (drops, walks); the ones not queued yet are added in one step.
     // Returns how many were added.
-    int enqueueDownloadEntries(std::vector<QueueEntry> entries);
+    int enqueueDownloadEntries(std::vector<QueueEntry> entries) override;
     int enqueueUploadEntries(std::vector<QueueEntry> entries);
     bool hasPendingFolders() const;
     void runFolderWalks(); // worker, state Listing
@@ -193,8 +196,7 @@ public:
     // (responseText, else the session's last reply) alone in the activity pane and
     // prefix + "See Activity" in the status. Returns the status text.
     std::string reportFailure(const std::string& prefix, const net::InetError& error);
-    std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                              const std::string& responseText) override;
+    using OperationHost::reportFailure; // with the server's text given
     void reportNotCompleted(const std::string& request);
 
     // --- Worker operations (started by the requests; public for the nested runs and tests) ---
@@ -210,7 +212,8 @@ public:
     void runReadText();
     // One file: the first entry of the queue still to do. False when the driver must stop
     // (the session was lost: state TransferFailed, nothing marked); a file that failed on its
-    // own is marked and moved behind the entries still to do, and the driver goes on.
+    // own is marked and moved behind the entries still to do, and the driver goes on. The
+    // step is a Transfer (transfer.h) on the main session.
     bool downloadNext();
     bool uploadNext();
     void renameEntry();  // UI thread, state Renaming
@@ -235,8 +238,6 @@ private:
     bool bothHandlesSet() const override;
     // Says once per session in the activity pane that its data connections went passive.
     void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
-    std::string fail(const std::string& prefix, const net::InetError& error,
-                     const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
     void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
@@ -245,7 +246,15 @@ private:
     bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
                       const std::shared_ptr<net::RemoteSession>& session) override;
     std::string knownCertificatesPath() const override;
+    bool sftpSite() const override;
+    // An SFTP site's connect: the questions and lines of its SSH login.
+    net::LoginPrompts loginPrompts();
+    // The certificate or host key the main session was let in with, and the secrets typed at
+    // its login: its transfer sessions log in with them and ask nothing. The secrets live in
+    // memory for this connection only and are wiped when it ends.
     void acceptedCertificate(const std::string& sha256) override;
+    net::LoginPrompts transferSessionPrompts();
+    void wipeLoginSecrets();
     int nextAttempt() override;
     int attemptsMade() const override;
     void noteConnectStart() override;
@@ -259,8 +268,8 @@ private:
     void status(const std::string& text) override;
     void activity(const std::string& text) override;
     void statusAndActivity(const std::string& text) override;
-    void progressEnded();
-    void refillQueueList(QueueKind kind);
+    void progressEnded() override;
+    void refillQueueList(QueueKind kind) override;
     void updateSummary();
     bool holdChecked() const;
     bool sendFirstChecked() const;
@@ -277,69 +286,18 @@ private:
     void logTransition(ConnectionState from, ConnectionState to);
     void fixRemoteUploadDir();
     bool fixRemoteUploadDirLocked(); // with mutex_ held; true when it was empty
-    bool changesShownListing(const QueueEntry& entry, const std::string& targetDir);
-    int waitingTransfers(QueueKind kind, const std::string& path) const;
-    // Shows the texts and figures after a read or write of `run` bytes: `done` bytes of the
-    // file, `moved` of them in this transfer. Each 32 KiB chunk completed inside the run gets
-    // its text only when the view would see it; the run's end always gets one.
-    void showTransferred(bool upload, uint64_t done, std::size_t run, uint64_t moved,
-                         int64_t expected, uint64_t startUs, const std::string& path,
-                         const std::string& file);
-    void failLocalGet(const std::string& localPath);
-    struct FolderWalk {
-        std::string remoteDir; // the folder's whole remote path
-        std::string name;      // its name, the first part of every file's subdir
-        std::string localTarget;
-    };
+    int waitingTransfers(QueueKind kind, const std::string& path) const override;
+    std::string siteName() const override;
+    bool takePendingFolder(PendingFolder& out) override;
     std::atomic<bool> deletingFolders_{false}, deleteAborted_{false};
     bool startFolderWalksIfIdle();
-    void walkPendingFolders(); // on the worker that owns the state
-    void walkRemoteFolder(const FolderWalk& walk);
     int addEntries(QueueKind kind, std::vector<QueueEntry>& entries);
-    // The remote folder an upload goes into, its missing parts made first (MKD).
-    std::string remoteFolderFor(const QueueEntry& entry,
-                                const std::shared_ptr<net::RemoteSession>& session);
-    bool firstToDo(QueueKind kind, QueueEntry& out) const; // the first unmarked entry
+    bool firstToDo(QueueKind kind, QueueEntry& out) const override; // the first unmarked
     int toDoCount(QueueKind kind) const;
-    void markFailed(QueueKind kind, const std::string& path, const std::string& reason);
-    std::string failureReasonOf(const net::InetError& error,
-                                const std::shared_ptr<net::RemoteSession>& session) const override;
-    // Which remote file a download's part belongs to (asks the server for the file's time).
-    net::InetError partOwnerOf(const QueueEntry& entry,
-                               const std::shared_ptr<net::RemoteSession>& session, PartOwner& out);
-    // A download's data connection timed out: whether the session still answers, so that the
-    // file may go again at once from its part. The attempt started at `from` and the part
-    // holds `reached` bytes now; after kStallsWithoutProgress stalls in a row that added
-    // nothing the file is given up.
-    enum class Stall { SessionGone, TryAgain, GiveUp };
-    Stall afterStall(const std::shared_ptr<net::RemoteSession>& session, const std::string& path,
-                     uint64_t from, uint64_t reached);
-    using Stalls = TransferStalls;
-    // What the driver's run did, per queue (Receive, Send), guarded by mutex_. A run lasts
-    // until nothing is left to do (across holds, drops and relistings); its end says so when
-    // files of it failed and are still marked.
-    struct RunTally {
-        int done = 0, aborted = 0;
-        std::set<std::string> failed;
-    };
-    RunTally runTally_[2];
-    void tallyStep(QueueKind kind, const std::string& path);
-    void reportRunEnd();
-    // Upload steps of uploadNext.
-    bool uploadFolder(const QueueEntry& head);
-    // An upload the server kept short: it held `at` bytes at `remotePath` of the local file
-    // as it was then (`localFile`: device, inode, size, modification time). A retry goes on
-    // from there while all of it is unchanged.
-    struct UploadResume {
-        std::string remotePath;
-        uint64_t at = 0;
-        std::string localFile;
-    };
-    void noteUploadResume(const std::string& path, UploadResume resume);
-    UploadResume takeUploadResume(const std::string& path);
-    // The server's size of an uploaded file; Abort Transfer stops the query (`stopped`).
-    net::InetError remoteSizeOf(const std::shared_ptr<net::RemoteSession>& session,
-                                const std::string& remotePath, uint64_t& size, bool& stopped);
+    void markFailed(QueueKind kind, const std::string& path, const std::string& reason) override;
+    bool uploadedIntoShownDir_ = false; // driver thread only: relist when the uploads end
+    TransferRun run_;          // guarded by mutex_
+    bool stepAborted_ = false; // driver thread only: the step just ended by the user's stop
     // A listing or size query that Abort Transfer may stop (folder walks, upload checks):
     // between begin and end, an abort stops the session's such commands and is remembered.
     void beginStoppable() override;
@@ -350,7 +308,6 @@ private:
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_
     std::weak_ptr<net::RemoteSession> dropped_;          // guarded by mutex_
     bool stoppable_ = false, stopAsked_ = false;       // guarded by mutex_
-    std::map<std::string, UploadResume> uploadResumes_; // guarded by mutex_; by local path
     std::shared_ptr<ConnectionView> view_;
     std::function<WorkerSettings()> settingsProvider_;
     std::function<void(const std::string&)> logSink_;
@@ -358,6 +315,7 @@ private:
     MsClock clock_;
     net::Timeouts timeouts_;
     std::string knownCertificatesPath_;
+    std::string knownHostsPath_;
     Handles handles_;
 
     std::atomic<int> state_{static_cast<int>(ConnectionState::Idle)};
@@ -374,14 +332,15 @@ private:
     std::string newDirectoryName_;
     std::vector<RemoteRow> commandRows_;  // the running delete's rows
     std::optional<FocusedRow> readRow_;   // the running read's row
-    std::vector<FolderWalk> pendingWalks_;
+    std::vector<PendingFolder> pendingWalks_;
+
+    Transfer transfer_{host()}; // the driver's: the main session's transfers
 
     // --- Transfer sessions (transfer_sessions.cpp) ---
-    DriverState mainDriver_;  // the main session's driver thread only
-    DriverState& driver();    // the calling thread's: a transfer session's, else the main one's
-    TransferLane* currentLane() const; // the transfer session of the calling thread, if any
+    friend class SessionHost;
     int wantedSessions() const; // the setting, lowered by the server's limit
     bool startTransferSessions(); // false: the main session's driver transfers
+    bool takenBySession(QueueKind kind, const std::string& path) const; // with mutex_ held
     void runLane(const std::shared_ptr<TransferLane>& lane);
     bool logInLane(TransferLane& lane);
     bool claimNext(TransferLane& lane, QueueKind& kind, QueueEntry& head);
@@ -390,10 +349,11 @@ private:
     void lowerSessionLimit(int accepted);
     void loginEnded(TransferLane& lane, const std::string& refusal);
     void showWholeProgress();
-    bool laneDropIfLost(TransferLane& lane, const std::shared_ptr<net::RemoteSession>& session);
     std::vector<std::shared_ptr<TransferLane>> lanes_; // guarded by mutex_
     int sessionLimit_ = kMaxSimultaneousTransfers;     // guarded by mutex_
     std::string acceptedCertificate_;                  // guarded by mutex_
+    std::string acceptedHostKey_;                      // guarded by mutex_: its fingerprint
+    std::vector<std::pair<std::string, std::string>> loginSecrets_; // guarded by mutex_
     int announcedLimit_ = kMaxSimultaneousTransfers;   // guarded by mutex_
     std::string lowerReason_;                          // guarded by mutex_
     uint64_t laneRunDone_ = 0;                         // guarded by mutex_: bytes of this run

@@ -3,6 +3,7 @@
 #include "connect_operation.h"
 #include "connection.h"
 #include "remote_clients.h"
+#include "site_address.h"
 #include <utility>
 
 namespace tw::engine {
@@ -18,6 +19,7 @@ bool Connection::requestConnect() {
 }
 
 void Connection::runConnect() {
+    wipeLoginSecrets(); // an earlier connect's
     connectStartTime.store(now());
     if (auto v = view()) v->setConnectButtons(false, true);
     attemptNumber_.store(0);
@@ -29,7 +31,9 @@ void Connection::runConnect() {
     }
     // Our own reference: a Stop within the grace period clears the field without closing the
     // session, and this worker closes it once the attempt in progress has returned.
-    std::shared_ptr<net::RemoteClient> internet = openRemoteClient(timeouts);
+    const SiteProtocol protocol = parseSiteAddress(address, port).protocol;
+    std::shared_ptr<net::RemoteClient> internet = openRemoteClient(
+        protocol, timeouts, protocol == SiteProtocol::Sftp ? loginPrompts() : net::LoginPrompts{});
     {
         std::lock_guard lock(mutex_);
         handles_.internet = internet;
@@ -126,12 +130,17 @@ void Connection::abortTransfer() {
             handles_.session->stopCommands();
         }
     }
-    // Every transfer session's file in flight too.
+    // Every transfer session's file in flight too, and its upload's size check.
     std::vector<std::shared_ptr<net::RemoteFile>> lanesFiles;
     {
         std::lock_guard lock(mutex_);
-        for (auto& lane : lanes_)
+        for (auto& lane : lanes_) {
             if (lane->file) lanesFiles.push_back(std::move(lane->file));
+            if (lane->stoppable && !lane->stopAsked && lane->session) {
+                lane->stopAsked = stopped = true;
+                lane->session->stopCommands();
+            }
+        }
     }
     if (!taken && !stopped && lanesFiles.empty()) return;
     if (taken) taken->close();
@@ -183,6 +192,7 @@ void Connection::requestDisconnect() {
 bool Connection::finishDisconnect() {
     if (getState() != ConnectionState::Idle || !disconnecting.load() || closing.load()) return false;
     if (transferSessions() > 0) return false; // their last lines first
+    wipeLoginSecrets();
     if (auto v = view()) {
         v->setConnectionIcon(false);
         v->showSecurity(false, "");
@@ -226,6 +236,7 @@ bool Connection::requestClose(bool askAboutQueues) {
 bool Connection::finishClose() {
     if (getState() != ConnectionState::Idle || !closing.load()) return false;
     if (transferSessions() > 0) return false;
+    wipeLoginSecrets();
     freeLists(true);
     std::function<void()> handler;
     {

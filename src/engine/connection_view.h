@@ -164,6 +164,15 @@ public:
         (void)info;
         return net::HostKeyAnswer::Cancel;
     }
+    // Asked from the connect's worker for a secret the SSH login needs: a key's passphrase, or a
+    // keyboard-interactive prompt that is not the password's. `prompt` is the server's or the
+    // key's words. True with `answer` filled when the user gave one; the window keeps, shows
+    // and logs nothing of it. A view that cannot ask refuses.
+    virtual bool askSecret(const std::string& prompt, std::string& answer) {
+        (void)prompt;
+        (void)answer;
+        return false;
+    }
     // Whether the control connection is encrypted, for the padlock beside the status line;
     // `detail` names protocol, cipher and how the certificate was accepted (empty in clear).
     virtual void showSecurity(bool encrypted, const std::string& detail) {

@@ -52,7 +52,7 @@ Outcome DirectoryListing::list(const std::string& failureStatus) {
     std::vector<RemoteRow> batch;
     batch.reserve(kListingBatch);
     uint32_t lastFlush = host_.now();
-    bool firstEntry = true;
+    bool firstEntry = !host_.sftpSite(); // SFTP lists names only: no summary line
     bool rowsSent = false;
     auto flush = [&] {
         if (batch.empty()) return;

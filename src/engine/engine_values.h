@@ -32,6 +32,13 @@ struct QueueEntry {
     bool operator==(const QueueEntry&) const = default;
 };
 
+// A remote folder to be walked, every file below it queued for download.
+struct PendingFolder {
+    std::string remoteDir; // the folder's whole remote path
+    std::string name;      // its name, the first part of every file's subdir
+    std::string localTarget;
+};
+
 // 32-bit wrapping millisecond clock (steady clock, truncated); compare with
 // `now - then > limit` in unsigned arithmetic.
 uint32_t nowMs();

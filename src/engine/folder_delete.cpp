@@ -48,7 +48,7 @@ bool FolderDelete::walk(const std::shared_ptr<net::RemoteSession>& session,
             continue;
         }
         std::vector<net::RemoteEntry> found;
-        bool first = true;
+        bool first = !host_.sftpSite(); // SFTP lists names only: no summary line
         net::InetError listErr = session->list([&](std::vector<net::RemoteEntry>& entries) {
             for (net::RemoteEntry& entry : entries) {
                 if (first) {

@@ -1,5 +1,6 @@
 // Folder transfers: every file below a chosen folder, in the same layout on the other side.
 #include "folder_transfer.h"
+#include "folder_walk.h"
 #include "ftp_text.h"
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,9 @@ std::string realPathOf(const std::string& path) {
     return real ? std::string(real.get()) : std::string();
 }
 
-bool inside(const std::string& path, const std::string& root) {
+} // namespace
+
+bool isInsideFolder(const std::string& path, const std::string& root) {
     if (path == root) return true;
     const std::string prefix = root == "/" ? root : root + "/";
     return path.rfind(prefix, 0) == 0;
@@ -34,14 +37,6 @@ bool inside(const std::string& path, const std::string& root) {
 std::string countText(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-// Many servers put a summary line first ("total 24"), as in a listing.
-bool isSummaryEntry(const net::RemoteEntry& entry) {
-    return entry.name.rfind("total", 0) == 0 && entry.size == 0 &&
-           (entry.attributes & net::kAttrReadOnly) == 0;
-}
-
-} // namespace
 
 bool isSafeTransferName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -91,7 +86,7 @@ LocalFolderWalk walkLocalFolder(const std::string& folder) {
             if (S_ISLNK(link.st_mode)) {
                 // Followed only to a file that lies inside the chosen folder.
                 if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
-                    !inside(realPathOf(path), root)) {
+                    !isInsideFolder(realPathOf(path), root)) {
                     ++out.skipped;
                     continue;
                 }
@@ -255,213 +250,10 @@ bool Connection::startFolderWalksIfIdle() {
 }
 
 void Connection::runFolderWalks() {
-    walkPendingFolders();
+    FolderWalk(host()).walkPending();
     refreshTimes();
     setState(ConnectionState::Idle);
     startTransfersIfIdle();
-}
-
-void Connection::walkPendingFolders() {
-    for (;;) {
-        FolderWalk walk;
-        {
-            std::lock_guard lock(mutex_);
-            if (pendingWalks_.empty()) break;
-            walk = std::move(pendingWalks_.front());
-            pendingWalks_.erase(pendingWalks_.begin());
-        }
-        if (!canWork()) continue; // disconnected meanwhile: nothing can be listed
-        // Abort Transfer ends the walk, even in the middle of a listing that trickles in.
-        beginStoppable();
-        walkRemoteFolder(walk);
-        endStoppable(sessionHandle());
-    }
-    // Relative commands (delete, rename, make directory) go on in the directory shown.
-    auto session = sessionHandle();
-    const std::string shown = currentDirectory();
-    if (session && !shown.empty() && canWork()) {
-        if (net::InetError err = session->setCurrentDirectory(shown))
-            fail("Change dir failed: ", err, session);
-    }
-}
-
-void Connection::walkRemoteFolder(const FolderWalk& walk) {
-    auto session = sessionHandle();
-    if (!session) return;
-    statusAndActivity("Listing folder " + walk.remoteDir);
-    std::string base = walk.localTarget.empty() ? settings().downloadToDir : walk.localTarget;
-    if (!base.empty() && base.back() != '/') base += '/';
-
-    std::string root;
-    net::InetError err = session->setCurrentDirectory(walk.remoteDir);
-    if (!err) err = session->currentDirectory(root);
-    if (err) {
-        fail("Dir list failed: ", err, session);
-        return;
-    }
-    int added = 0, skipped = 0, total = 0;
-    bool aborted = false;
-    std::set<std::string> seen, uniques;
-    std::vector<std::pair<std::string, std::string>> stack{{root, walk.name + "/"}};
-    while (!stack.empty() && canWork()) {
-        if ((aborted = stopAsked())) break;
-        auto [dir, subdir] = std::move(stack.back());
-        stack.pop_back();
-        std::string here;
-        err = session->setCurrentDirectory(dir);
-        if (!err) err = session->currentDirectory(here);
-        if (err) {
-            fail("Dir list failed: ", err, session);
-            ++skipped; // a folder that cannot be entered is left out whole
-            continue;
-        }
-        const auto depth = std::count(subdir.begin(), subdir.end(), '/');
-        // A link on the server may lead anywhere: only folders inside the chosen one, once.
-        if (!inside(here, root) || !seen.insert(here).second) {
-            ++skipped;
-            continue;
-        }
-        std::string failedPath;
-        if (!base.empty() && !makeLocalFolders(base, subdir, failedPath)) {
-            failLocalGet(failedPath);
-            break;
-        }
-        std::vector<QueueEntry> files;
-        std::vector<std::pair<std::string, std::string>> below;
-        std::shared_ptr<net::RemoteListing> find;
-        net::RemoteEntry entry;
-        std::size_t unusable = 0; // names the listing dropped: no file or command could carry them
-        net::InetError findErr = session->findFirst(find, entry, &unusable);
-        skipped += static_cast<int>(unusable);
-        if (findErr && stopAsked()) {
-            aborted = true;
-            break;
-        }
-        if (!findErr && find && adoptFind(session, find)) {
-            bool first = true;
-            do {
-                if (first && isSummaryEntry(entry)) {
-                    first = false;
-                    continue;
-                }
-                first = false;
-                if (!isSafeTransferName(entry.name) || entry.link) {
-                    ++skipped; // a link on the server may lead anywhere: not followed
-                } else if (entry.attributes & net::kAttrDirectory) {
-                    // A server that shows links as folders under their own path still names
-                    // the folder they lead to; a loop ends at the second sight of it.
-                    if ((!entry.unique.empty() && !uniques.insert(entry.unique).second) ||
-                        depth >= kMaxFolderDepth)
-                        ++skipped;
-                    else
-                        below.emplace_back(joinRemotePath(here, entry.name),
-                                           subdir + entry.name + "/");
-                } else {
-                    files.push_back({joinRemotePath(here, entry.name), entry.size,
-                                     subdir, walk.localTarget, "", entry.lastWrite});
-                }
-            } while (!find->next(entry));
-            releaseFind(find);
-        } else if (find) {
-            find->close();
-        }
-        if (findErr && findErr.code != net::ErrorCode::NoMoreFiles) {
-            fail("Dir list failed: ", findErr, session);
-            ++skipped;
-            continue;
-        }
-        total += static_cast<int>(files.size());
-        added += enqueueDownloadEntries(std::move(files)); // each folder as soon as it is read
-        stack.insert(stack.end(), below.rbegin(), below.rend());
-        refreshTimes();
-    }
-    if (aborted) statusAndActivity("Listing of folder " + walk.remoteDir + " aborted");
-    std::string line = "Added to Receive Queue: " + countText(added, "file", "files") +
-                       " from " + walk.name;
-    if (added < total) line += " (" + std::to_string(total - added) + " already queued)";
-    statusAndActivity(line);
-    if (skipped > 0)
-        activity("Skipped in " + walk.name + ": " + countText(skipped, "name", "names") +
-                 " or links that would leave the folder");
-}
-
-std::string Connection::remoteFolderFor(const QueueEntry& entry,
-                                        const std::shared_ptr<net::RemoteSession>& session) {
-    std::string dir = entry.targetDir.empty() ? remoteUploadDir() : entry.targetDir;
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    if (entry.subdir.empty() || !session) return dir + entry.subdir;
-    if (driver().foldersSession.lock() != session) {
-        driver().foldersMade.clear();
-        driver().foldersSession = session;
-    }
-    std::size_t start = 0;
-    while (start < entry.subdir.size()) {
-        std::size_t end = entry.subdir.find('/', start);
-        if (end == std::string::npos) end = entry.subdir.size();
-        dir += entry.subdir.substr(start, end - start);
-        start = end + 1;
-        // An existing folder refuses MKD; the upload itself then tells whether it is there.
-        if (driver().foldersMade.insert(dir).second) (void)session->createDirectory(dir);
-        dir += '/';
-    }
-    return dir;
-}
-
-// An empty folder of a folder upload: its parts made as for a file's folder, then itself.
-bool Connection::uploadFolder(const QueueEntry& head) {
-    std::string local = head.path;
-    while (local.size() > 1 && local.back() == '/') local.pop_back();
-    const std::string name = fileNameOf(local);
-    auto ended = [&] {
-        progressEnded();
-        refreshTimes();
-        refillQueueList(QueueKind::Send);
-    };
-    auto session = sessionHandle();
-    if (!session) {
-        setState(ConnectionState::TransferFailed);
-        ended();
-        return false;
-    }
-    status("Attempting Put...");
-    const std::string dir = remoteFolderFor(head, session);
-    const std::string remote = dir + name;
-    net::InetError err = isSafeTransferName(name)
-                             ? session->createDirectory(remote)
-                             : net::makeError(net::ErrorCode::InvalidParameter, "folder name");
-    if (err) {
-        if (sessionLost(err, session)) {
-            fail("Put failed: ", err, session);
-            setState(ConnectionState::TransferFailed);
-            ended();
-            return false;
-        }
-        // MKD refuses a folder that is there already: one that can be entered is.
-        const std::string why = failureReasonOf(err, session);
-        bool there = false;
-        if (err.code == net::ErrorCode::Extended) {
-            there = !session->setCurrentDirectory(remote);
-            const std::string shown = currentDirectory();
-            // Back to the folder shown, at best: a lost session shows at the next command.
-            if (there && !shown.empty()) (void)session->setCurrentDirectory(shown);
-        }
-        if (!there) {
-            status("Put failed: Unable to make remote folder");
-            activity("Put failed: Unable to make " + remote + " (" + why + ")");
-            markFailed(QueueKind::Send, head.path, why);
-            ended();
-            return true;
-        }
-        activity("Folder " + remote + " is there already");
-    } else {
-        activity("Made folder " + remote);
-    }
-    driver().foldersMade.insert(remote);
-    status("Upload Complete!");
-    if (changesShownListing(head, dir)) driver().uploadedIntoShownDir = true;
-    removeQueueEntry(QueueKind::Send, head.path);
-    ended();
-    return true;
 }
 
 } // namespace tw::engine

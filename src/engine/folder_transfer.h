@@ -13,6 +13,11 @@ namespace tw::engine {
 // them for separators or commands).
 bool isSafeTransferName(const std::string& name);
 
+// Whether `path` is `root` or lies below it (both whole paths, as the side gives them).
+bool isInsideFolder(const std::string& path, const std::string& root);
+// "1 file", "2 files".
+std::string countText(int n, const char* one, const char* many);
+
 // Folders below a chosen one are walked this deep at most (a server's link loop, a hostile
 // tree); deeper ones are left out.
 inline constexpr std::ptrdiff_t kMaxFolderDepth = 64;

@@ -14,6 +14,10 @@ std::string failureReason(net::ErrorCode code);
 // The same for a whole error: a protocol failure (12150) is worded by what was wrong.
 std::string failureReason(const net::InetError& error);
 std::string protocolFaultReason(net::ProtocolFault fault);
+enum class SiteProtocol;
+// The same in the words of the site's protocol (an SFTP site's server has a host key, not a
+// certificate).
+std::string failureReason(const net::InetError& error, SiteProtocol protocol);
 
 // The reason reportNotCompleted appends (it begins with a blank), first matching row first.
 std::string notCompletedReason(bool bothHandlesSet, ConnectionState state);

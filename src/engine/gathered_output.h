@@ -9,6 +9,9 @@ namespace tw::engine {
 
 class GatheredOutput {
 public:
+    explicit GatheredOutput(const OperationHost& host) : view_(host.view()) {
+        if (view_) view_->beginOutput();
+    }
     explicit GatheredOutput(const Connection& connection) : view_(connection.view()) {
         if (view_) view_->beginOutput();
     }

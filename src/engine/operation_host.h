@@ -9,6 +9,7 @@
 #include "net/remote_session.h"
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::engine {
 
@@ -30,19 +31,25 @@ public:
     virtual void status(const std::string& text) = 0;
     virtual void activity(const std::string& text) = 0;
     virtual void statusAndActivity(const std::string& text) = 0;
-    // The one place that words a failed call: its notices and the reason in the activity
-    // pane, prefix and reason (or "See Activity") in the status, and a session found lost is
-    // disconnected. Returns the status text.
-    virtual std::string fail(const std::string& prefix, const net::InetError& error,
-                             const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // A failed call worded by FailureReport (failure_report.h), the one place that words
+    // them: its notices and the reason in the activity pane, prefix and reason (or "See
+    // Activity") in the status, and a session found lost is disconnected. Returns the status.
+    std::string fail(const std::string& prefix, const net::InetError& error,
+                     const std::shared_ptr<net::RemoteSession>& session);
     // The same with the server's text given (a failed login has no session to ask).
-    virtual std::string reportFailure(const std::string& prefix, const net::InetError& error,
-                                      const std::string& responseText) = 0;
-    // The reason alone, as a queue entry's failure mark carries it.
-    virtual std::string failureReasonOf(const net::InetError& error,
-                                        const std::shared_ptr<net::RemoteSession>& session) const = 0;
+    std::string reportFailure(const std::string& prefix, const net::InetError& error,
+                              const std::string& responseText);
     // Says once per session that its data connections went passive.
     virtual void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // A transfer's figures after each run of bytes, when a host shows them its own way (one of
+    // several sessions: the whole, and the entry's percent); false: the transfer shows them.
+    virtual bool showSessionProgress(QueueKind kind, const std::string& path,
+                                     const TransferProgress& figures) {
+        (void)kind;
+        (void)path;
+        (void)figures;
+        return false;
+    }
 
     // --- The session and what is open on it ---
     virtual std::shared_ptr<net::RemoteSession> sessionHandle() const = 0;
@@ -77,6 +84,9 @@ public:
     // The certificate (SHA-256 fingerprint) the user or the remembered answer let the main
     // session connect with: the window's further sessions trust exactly that one.
     virtual void acceptedCertificate(const std::string& sha256) { (void)sha256; }
+    // An SFTP site: reached over SSH, never through the FTP proxy; its listings name files
+    // only (no summary line to skip).
+    virtual bool sftpSite() const = 0;
     virtual unsigned attemptLimit() const = 0;
     virtual int nextAttempt() = 0;      // counts it; returns its number
     virtual int attemptsMade() const = 0;
@@ -98,6 +108,19 @@ public:
     virtual void listedDirectory(const std::string& dir) = 0;
     virtual std::string restoreLastGoodDirectory() = 0; // returns it
     virtual std::string remoteUploadDir() const = 0;
+
+    // --- The queues, for the transfer of their first entry and the folder walks ---
+    virtual void setState(ConnectionState next) = 0;
+    virtual bool firstToDo(QueueKind kind, QueueEntry& out) const = 0; // the first unmarked
+    virtual void markFailed(QueueKind kind, const std::string& path, const std::string& reason) = 0;
+    virtual void removeQueueEntry(QueueKind kind, const std::string& path) = 0;
+    virtual int enqueueDownloadEntries(std::vector<QueueEntry> entries) = 0; // how many added
+    virtual int waitingTransfers(QueueKind kind, const std::string& path) const = 0;
+    virtual void refillQueueList(QueueKind kind) = 0;
+    virtual void progressEnded() = 0;
+    // The next folder asked for by "download folders"; false when none is left.
+    virtual bool takePendingFolder(PendingFolder& out) = 0;
+    virtual std::string siteName() const = 0; // user@host:port, as a part file's owner names it
 
 protected:
     ~OperationHost() = default;

@@ -1,5 +1,7 @@
 // The receive and send queues and the transfer driver.
 #include "connection.h"
+#include "failure_report.h"
+#include "folder_walk.h"
 #include "ftp_text.h"
 #include <algorithm>
 
@@ -120,17 +122,12 @@ int Connection::waitingTransfers(QueueKind kind, const std::string& path) const 
 }
 
 bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
-    TransferLane* lane = currentLane();
     std::lock_guard lock(mutex_);
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    // A transfer session's step is on the entry it took; the main driver passes entries the
-    // transfer sessions took (the setting may have changed meanwhile).
+    // The main driver passes entries the transfer sessions took (the setting may have changed
+    // meanwhile).
     auto it = std::find_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
-        if (lane) return lane->claimed && lane->claimKind == kind && e.path == lane->claimPath;
-        if (e.failed()) return false;
-        return std::none_of(lanes_.begin(), lanes_.end(), [&](const auto& l) {
-            return l->claimed && l->claimKind == kind && l->claimPath == e.path;
-        });
+        return !e.failed() && !takenBySession(kind, e.path);
     });
     if (it == queue.end()) return false;
     out = *it;
@@ -142,9 +139,7 @@ int Connection::toDoCount(QueueKind kind) const {
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
     // Entries a transfer session took are no longer to do for anyone else.
     return static_cast<int>(std::count_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
-        return !e.failed() && std::none_of(lanes_.begin(), lanes_.end(), [&](const auto& l) {
-            return l->claimed && l->claimKind == kind && l->claimPath == e.path;
-        });
+        return !e.failed() && !takenBySession(kind, e.path);
     }));
 }
 
@@ -184,57 +179,31 @@ void Connection::retryQueueEntries(QueueKind kind, const std::vector<std::string
 
 namespace {
 
-std::string runEndText(QueueKind kind, int done, int failed, int aborted) {
-    const int total = done + failed + aborted;
-    std::string text = kind == QueueKind::Receive ? "Download finished: " : "Upload finished: ";
-    text += std::to_string(done) + " of " + std::to_string(total) + (total == 1 ? " file" : " files");
-    text += ", " + std::to_string(failed) + " failed";
-    if (aborted > 0) text += ", " + std::to_string(aborted) + " aborted";
-    text += kind == QueueKind::Receive ? " (see Recv Queue)" : " (see Send Queue)";
-    return text;
+// What the driver keeps of a step: the user's stop (for the run's tally) and whether the
+// listing shown changed.
+bool noteStep(const TransferStep& step, bool& aborted, bool& changedShown) {
+    if (step.aborted) aborted = true;
+    if (step.changedShown) changedShown = true;
+    return step.goOn;
 }
 
 } // namespace
 
-// After a step on the entry at `path`: a marked entry failed; a removed one arrived (or the
-// user stopped it); one still to do waits for the session to come back.
-void Connection::tallyStep(QueueKind kind, const std::string& path) {
-    std::lock_guard lock(mutex_);
-    const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    RunTally& tally = runTally_[kind == QueueKind::Receive ? 0 : 1];
-    auto it = std::find_if(queue.begin(), queue.end(),
-                           [&](const QueueEntry& e) { return e.path == path; });
-    if (it == queue.end()) {
-        ++(driver().stepAborted ? tally.aborted : tally.done);
-    } else if (it->failed()) {
-        tally.failed.insert(path);
-    }
+bool Connection::downloadNext() {
+    setState(ConnectionState::Downloading);
+    QueueEntry head;
+    if (!firstToDo(QueueKind::Receive, head)) return true; // removed from the queue view
+    return noteStep(transfer_.download(head, sessionHandle()), stepAborted_,
+                    uploadedIntoShownDir_);
 }
 
-// A run whose files all arrived ends on the last file's own text, as always. Failures count
-// while their entries are still marked: one the user retried (or removed) is no failure of
-// the run any more.
-void Connection::reportRunEnd() {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(mutex_);
-        for (QueueKind kind : {QueueKind::Receive, QueueKind::Send}) {
-            RunTally& tally = runTally_[kind == QueueKind::Receive ? 0 : 1];
-            const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-            int failed = 0;
-            for (const auto& e : queue)
-                if (e.failed() && tally.failed.count(e.path)) ++failed;
-            if (failed > 0) lines.push_back(runEndText(kind, tally.done, failed, tally.aborted));
-            tally = RunTally{};
-        }
-    }
-    if (lines.empty()) return;
-    std::string shown;
-    for (const auto& line : lines) {
-        activity(line);
-        shown += (shown.empty() ? "" : "; ") + line;
-    }
-    status(shown);
+bool Connection::uploadNext() {
+    setState(ConnectionState::Uploading);
+    fixRemoteUploadDir();
+    QueueEntry head;
+    if (!firstToDo(QueueKind::Send, head)) return true;
+    return noteStep(transfer_.upload(head, sessionHandle()), stepAborted_,
+                    uploadedIntoShownDir_);
 }
 
 void Connection::runTransfers() {
@@ -253,7 +222,7 @@ void Connection::runTransfers() {
             if (handles_.file || handles_.find || !handles_.session) break;
         }
         if (closing.load() || disconnecting.load()) break;
-        if (hasPendingFolders()) walkPendingFolders(); // folders asked for meanwhile
+        if (hasPendingFolders()) FolderWalk(host()).walkPending(); // asked for meanwhile
         bool sendFirst = sendFirstChecked();
         int receiving = toDoCount(QueueKind::Receive);
         int sending = toDoCount(QueueKind::Send);
@@ -265,19 +234,28 @@ void Connection::runTransfers() {
         } else if (sending > 0) {
             kind = QueueKind::Send;
         } else {
-            reportRunEnd();
+            std::vector<std::string> lines;
+            {
+                std::lock_guard lock(mutex_);
+                lines = run_.end(receiveQueue_, sendQueue_);
+            }
+            FailureReport(host()).runEnded(lines);
             break;
         }
         QueueEntry head;
         const bool stepped = firstToDo(kind, head);
-        driver().stepAborted = false;
+        stepAborted_ = false;
         const bool goOn = kind == QueueKind::Send ? uploadNext() : downloadNext();
-        if (stepped) tallyStep(kind, head.path);
+        if (stepped) {
+            std::lock_guard lock(mutex_);
+            run_.step(kind, kind == QueueKind::Receive ? receiveQueue_ : sendQueue_, head.path,
+                      stepAborted_);
+        }
         if (!goOn) break; // the session was lost: nothing was marked, the driver stops
-        if (driver().uploadedIntoShownDir && toDoCount(QueueKind::Send) == 0) {
+        if (uploadedIntoShownDir_ && toDoCount(QueueKind::Send) == 0) {
             // The uploads into the directory being shown are done: show them. The listing
             // publishes Idle; the downloads still to do go on from there.
-            driver().uploadedIntoShownDir = false;
+            uploadedIntoShownDir_ = false;
             setState(ConnectionState::Listing);
             runListing();
             startTransfersIfIdle();

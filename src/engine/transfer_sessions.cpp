@@ -1,6 +1,7 @@
 // The window's transfer sessions: starting them, logging them in with the main session's trust,
 // each taking the queues' next entry, the server's limit on sessions, and the whole's progress.
 #include "connection.h"
+#include "failure_report.h"
 #include "ftp_text.h"
 #include "remote_clients.h"
 #include "site_address.h"
@@ -13,18 +14,7 @@ namespace tw::engine {
 
 namespace {
 
-// The transfer session the calling thread runs, and whose it is.
-thread_local TransferLane* tlLane = nullptr;
-thread_local const Connection* tlOwner = nullptr;
-
 net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "handle closed"); }
-
-bool takenBy(const std::vector<std::shared_ptr<TransferLane>>& lanes, QueueKind kind,
-             const std::string& path) {
-    return std::any_of(lanes.begin(), lanes.end(), [&](const auto& l) {
-        return l->claimed && l->claimKind == kind && l->claimPath == path;
-    });
-}
 
 std::string lastLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -40,11 +30,10 @@ std::string sizeText(uint64_t bytes) {
 
 } // namespace
 
-TransferLane* Connection::currentLane() const { return tlOwner == this ? tlLane : nullptr; }
-
-DriverState& Connection::driver() {
-    if (TransferLane* lane = currentLane()) return lane->driver;
-    return mainDriver_;
+bool Connection::takenBySession(QueueKind kind, const std::string& path) const {
+    return std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& l) {
+        return l->claimed && l->claimKind == kind && l->claimEntry.path == path;
+    });
 }
 
 int Connection::wantedSessions() const {
@@ -68,6 +57,45 @@ void Connection::acceptedCertificate(const std::string& sha256) {
     acceptedCertificate_ = sha256;
 }
 
+// An SFTP transfer session's login: the host key the main session's user accepted passes
+// without a question (one on record passes anyway), any other is refused; a secret the main
+// login asked for is answered with what the user typed there, and nothing else is asked.
+net::LoginPrompts Connection::transferSessionPrompts() {
+    net::LoginPrompts p;
+    {
+        std::lock_guard lock(mutex_);
+        p.ownKnownHostsPath = knownHostsPath_;
+    }
+    // Called on the transfer session's thread, which holds this connection.
+    p.askHostKey = [this](const net::HostKeyInfo& info) {
+        std::lock_guard lock(mutex_);
+        return !acceptedHostKey_.empty() && info.fingerprint == acceptedHostKey_
+                   ? net::HostKeyAnswer::ConnectOnce
+                   : net::HostKeyAnswer::Cancel;
+    };
+    p.askSecret = [this](const std::string& prompt, std::string& answer) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [asked, typed] : loginSecrets_)
+            if (asked == prompt) {
+                answer = typed;
+                return true;
+            }
+        return false;
+    };
+    return p;
+}
+
+void Connection::wipeLoginSecrets() {
+    std::lock_guard lock(mutex_);
+    for (auto& [prompt, typed] : loginSecrets_) {
+        volatile char* p = typed.data();
+        for (std::size_t i = 0; i < typed.size(); ++i) p[i] = 0;
+    }
+    loginSecrets_.clear();
+    acceptedHostKey_.clear();
+    acceptedCertificate_.clear();
+}
+
 bool Connection::startTransferSessions() {
     const int wanted = wantedSessions();
     if (wanted <= 1) return false;
@@ -79,20 +107,17 @@ bool Connection::startTransferSessions() {
         int toDo = 0;
         for (QueueKind kind : {QueueKind::Receive, QueueKind::Send})
             for (const auto& e : kind == QueueKind::Receive ? receiveQueue_ : sendQueue_)
-                if (!e.failed() && !takenBy(lanes_, kind, e.path)) ++toDo;
+                if (!e.failed() && !takenBySession(kind, e.path)) ++toDo;
         int free = static_cast<int>(std::count_if(lanes_.begin(), lanes_.end(),
                                                   [](const auto& l) { return !l->claimed; }));
         if (lanes_.empty() && toDo > 0) laneRunDone_ = 0;
         while (static_cast<int>(lanes_.size()) < wanted && free < toDo) {
-            auto lane = std::make_shared<TransferLane>();
             // The lowest number not in use: the main session is 1.
-            for (int n = 2;; ++n) {
-                if (std::none_of(lanes_.begin(), lanes_.end(),
-                                 [n](const auto& l) { return l->number == n; })) {
-                    lane->number = n;
-                    break;
-                }
-            }
+            int number = 2;
+            while (std::any_of(lanes_.begin(), lanes_.end(),
+                               [number](const auto& l) { return l->number == number; }))
+                ++number;
+            auto lane = std::make_shared<TransferLane>(*this, number);
             lane->loggingIn = true;
             lanes_.push_back(lane);
             started.push_back(lane);
@@ -119,7 +144,10 @@ bool Connection::logInLane(TransferLane& lane) {
         timeouts = timeouts_;
         trusted = acceptedCertificate_;
     }
-    auto client = openRemoteClient(timeouts);
+    const SiteAddress site = parseSiteAddress(address, port);
+    const bool sftp = site.protocol == SiteProtocol::Sftp;
+    auto client = openRemoteClient(site.protocol, timeouts,
+                                   sftp ? transferSessionPrompts() : net::LoginPrompts{});
     {
         std::lock_guard lock(mutex_);
         if (stopping() || !handles_.session) {
@@ -128,18 +156,17 @@ bool Connection::logInLane(TransferLane& lane) {
         }
         lane.client = client;
     }
-    const SiteAddress site = parseSiteAddress(address, port);
     const WorkerSettings s = settings();
     net::TlsOptions tls;
     tls.mode = site.tls;
-    tls.notice = [this](const std::string& line) { activity(line); };
+    tls.notice = [&lane](const std::string& line) { lane.host.activity(line); };
     // No second question: exactly the certificate the main session was let in with.
     tls.trustCertificate = [trusted](const net::CertificateInfo& info) {
         return !trusted.empty() && info.sha256 == trusted;
     };
     std::shared_ptr<net::RemoteSession> made;
     net::InetError err;
-    if (s.useProxy == "1")
+    if (s.useProxy == "1" && !sftp)
         err = client->connect(s.proxyHost, portFromText(s.proxyPort),
                               login + "@" + hostPortText(site), password, made, tls);
     else
@@ -168,7 +195,7 @@ bool Connection::logInLane(TransferLane& lane) {
         // Whatever kept the server from taking one more session (421, 530 "too many", a
         // connection closed during login, or anything else), the sessions it did take carry
         // the queues; the main session alone when there are none.
-        std::string why = reply.empty() ? failureReason(err) : reply;
+        std::string why = reply.empty() ? failureReason(err, site.protocol) : reply;
         if (why.empty()) why = "no reason given";
         lowerSessionLimit(accepted);
         loginEnded(lane, why);
@@ -183,7 +210,7 @@ bool Connection::logInLane(TransferLane& lane) {
     if (!kept) made->close();
     loginEnded(lane, {});
     if (!kept) return false;
-    activity("Connected!");
+    lane.host.activity("Connected!");
     return true;
 }
 
@@ -221,7 +248,7 @@ bool Connection::claimNext(TransferLane& lane, QueueKind& kind, QueueEntry& head
     std::lock_guard lock(mutex_);
     auto first = [&](QueueKind k) -> const QueueEntry* {
         for (const auto& e : k == QueueKind::Receive ? receiveQueue_ : sendQueue_)
-            if (!e.failed() && !takenBy(lanes_, k, e.path)) return &e;
+            if (!e.failed() && !takenBySession(k, e.path)) return &e;
         return nullptr;
     };
     const QueueEntry* receive = first(QueueKind::Receive);
@@ -239,20 +266,20 @@ bool Connection::claimNext(TransferLane& lane, QueueKind& kind, QueueEntry& head
     head = *chosen;
     lane.claimed = true;
     lane.claimKind = kind;
-    lane.claimPath = head.path;
+    lane.claimEntry = head;
     return true;
 }
 
 void Connection::runLane(const std::shared_ptr<TransferLane>& lane) {
-    tlLane = lane.get();
-    tlOwner = this;
     if (logInLane(*lane)) {
         for (;;) {
             if (holdChecked() || stopping()) break;
             const int wanted = wantedSessions();
+            std::shared_ptr<net::RemoteSession> session;
             {
                 std::lock_guard lock(mutex_);
-                if (!lane->session) break;
+                session = lane->session;
+                if (!session) break;
                 // The count went down: the sessions of the lowest numbers go on.
                 const auto below = std::count_if(lanes_.begin(), lanes_.end(), [&](const auto& l) {
                     return !l->refused && l->number < lane->number;
@@ -262,18 +289,21 @@ void Connection::runLane(const std::shared_ptr<TransferLane>& lane) {
             QueueKind kind;
             QueueEntry head;
             if (!claimNext(*lane, kind, head)) break;
-            lane->driver.stepAborted = false;
-            const bool goOn = kind == QueueKind::Send ? uploadNext() : downloadNext();
-            tallyStep(kind, head.path);
+            if (kind == QueueKind::Send) fixRemoteUploadDir();
+            const TransferStep step = kind == QueueKind::Send
+                                          ? lane->transfer.upload(head, session)
+                                          : lane->transfer.download(head, session);
+            if (step.changedShown) lane->uploadedIntoShownDir = true;
             {
                 std::lock_guard lock(mutex_);
                 lane->claimed = false;
                 const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
+                run_.step(kind, queue, head.path, step.aborted);
                 if (std::none_of(queue.begin(), queue.end(),
                                  [&](const QueueEntry& e) { return e.path == head.path; }))
                     laneRunDone_ += head.size;
             }
-            if (!goOn) {
+            if (!step.goOn) {
                 // Lost with its entry unmarked: the others (or the main session) take it.
                 if (!stopping()) {
                     lowerSessionLimit(wanted - 1);
@@ -286,16 +316,16 @@ void Connection::runLane(const std::shared_ptr<TransferLane>& lane) {
     }
     std::shared_ptr<net::RemoteSession> session;
     std::shared_ptr<net::RemoteClient> client;
+    std::shared_ptr<net::RemoteFile> file;
     {
         std::lock_guard lock(mutex_);
         session = std::move(lane->session);
         client = std::move(lane->client);
-        lane->file.reset();
+        file = std::move(lane->file);
     }
+    if (file) file->close();
     if (session) session->close();
     if (client) client->close();
-    tlLane = nullptr;
-    tlOwner = nullptr;
     laneEnded(lane);
 }
 
@@ -304,13 +334,19 @@ void Connection::laneEnded(const std::shared_ptr<TransferLane>& lane) {
     {
         std::lock_guard lock(mutex_);
         lanes_.erase(std::remove(lanes_.begin(), lanes_.end(), lane), lanes_.end());
-        if (lane->driver.uploadedIntoShownDir) laneRelist_ = true;
+        if (lane->uploadedIntoShownDir) laneRelist_ = true;
         last = lanes_.empty();
         if (last) relist = std::exchange(laneRelist_, false);
     }
     showWholeProgress();
-    if (last && toDoCount(QueueKind::Receive) == 0 && toDoCount(QueueKind::Send) == 0)
-        reportRunEnd();
+    if (last && toDoCount(QueueKind::Receive) == 0 && toDoCount(QueueKind::Send) == 0) {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(mutex_);
+            lines = run_.end(receiveQueue_, sendQueue_);
+        }
+        FailureReport(host()).runEnded(lines);
+    }
     if (relist && canWork() && tryAdmit(ConnectionState::Listing))
         startWorker(&Connection::runListing);
     startTransfersIfIdle();
@@ -333,20 +369,6 @@ void Connection::closeLanes() {
     for (auto& c : clients) c->close();
 }
 
-bool Connection::laneDropIfLost(TransferLane& lane,
-                                const std::shared_ptr<net::RemoteSession>& session) {
-    std::shared_ptr<net::RemoteFile> file;
-    {
-        std::lock_guard lock(mutex_);
-        if (lane.session != session) return false;
-        lane.session.reset();
-        file = std::move(lane.file);
-    }
-    if (file) file->close();
-    session->close();
-    return true;
-}
-
 // The status line and the bar with several sessions: the whole of what is running and what
 // waits, as files left, bytes, the sessions' rates together and the time left at that rate.
 void Connection::showWholeProgress() {
@@ -363,11 +385,11 @@ void Connection::showWholeProgress() {
             if (lane->progress.upload) ++uploads;
             done += lane->progress.done;
             total += std::max(lane->progress.total, lane->progress.done);
-            rate += lane->rate;
+            rate += lane->progress.bytesPerSecond;
         }
         for (QueueKind kind : {QueueKind::Receive, QueueKind::Send})
             for (const auto& e : kind == QueueKind::Receive ? receiveQueue_ : sendQueue_)
-                if (!e.failed() && !takenBy(lanes_, kind, e.path)) {
+                if (!e.failed() && !takenBySession(kind, e.path)) {
                     ++filesLeft;
                     waitingBytes += e.size;
                 }
@@ -393,5 +415,184 @@ void Connection::showWholeProgress() {
                                seconds % 60, running));
     v->showTransferProgress(whole);
 }
+
+// --- A transfer session's host ---
+
+OperationHost& SessionHost::main() const { return c_; }
+
+std::shared_ptr<ConnectionView> SessionHost::view() const { return c_.view(); }
+
+// With several sessions the status line shows the whole, not one session's step.
+void SessionHost::status(const std::string&) {}
+
+void SessionHost::activity(const std::string& text) {
+    if (auto v = c_.view()) v->addActivity("[" + std::to_string(lane_.number) + "] " + text);
+}
+
+void SessionHost::statusAndActivity(const std::string& text) { activity(text); }
+
+void SessionHost::announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) {
+    if (!session) return;
+    std::string text = session->dataModeNotice();
+    if (text.empty()) return;
+    {
+        std::lock_guard lock(c_.mutex_);
+        if (lane_.passiveAnnounced.lock() == session) return;
+        lane_.passiveAnnounced = session;
+    }
+    activity(text);
+}
+
+bool SessionHost::showSessionProgress(QueueKind kind, const std::string& path,
+                                      const TransferProgress& figures) {
+    {
+        std::lock_guard lock(c_.mutex_);
+        lane_.progress = figures;
+    }
+    auto v = c_.view();
+    if (!v) return true;
+    v->showEntryProgress(kind, path,
+                         figures.total ? static_cast<int>(figures.done * 100 / figures.total) : -1);
+    if (v->progressWanted()) c_.showWholeProgress();
+    return true;
+}
+
+std::shared_ptr<net::RemoteSession> SessionHost::sessionHandle() const {
+    std::lock_guard lock(c_.mutex_);
+    return lane_.session;
+}
+
+bool SessionHost::bothHandlesSet() const {
+    std::lock_guard lock(c_.mutex_);
+    return lane_.client && lane_.session;
+}
+
+bool SessionHost::canWork() const { return sessionHandle() != nullptr && !c_.stopping(); }
+
+bool SessionHost::stopping() const { return c_.stopping(); }
+
+bool SessionHost::adoptFile(const std::shared_ptr<net::RemoteSession>& session,
+                            const std::shared_ptr<net::RemoteFile>& file) {
+    {
+        std::lock_guard lock(c_.mutex_);
+        if (!session || lane_.session != session || c_.stopping()) return false;
+        lane_.file = file;
+    }
+    announcePassiveSwitch(session);
+    return true;
+}
+
+// A transfer session lists nothing: listings are the main session's.
+bool SessionHost::adoptFind(const std::shared_ptr<net::RemoteSession>&,
+                            const std::shared_ptr<net::RemoteListing>&) {
+    return false;
+}
+
+void SessionHost::releaseFind(const std::shared_ptr<net::RemoteListing>& find) {
+    if (find) find->close();
+}
+
+bool SessionHost::ownsFile(const std::shared_ptr<net::RemoteFile>& file) const {
+    std::lock_guard lock(c_.mutex_);
+    return file && lane_.file == file;
+}
+
+void SessionHost::closeFile(const std::shared_ptr<net::RemoteFile>& file) {
+    {
+        std::lock_guard lock(c_.mutex_);
+        if (lane_.file == file) lane_.file.reset();
+    }
+    if (file) file->close();
+}
+
+// A transfer session that lost its control connection ends alone; the window's main session
+// and the other transfer sessions go on.
+void SessionHost::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
+    if (!session || session->isClosed() || session->controlAlive()) return;
+    std::shared_ptr<net::RemoteFile> file;
+    {
+        std::lock_guard lock(c_.mutex_);
+        if (lane_.session != session) return;
+        lane_.session.reset();
+        file = std::move(lane_.file);
+    }
+    if (file) file->close();
+    session->close();
+}
+
+void SessionHost::beginStoppable() {
+    std::lock_guard lock(c_.mutex_);
+    lane_.stoppable = true;
+    lane_.stopAsked = false;
+}
+
+bool SessionHost::endStoppable(const std::shared_ptr<net::RemoteSession>& session) {
+    std::lock_guard lock(c_.mutex_);
+    lane_.stoppable = false;
+    if (session) session->resumeCommands();
+    return std::exchange(lane_.stopAsked, false);
+}
+
+bool SessionHost::stopAsked() const {
+    std::lock_guard lock(c_.mutex_);
+    return lane_.stopAsked;
+}
+
+std::string SessionHost::knownCertificatesPath() const { return main().knownCertificatesPath(); }
+bool SessionHost::sftpSite() const { return main().sftpSite(); }
+unsigned SessionHost::attemptLimit() const { return main().attemptLimit(); }
+void SessionHost::noteExchange() { refreshTimes(); }
+
+ConnectionState SessionHost::getState() const { return main().getState(); }
+uint32_t SessionHost::now() const { return main().now(); }
+
+// A transfer session's exchanges are not the main session's: its keep-alive still runs, but
+// the window is not idle.
+void SessionHost::refreshTimes() { c_.lastActivityTime.store(c_.now()); }
+
+WorkerSettings SessionHost::settings() const { return main().settings(); }
+
+std::string SessionHost::currentDirectory() const { return main().currentDirectory(); }
+std::string SessionHost::directoryField() const { return main().directoryField(); }
+void SessionHost::showDirectoryField(const std::string& text) { main().showDirectoryField(text); }
+void SessionHost::enteredDirectory(const std::string&) {} // its own session's, not the window's
+void SessionHost::listedDirectory(const std::string&) {}
+std::string SessionHost::restoreLastGoodDirectory() { return main().currentDirectory(); }
+std::string SessionHost::remoteUploadDir() const { return main().remoteUploadDir(); }
+
+bool SessionHost::firstToDo(QueueKind kind, QueueEntry& out) const {
+    std::lock_guard lock(c_.mutex_);
+    if (!lane_.claimed || lane_.claimKind != kind) return false;
+    out = lane_.claimEntry;
+    return true;
+}
+
+void SessionHost::markFailed(QueueKind kind, const std::string& path, const std::string& reason) {
+    main().markFailed(kind, path, reason);
+}
+
+void SessionHost::removeQueueEntry(QueueKind kind, const std::string& path) {
+    main().removeQueueEntry(kind, path);
+}
+
+int SessionHost::enqueueDownloadEntries(std::vector<QueueEntry> entries) {
+    return main().enqueueDownloadEntries(std::move(entries));
+}
+
+int SessionHost::waitingTransfers(QueueKind kind, const std::string& path) const {
+    return main().waitingTransfers(kind, path);
+}
+
+void SessionHost::refillQueueList(QueueKind kind) { main().refillQueueList(kind); }
+
+void SessionHost::progressEnded() {
+    {
+        std::lock_guard lock(c_.mutex_);
+        lane_.progress = TransferProgress{};
+    }
+    c_.showWholeProgress();
+}
+
+std::string SessionHost::siteName() const { return main().siteName(); }
 
 } // namespace tw::engine

@@ -77,6 +77,9 @@ struct SessionSecurity {
     bool verified = false;      // the trust store vouched (else the user trusted it)
     std::string protocol;       // "TLSv1.3"
     std::string cipher;
+    // The whole of it in words, for a protocol that says more than the fields above (SSH:
+    // "SSH, <cipher>, <mac>, <key exchange>; host key <type> <fingerprint> <how it was trusted>").
+    std::string summary;
 };
 
 enum class TransferType { Binary, Ascii };

@@ -142,6 +142,7 @@ std::string SshSecurity::describe() const {
     case HostKeyTrust::UserKnownHosts: out += " from ~/.ssh/known_hosts"; break;
     case HostKeyTrust::OwnKnownHosts: out += " trusted earlier in Tidewell"; break;
     case HostKeyTrust::AcceptedNow: out += " accepted by the user for this connection"; break;
+    case HostKeyTrust::AcceptedAndSaved: out += " accepted by the user and remembered"; break;
     case HostKeyTrust::None: break;
     }
     return out;
@@ -326,6 +327,7 @@ net::InetError SshConnection::Impl::checkHostKey(const std::string& rawHost, uin
                                                               host, port, key)) {
             notice("The host key could not be saved (" + e.detail + ").");
         } else {
+            security.trust = HostKeyTrust::AcceptedAndSaved;
             notice("The host key of " + where + " is now trusted.");
         }
     }
@@ -373,6 +375,7 @@ net::InetError SshConnection::connect(const std::string& host, uint16_t port,
             s->find('\r') != std::string::npos)
             return net::makeError(net::ErrorCode::InvalidParameter, "Supplied parameters are invalid");
     if (closed_.load()) return impl_->cancelledError();
+    impl_->host = host;
     if (net::InetError e = impl_->openSession(host, port)) return e;
     if (net::InetError e = impl_->checkHostKey(host, port)) return e;
     std::string name = user;

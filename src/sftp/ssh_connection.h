@@ -18,7 +18,7 @@
 namespace tw::sftp {
 
 // How the server's host key came to be trusted.
-enum class HostKeyTrust { None, UserKnownHosts, OwnKnownHosts, AcceptedNow };
+enum class HostKeyTrust { None, UserKnownHosts, OwnKnownHosts, AcceptedNow, AcceptedAndSaved };
 
 struct SshOptions {
     int connectTimeoutMs = 60000;

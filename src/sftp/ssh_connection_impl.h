@@ -24,6 +24,7 @@ struct SshConnection::Impl {
     LIBSSH2_CHANNEL* channel = nullptr;
     SshSecurity security;
     bool ready = false; // logged in, the sftp subsystem running
+    std::string host;   // as the user gave it, for the password question
 
     // Keyboard-interactive state, for libssh2's callback (login only).
     const std::string* kbdPassword = nullptr;

@@ -231,11 +231,23 @@ net::InetError SshConnection::Impl::login(const std::string& user, const std::st
         }
     }
 
+    // No password on the site: asked for once, when the server takes one, and kept only for
+    // this login.
+    struct Typed {
+        std::string text;
+        ~Typed() { wipe(text); }
+    } typed;
+    const std::string* secret = &password;
+    if (password.empty() && has(methods, "password") && options.askSecret) {
+        if (options.askSecret("Password for " + user + "@" + host, typed.text)) secret = &typed.text;
+        if (closed.load()) return cancelledError();
+    }
+    const std::string& pass = *secret;
     bool passwordRefused = false;
-    if (has(methods, "password") && !password.empty()) {
+    if (has(methods, "password") && !pass.empty()) {
         const int rc = run([&] {
-            return libssh2_userauth_password_ex(session, user.c_str(), userLength, password.c_str(),
-                                                unsigned(password.size()), nullptr);
+            return libssh2_userauth_password_ex(session, user.c_str(), userLength, pass.c_str(),
+                                                unsigned(pass.size()), nullptr);
         }, err, options.replyTimeoutMs);
         const Outcome o = judge(rc);
         if (o == Outcome::Fatal) return fatal;
@@ -245,7 +257,7 @@ net::InetError SshConnection::Impl::login(const std::string& user, const std::st
             return net::makeError(net::ErrorCode::LoginFailure, "the password has expired");
     }
     if (has(methods, "keyboard-interactive") && !passwordRefused) {
-        kbdPassword = &password;
+        kbdPassword = &pass;
         kbdPasswordSent = false;
         kbdCancelled = false;
         const int rc = run([&] {

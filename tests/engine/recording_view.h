@@ -48,6 +48,8 @@ public:
     // The answer to the certificate question (Cancel by default, as the window's default).
     std::atomic<bool> certificateConnect{false};
     std::atomic<bool> certificateRemember{false};
+    // The answer to the "Server Key" question (Cancel by default, as the window's default).
+    std::atomic<tw::net::HostKeyAnswer> hostKeyAnswer{tw::net::HostKeyAnswer::Cancel};
 
     // Runs after a call was recorded, on the caller's thread, outside the view's lock.
     void setHook(std::function<void(const Call&)> hook) {
@@ -147,6 +149,37 @@ public:
     }
     void showSecurity(bool encrypted, const std::string& detail) override {
         record("showSecurity", (encrypted ? "1|" : "0|") + detail);
+    }
+    tw::net::HostKeyAnswer askHostKey(const tw::net::HostKeyInfo& info) override {
+        {
+            std::lock_guard lock(mutex_);
+            hostKeys_.push_back(info);
+        }
+        record("askHostKey", info.host + ":" + std::to_string(info.port));
+        return hostKeyAnswer.load();
+    }
+    std::vector<tw::net::HostKeyInfo> hostKeysAsked() const {
+        std::lock_guard lock(mutex_);
+        return hostKeys_;
+    }
+    // Answers of askSecret, in order; nullopt or none left cancels. Only the prompt is recorded.
+    void queueSecret(std::optional<std::string> answer) {
+        std::lock_guard lock(mutex_);
+        secrets_.push_back(std::move(answer));
+    }
+    bool askSecret(const std::string& prompt, std::string& answer) override {
+        std::optional<std::string> given;
+        {
+            std::lock_guard lock(mutex_);
+            if (!secrets_.empty()) {
+                given = secrets_.front();
+                secrets_.pop_front();
+            }
+        }
+        record("askSecret", prompt);
+        if (!given) return false;
+        answer = *given;
+        return true;
     }
     std::vector<tw::net::CertificateInfo> certificatesAsked() const {
         std::lock_guard lock(mutex_);
@@ -311,6 +344,8 @@ private:
     std::function<void(const Call&)> hook_;
     std::string readerTitle_, readerText_;
     std::vector<tw::net::CertificateInfo> certificates_;
+    std::vector<tw::net::HostKeyInfo> hostKeys_;
+    std::deque<std::optional<std::string>> secrets_;
     bool readerOpen_ = false;
     bool readerReleased_ = false;
 };

@@ -14,6 +14,7 @@
 #include "ui/common/column_fit.h"
 #include "ui/common/controls.h"
 #include "ui/common/message_box.h"
+#include "ui/common/password_keeper.h"
 #include "ui/common/window_frame.h"
 #include "ui/common/wrap_buttons.h"
 #include "ui/connection/connection_window.h"
@@ -43,6 +44,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
@@ -408,6 +410,30 @@ TEST(TextFits, SiteManagerAndConnectionWindowInEveryView) {
         expectWholeAndOnScreen(c, QStringLiteral("connection-%1").arg(QLatin1String(name)));
     }
     closeConnections(main);
+}
+
+// The note of where saved passwords went, in the status line: whole, below every control.
+TEST(TextFits, SiteManagerWithAPasswordNote) {
+    REQUIRE_WINDOW_MANAGER();
+    Settings settings;
+    SiteManagerWindow main;
+    main.show();
+    ASSERT_TRUE(framed(&main));
+    main.showPasswordNote(PasswordKeeper::noKeyringText());
+    QStatusBar* bar = main.statusBar();
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }, 3000));
+    expectWholeAndOnScreen(&main, QStringLiteral("site-manager-note"));
+    const int barTop = bar->mapTo(&main, QPoint(0, 0)).y();
+    for (QWidget* w : main.centralWidget()->findChildren<QWidget*>()) {
+        if (!w->isVisible() || controlIdOf(w) == 0)
+            continue;
+        EXPECT_LE(w->mapTo(&main, QPoint(0, w->height())).y(), barTop)
+            << w->objectName().toStdString() << " under the status line";
+    }
+    auto* label = bar->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), PasswordKeeper::noKeyringText());
+    EXPECT_TRUE(label->isVisible());
 }
 
 TEST(TextFits, SettingsNamePromptAndAbout) {

@@ -23,8 +23,7 @@ public:
     void lookUp(const SecretKey& key, Found found) override;
     void remove(const SecretKey& key, Done done) override;
 
-    // Calls started and not yet answered (or given up).
-    int pending() const { return pending_; }
+    int pending() const override { return pending_; }
 
     // A session bus to reach a keyring on: the address in the environment, or the bus socket
     // in the runtime folder. Without one no call is made at all.

@@ -26,8 +26,23 @@ PasswordKeeper& PasswordKeeper::instance() {
 }
 
 PasswordKeeper::PasswordKeeper()
-    : keychain_(new KeychainStore(QString::fromLatin1(kSecretServiceName), this)) {
-    connect(keychain_, &KeychainStore::becameUnavailable, this, [this] { noteNoKeyring(); });
+    : keychain_(new KeychainStore(QString::fromLatin1(kSecretServiceName), this)),
+      store_(keychain_) {
+    connect(keychain_, &KeychainStore::becameUnavailable, this, [this] {
+        if (store_ == keychain_)
+            noteNoKeyring();
+    });
+}
+
+void PasswordKeeper::restart(SecretStore* store) {
+    store_ = store ? store : keychain_;
+    options_.clear();
+    optionsPath_.clear();
+    optionsChanged_ = keepBrokenOptions_ = false;
+    held_.clear();
+    sited_.clear();
+    clearInFile_ = movedNoted_ = noKeyringNoted_ = false;
+    notes_.clear();
 }
 
 QString PasswordKeeper::noKeyringText() {
@@ -110,33 +125,43 @@ void PasswordKeeper::start() {
             anyPassword = true;
             continue;
         }
-        if (place() == PasswordPlace::Never || !keychain_->maybeAvailable())
+        if (place() == PasswordPlace::Never || !store_->maybeAvailable())
             continue;
         const SecretKey key = siteSecretKey(site);
         if (!asked.insert(key.text()).second)
             continue;
         anyPassword = true;
-        keychain_->lookUp(key, [this, key](SecretStore::Outcome outcome, const std::string& secret) {
+        store_->lookUp(key, [this, key](SecretStore::Outcome outcome, const std::string& secret) {
+            if (outcome == SecretStore::Outcome::NotAvailable)
+                noteNoKeyring();
             if (outcome != SecretStore::Outcome::Done)
                 return;
             held_[key.text()] = {key, secret};
             bool filled = false;
             // The list as it is now: a site may have gone or changed meanwhile.
-            for (const SiteEntry& s : appState().sites)
+            for (SiteEntry& s : appState().sites)
                 if (s.password.empty() && wantsSecret(s) && siteSecretKey(s) == key) {
-                    const_cast<SiteEntry&>(s).password = secret;
+                    s.password = secret;
                     filled = true;
                 }
             if (filled)
                 emit passwordsFound();
         });
     }
-    if (anyPassword && !keychain_->maybeAvailable())
+    if (anyPassword && !store_->maybeAvailable())
         noteNoKeyring();
 }
 
 PasswordPlan PasswordKeeper::planSave() {
-    return planPasswords(appState().sites, place(), keychain_->maybeAvailable(), held_);
+    for (const SiteEntry& s : appState().sites)
+        if (wantsSecret(s))
+            sited_.insert(siteSecretKey(s).text());
+    // A secret of a login no saved site has had this run was remembered or found at a
+    // connect: no save may take it away, but "never" forgets it with the rest.
+    HeldSecrets held = held_;
+    if (place() != PasswordPlace::Never)
+        std::erase_if(held, [this](const auto& entry) { return sited_.count(entry.first) == 0; });
+    return planPasswords(appState().sites, place(), store_->maybeAvailable(), held);
 }
 
 void PasswordKeeper::afterSave(const PasswordPlan& plan, bool written) {
@@ -149,7 +174,7 @@ void PasswordKeeper::afterSave(const PasswordPlan& plan, bool written) {
             optionsChanged_ = false;
     }
     if (plan.toStore.empty() && clearInFile_ && !movedNoted_ && place() == PasswordPlace::Keyring &&
-        keychain_->maybeAvailable()) {
+        store_->maybeAvailable()) {
         // Every password the file held is now in the keyring and the file holds none.
         bool anyClear = false;
         for (const SiteEntry& s : plan.fileSites)
@@ -161,12 +186,16 @@ void PasswordKeeper::afterSave(const PasswordPlan& plan, bool written) {
         }
     }
     for (const SecretKey& key : plan.removeAfterSave)
-        keychain_->remove(key, [this, key](SecretStore::Outcome outcome) {
+        store_->remove(key, [this, key](SecretStore::Outcome outcome) {
+            if (outcome == SecretStore::Outcome::NotAvailable)
+                noteNoKeyring();
             if (outcome == SecretStore::Outcome::Done)
                 held_.erase(key.text());
         });
     for (const PasswordPlan::Write& w : plan.toStore)
-        keychain_->store(w.key, w.secret, [this, w](SecretStore::Outcome outcome) {
+        store_->store(w.key, w.secret, [this, w](SecretStore::Outcome outcome) {
+            if (outcome == SecretStore::Outcome::NotAvailable)
+                noteNoKeyring();
             if (outcome != SecretStore::Outcome::Done)
                 return; // stays in the file, in clear, as it was written
             held_[w.key.text()] = {w.key, w.secret};
@@ -187,14 +216,14 @@ void PasswordKeeper::scheduleResave() {
 void PasswordKeeper::findPassword(const SecretKey& key,
                                   std::function<void(std::optional<std::string>)> done) {
     auto held = held_.find(key.text());
-    if (place() == PasswordPlace::Never || held != held_.end() || !keychain_->maybeAvailable()) {
+    if (place() == PasswordPlace::Never || held != held_.end() || !store_->maybeAvailable()) {
         std::optional<std::string> found;
         if (held != held_.end() && place() != PasswordPlace::Never)
             found = held->second.value;
         QTimer::singleShot(0, this, [done, found] { done(found); });
         return;
     }
-    keychain_->lookUp(key, [this, key, done](SecretStore::Outcome outcome, const std::string& s) {
+    store_->lookUp(key, [this, key, done](SecretStore::Outcome outcome, const std::string& s) {
         if (outcome != SecretStore::Outcome::Done) {
             done(std::nullopt);
             return;
@@ -208,16 +237,18 @@ void PasswordKeeper::remember(const SecretKey& key, const std::string& password)
     if (place() == PasswordPlace::Never || password.empty())
         return;
     bool saved = false;
-    for (const SiteEntry& s : appState().sites)
+    for (SiteEntry& s : appState().sites)
         if (wantsSecret(s) && s.password.empty() && siteSecretKey(s) == key) {
-            const_cast<SiteEntry&>(s).password = password;
+            s.password = password;
             saved = true;
         }
     if (saved) {
         saveAppSettings();
         emit passwordsFound();
-    } else if (place() == PasswordPlace::Keyring && keychain_->maybeAvailable()) {
-        keychain_->store(key, password, [this, key, password](SecretStore::Outcome outcome) {
+    } else if (place() == PasswordPlace::Keyring && store_->maybeAvailable()) {
+        store_->store(key, password, [this, key, password](SecretStore::Outcome outcome) {
+            if (outcome == SecretStore::Outcome::NotAvailable)
+                noteNoKeyring();
             if (outcome == SecretStore::Outcome::Done)
                 held_[key.text()] = {key, password};
         });
@@ -225,13 +256,13 @@ void PasswordKeeper::remember(const SecretKey& key, const std::string& password)
 }
 
 bool PasswordKeeper::rememberByDefault() const {
-    return place() == PasswordPlace::Keyring && keychain_->maybeAvailable();
+    return place() == PasswordPlace::Keyring && store_->maybeAvailable();
 }
 
 void PasswordKeeper::waitForKeyring(int limitMs) {
     QElapsedTimer clock;
     clock.start();
-    while ((keychain_->pending() > 0 || resaveScheduled_) && clock.elapsed() < limitMs)
+    while ((store_->pending() > 0 || resaveScheduled_) && clock.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace tw::ui {
 
@@ -20,6 +22,11 @@ public:
     static PasswordKeeper& instance();
 
     KeychainStore& keychain() const { return *keychain_; }
+    // The store passwords go to: the desktop's keychain, or the one given to restart().
+    SecretStore& store() const { return *store_; }
+    // Starts the run over with store (not owned; nullptr: the desktop's keychain): what was
+    // held, the notes and the options read so far are forgotten.
+    void restart(SecretStore* store);
 
     // Options.dat beside the settings file. A broken file is read as no options and goes aside
     // before the next save; the returned note says so (empty otherwise).
@@ -69,11 +76,13 @@ private:
     void noteNoKeyring();
 
     KeychainStore* keychain_;
+    SecretStore* store_;
     OptionsFile options_;
     std::string optionsPath_;
     bool optionsChanged_ = false;
     bool keepBrokenOptions_ = false;
     HeldSecrets held_;
+    std::set<std::string> sited_; // keys of the saved sites seen this run
     bool clearInFile_ = false; // the file read at start held passwords in clear
     bool movedNoted_ = false;
     bool noKeyringNoted_ = false;

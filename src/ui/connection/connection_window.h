@@ -215,6 +215,12 @@ public:
     net::HostKeyAnswer askHostKey(const net::HostKeyInfo& info) override;
     void openHostKeyQuestion(const net::HostKeyInfo& info,
                              std::function<void(net::HostKeyAnswer)> answered);
+    // A key's passphrase or a keyboard-interactive prompt, in the password dialog with its
+    // "Remember" box hidden: modal here on the UI thread, or opened over this window with
+    // `answered` run once (nothing when the window or the connection goes).
+    bool askSecret(const std::string& prompt, std::string& answer) override;
+    void openSecretQuestion(const std::string& prompt,
+                            std::function<void(std::optional<std::string>)> answered);
     void showSecurity(bool encrypted, const std::string& detail) override;
     // On the UI thread nobody waits: the question is modal here.
     bool confirm(const std::string& text, const std::string& caption) override;
@@ -288,7 +294,7 @@ private:
     // (null once given) and boxes.
     struct CertificateWait {
         std::shared_ptr<std::function<void(engine::CertificateAnswer)>> answer;
-        QPointer<QMessageBox> box;
+        QPointer<QWidget> box;
     };
     std::vector<CertificateWait> certificateWaits_;
     bool securityReported_ = false; // since the last disconnect

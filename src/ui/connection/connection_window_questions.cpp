@@ -3,6 +3,8 @@
 // goes is refused, and a reader's waiter is released, so no worker waits on a window gone.
 #include "ui/connection/connection_window.h"
 
+#include "engine/site_address.h"
+
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/password_keeper.h"
@@ -40,6 +42,12 @@ void ConnectionWindow::startConnect() {
         };
         if (found && !found->empty()) {
             go(*found);
+            return;
+        }
+        // Over SSH the agent and the user's keys come first; the login asks for a password
+        // itself only when the server wants one.
+        if (engine::parseSiteAddress(conn.address, conn.port).protocol == engine::SiteProtocol::Sftp) {
+            go("");
             return;
         }
         PasswordKeeper& passwords = PasswordKeeper::instance();
@@ -137,6 +145,44 @@ void ConnectionWindow::openHostKeyQuestion(const net::HostKeyInfo& info,
         }
     });
     certificateWaits_.push_back({once, box});
+}
+
+bool ConnectionWindow::askSecret(const std::string& prompt, std::string& answer) {
+    PasswordPromptDialog dialog(this);
+    dialog.setPrompt(toQt(prompt));
+    dialog.setRememberOffered(false); // a passphrase or a one-time code is never kept
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    answer = dialog.secret();
+    return true;
+}
+
+void ConnectionWindow::openSecretQuestion(const std::string& prompt,
+                                          std::function<void(std::optional<std::string>)> answered) {
+    auto* dialog = new PasswordPromptDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setPrompt(toQt(prompt));
+    dialog->setRememberOffered(false);
+    QPointer<PasswordPromptDialog> guard(dialog);
+    // Kept with the certificate questions: refused the same way when the window or the
+    // connection goes first.
+    auto once = std::make_shared<std::function<void(engine::CertificateAnswer)>>(
+        [answered = std::move(answered), guard](engine::CertificateAnswer a) {
+            if (a.connect && guard)
+                answered(guard->secret());
+            else
+                answered(std::nullopt);
+        });
+    std::erase_if(certificateWaits_, [](const CertificateWait& w) { return !*w.answer; });
+    connect(dialog, &QDialog::finished, this, [once](int result) {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f({result == QDialog::Accepted, false});
+        }
+    });
+    certificateWaits_.push_back({once, dialog});
+    dialog->open();
 }
 
 bool ConnectionWindow::confirm(const std::string& text, const std::string& caption) {

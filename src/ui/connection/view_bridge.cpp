@@ -504,6 +504,23 @@ net::HostKeyAnswer ViewBridge::askHostKey(const net::HostKeyInfo& info) {
     return wait->wait();
 }
 
+bool ViewBridge::askSecret(const std::string& prompt, std::string& answer) {
+    if (onUiThread())
+        return call(false, [&](ConnectionWindow& w) { return w.askSecret(prompt, answer); });
+    auto wait = std::make_shared<AnswerWait<std::optional<std::string>>>();
+    bool shown = call(false, [&](ConnectionWindow& w) {
+        w.openSecretQuestion(prompt, [wait](std::optional<std::string> s) { wait->finish(std::move(s)); });
+        return true;
+    });
+    if (!shown)
+        return false;
+    std::optional<std::string> given = wait->wait();
+    if (!given)
+        return false;
+    answer = std::move(*given);
+    return true;
+}
+
 bool ViewBridge::confirm(const std::string& text, const std::string& caption) {
     if (onUiThread())
         return call(false, [&](ConnectionWindow& w) { return w.confirm(text, caption); });

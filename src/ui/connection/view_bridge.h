@@ -77,6 +77,9 @@ public:
     engine::CertificateAnswer askCertificate(const net::CertificateInfo& info) override;
     // From a worker: as askCertificate; Cancel when the window is gone or goes.
     net::HostKeyAnswer askHostKey(const net::HostKeyInfo& info) override;
+    // From a worker: as askHostKey; false when the window is gone or goes. The answer passes
+    // through and is kept nowhere.
+    bool askSecret(const std::string& prompt, std::string& answer) override;
     void showSecurity(bool encrypted, const std::string& detail) override;
     // From a worker: as askCertificate, the question opens and the worker waits outside the
     // call until it is answered; No when the window is gone or goes.

@@ -97,6 +97,7 @@ void SiteManagerWindow::openSiteConnection() {
     connection->defaultDir = text(kDefaultDirEdit);
     connection->setUploadSourceDir(settings.uploadFromDir);
     connection->setKnownCertificatesPath(knownCertificatesPathFor(app.settingsPath));
+    connection->setKnownHostsPath(knownHostsPathFor(app.settingsPath));
 
     // Owned by the main window (it goes with it) and placed over it, yet a window of its own.
     auto* window = new ConnectionWindow(connection, this);

@@ -135,7 +135,14 @@ void SiteManagerWindow::fillFoundPassword() {
 
 void SiteManagerWindow::showPasswordNote(const QString& note) {
     passwordNote_ = note;
-    statusBar()->showMessage(note);
+    // A label of its own, wrapped: a status message is cut at the window's edge.
+    if (!noteLabel_) {
+        noteLabel_ = new QLabel(statusBar());
+        noteLabel_->setTextFormat(Qt::PlainText);
+        noteLabel_->setWordWrap(true);
+        statusBar()->addWidget(noteLabel_, 1);
+    }
+    noteLabel_->setText(note);
     statusBar()->setAccessibleName(note);
 }
 

@@ -133,6 +133,7 @@ private:
     ToolTipFilter* toolTips_ = nullptr;
     FreeWidthColumn* statusColumn_ = nullptr; // takes the list's free width
     QString passwordNote_;
+    class QLabel* noteLabel_ = nullptr;
     bool ending_ = false;
     double scale_ = 1.0;
 };

@@ -1,0 +1,88 @@
+#include "failure_report.h"
+#include "ftp_text.h"
+#include "site_address.h"
+
+namespace tw::engine {
+
+bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session) {
+    if (error.code == net::ErrorCode::Timeout || error.code == net::ErrorCode::Dropped) return true;
+    return !session || !session->controlAlive();
+}
+
+std::string OperationHost::fail(const std::string& prefix, const net::InetError& error,
+                                const std::shared_ptr<net::RemoteSession>& session) {
+    return FailureReport(*this).fail(prefix, error, session);
+}
+
+std::string OperationHost::reportFailure(const std::string& prefix, const net::InetError& error,
+                                         const std::string& responseText) {
+    return FailureReport(*this).report(prefix, error, responseText);
+}
+
+std::string FailureReport::fail(const std::string& prefix, const net::InetError& error,
+                                const std::shared_ptr<net::RemoteSession>& session) {
+    host_.announcePassiveSwitch(session);
+    net::ReplyText reply = session ? session->lastReply() : net::ReplyText{};
+    for (const std::string& line : reply.notices) host_.activity(line);
+    std::string response;
+    if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
+    std::string statusText = report(prefix, error, response);
+    host_.dropIfLost(session);
+    return statusText;
+}
+
+std::string FailureReport::report(const std::string& prefix, const net::InetError& error,
+                                  const std::string& responseText) {
+    std::string line, statusText;
+    if (error.code == net::ErrorCode::Extended && !responseText.empty()) {
+        line = responseText;
+        statusText = prefix + "See Activity";
+    } else if (error.code == net::ErrorCode::Extended) {
+        line = statusText = prefix + "Unknown internet extended error";
+    } else {
+        line = statusText = prefix + reasonByCode(error);
+    }
+    host_.activity(line);
+    host_.status(statusText);
+    return statusText;
+}
+
+void FailureReport::notCompleted(const std::string& request, bool bothHandlesSet,
+                                 ConnectionState state) {
+    host_.activity(request + notCompletedReason(bothHandlesSet, state));
+}
+
+void FailureReport::localGet(const std::string& localPath) {
+    host_.status("Get failed: Unable to write local file");
+    host_.activity("Get failed: Unable to write to " + localPath);
+}
+
+void FailureReport::runEnded(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string shown;
+    for (const auto& line : lines) {
+        host_.activity(line);
+        shown += (shown.empty() ? "" : "; ") + line;
+    }
+    host_.status(shown);
+}
+
+std::string FailureReport::reasonOf(const net::InetError& error,
+                                    const std::shared_ptr<net::RemoteSession>& session) const {
+    if (error.code == net::ErrorCode::Extended && session) {
+        // The server's own words: the last line of its reply.
+        std::string text = session->lastResponseInfo();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::size_t nl = text.rfind('\n');
+        if (nl != std::string::npos) text.erase(0, nl + 1);
+        if (!text.empty()) return text;
+    }
+    std::string reason = reasonByCode(error); // a protocol failure by what was wrong
+    return reason.empty() ? std::string("Unknown internet extended error") : reason;
+}
+
+std::string FailureReport::reasonByCode(const net::InetError& error) const {
+    return failureReason(error, host_.sftpSite() ? SiteProtocol::Sftp : SiteProtocol::Ftp);
+}
+
+} // namespace tw::engine
