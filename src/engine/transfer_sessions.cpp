@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 namespace tw::engine {
@@ -451,9 +453,12 @@ bool SessionHost::showSessionProgress(QueueKind kind, const std::string& path,
     }
     auto v = c_.view();
     if (!v) return true;
-    v->showEntryProgress(kind, path,
-                         figures.total ? static_cast<int>(figures.done * 100 / figures.total) : -1);
+    // Asked first: the entry's percent below is pending for the view until it is shown.
     if (v->progressWanted()) c_.showWholeProgress();
+    v->showEntryProgress(kind, path,
+                         figures.total ? static_cast<int>(std::min<uint64_t>(
+                                             figures.done * 100 / figures.total, 100))
+                                       : ConnectionView::kEntrySizeUnknown);
     return true;
 }
 
@@ -586,10 +591,15 @@ int SessionHost::waitingTransfers(QueueKind kind, const std::string& path) const
 void SessionHost::refillQueueList(QueueKind kind) { main().refillQueueList(kind); }
 
 void SessionHost::progressEnded() {
+    std::optional<std::pair<QueueKind, std::string>> entry;
     {
         std::lock_guard lock(c_.mutex_);
         lane_.progress = TransferProgress{};
+        if (lane_.claimed) entry.emplace(lane_.claimKind, lane_.claimEntry.path);
     }
+    if (entry)
+        if (auto v = c_.view())
+            v->showEntryProgress(entry->first, entry->second, ConnectionView::kEntryNotRunning);
     c_.showWholeProgress();
 }
 
