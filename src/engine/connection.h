@@ -253,7 +253,7 @@ private:
     // its login: its transfer sessions log in with them and ask nothing. The secrets live in
     // memory for this connection only and are wiped when it ends.
     void acceptedCertificate(const std::string& sha256) override;
-    net::LoginPrompts transferSessionPrompts();
+    net::LoginPrompts transferSessionPrompts(TransferLane& lane);
     void wipeLoginSecrets();
     int nextAttempt() override;
     int attemptsMade() const override;

@@ -62,7 +62,7 @@ void Connection::acceptedCertificate(const std::string& sha256) {
 // An SFTP transfer session's login: the host key the main session's user accepted passes
 // without a question (one on record passes anyway), any other is refused; a secret the main
 // login asked for is answered with what the user typed there, and nothing else is asked.
-net::LoginPrompts Connection::transferSessionPrompts() {
+net::LoginPrompts Connection::transferSessionPrompts(TransferLane& lane) {
     net::LoginPrompts p;
     {
         std::lock_guard lock(mutex_);
@@ -84,6 +84,9 @@ net::LoginPrompts Connection::transferSessionPrompts() {
             }
         return false;
     };
+    // Its lines as the main session's, named by its number.
+    p.notice = [&lane](const std::string& line) { lane.host.activity(line); };
+    p.requestLog = [&lane](const std::string& line) { lane.host.activity(line); };
     return p;
 }
 
@@ -149,7 +152,7 @@ bool Connection::logInLane(TransferLane& lane) {
     const SiteAddress site = parseSiteAddress(address, port);
     const bool sftp = site.protocol == SiteProtocol::Sftp;
     auto client = openRemoteClient(site.protocol, timeouts,
-                                   sftp ? transferSessionPrompts() : net::LoginPrompts{});
+                                   sftp ? transferSessionPrompts(lane) : net::LoginPrompts{});
     {
         std::lock_guard lock(mutex_);
         if (stopping() || !handles_.session) {
