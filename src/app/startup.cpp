@@ -217,6 +217,7 @@ int runTidewell(const std::vector<std::string>& args) {
     const QString optionsNote = passwords.loadOptions(state.settingsPath);
     if (!optionsNote.isEmpty() && !terminationRequested.load())
         ui::showNotice(nullptr, optionsNote, QString::fromLatin1(kApplicationName));
+    passwords.applyTransferOptions();
     passwords.start();
 
     int result = 0;

@@ -91,6 +91,7 @@ bool ConnectOperation::trustCertificate(net::CertificateInfo info, bool& remembe
     const std::string before = known.lookup(info.host, info.port);
     if (!before.empty() && before == info.sha256) {
         remembered = true;
+        host_.acceptedCertificate(info.sha256);
         return true;
     }
     // Another certificate than the one the user trusted: asked again, with the warning.
@@ -99,6 +100,7 @@ bool ConnectOperation::trustCertificate(net::CertificateInfo info, bool& remembe
     if (!v) return false;
     CertificateAnswer answer = v->askCertificate(info);
     if (!answer.connect) return false;
+    host_.acceptedCertificate(info.sha256);
     if (answer.remember) {
         if (path.empty()) {
             host_.activity("The certificate is trusted for this connection only (no file to "

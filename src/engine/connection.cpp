@@ -28,6 +28,8 @@ Connection::Connection() : clock_(nowMs) {}
 Connection::~Connection() {
     // Normally closed by a close or disconnect request already; a dropped connection must
     // not leave sockets behind.
+    closeLanes();
+    wipeLoginSecrets();
     Handles h = takeHandles(true);
     if (h.file) h.file->close();
     if (h.find) h.find->close();
@@ -273,6 +275,7 @@ void Connection::startWorker(void (Connection::*routine)()) {
 void Connection::startTransfersIfIdle() {
     if (startFolderWalksIfIdle()) return; // they start the transfers when done
     if (holdChecked()) return;
+    if (startTransferSessions()) return; // the main session stays free
     if (getState() != ConnectionState::Idle) return;
     {
         std::lock_guard lock(mutex_);
@@ -469,6 +472,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
         dropped_ = session;
         disconnecting.store(true);
     }
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();

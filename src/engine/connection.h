@@ -25,6 +25,7 @@
 #include "operation_host.h"
 #include "transfer.h"
 #include "transfer_run.h"
+#include "transfer_sessions.h"
 #include "worker_threads.h"
 #include "core/app_settings.h"
 #include "net/login_prompts.h"
@@ -90,6 +91,10 @@ public:
     unsigned attemptsField() const { return attemptsField_.load(); }
     int attemptNumber() const { return attemptNumber_.load(); }
     int activeWorkers() const { return activeWorkers_.load(); } // routines not yet returned
+    // Transfer sessions running now (logging in, transferring or logging out), and the count
+    // the server allowed so far ("Simultaneous transfers" is the setting).
+    int transferSessions() const;
+    int sessionLimit() const;
 
     // Handles: workers copy them before each use; the UI thread takes and closes them.
     bool connected() const; // ftpHandle set
@@ -244,6 +249,12 @@ private:
     bool sftpSite() const override;
     // An SFTP site's connect: the questions and lines of its SSH login.
     net::LoginPrompts loginPrompts();
+    // The certificate or host key the main session was let in with, and the secrets typed at
+    // its login: its transfer sessions log in with them and ask nothing. The secrets live in
+    // memory for this connection only and are wiped when it ends.
+    void acceptedCertificate(const std::string& sha256) override;
+    net::LoginPrompts transferSessionPrompts(TransferLane& lane);
+    void wipeLoginSecrets();
     int nextAttempt() override;
     int attemptsMade() const override;
     void noteConnectStart() override;
@@ -324,6 +335,30 @@ private:
     std::vector<PendingFolder> pendingWalks_;
 
     Transfer transfer_{host()}; // the driver's: the main session's transfers
+
+    // --- Transfer sessions (transfer_sessions.cpp) ---
+    friend class SessionHost;
+    int wantedSessions() const; // the setting, lowered by the server's limit
+    bool startTransferSessions(); // false: the main session's driver transfers
+    bool takenBySession(QueueKind kind, const std::string& path) const; // with mutex_ held
+    void runLane(const std::shared_ptr<TransferLane>& lane);
+    bool logInLane(TransferLane& lane);
+    bool claimNext(TransferLane& lane, QueueKind& kind, QueueEntry& head);
+    void laneEnded(const std::shared_ptr<TransferLane>& lane);
+    void closeLanes();
+    void lowerSessionLimit(int accepted);
+    void loginEnded(TransferLane& lane, const std::string& refusal);
+    void showWholeProgress();
+    std::vector<std::shared_ptr<TransferLane>> lanes_; // guarded by mutex_
+    int sessionLimit_ = kMaxSimultaneousTransfers;     // guarded by mutex_
+    std::string acceptedCertificate_;                  // guarded by mutex_
+    std::string acceptedHostKey_;                      // guarded by mutex_: its fingerprint
+    std::vector<std::pair<std::string, std::string>> loginSecrets_; // guarded by mutex_
+    int announcedLimit_ = kMaxSimultaneousTransfers;   // guarded by mutex_
+    std::string lowerReason_;                          // guarded by mutex_
+    uint64_t laneRunDone_ = 0;                         // guarded by mutex_: bytes of this run
+    bool laneRelist_ = false;                          // guarded by mutex_
+    WorkerThreads laneThreads_;
 
     // Last: its threads are joined before any other member goes.
     WorkerThreads workers_;

@@ -19,6 +19,7 @@ bool Connection::requestConnect() {
 }
 
 void Connection::runConnect() {
+    wipeLoginSecrets(); // an earlier connect's
     connectStartTime.store(now());
     if (auto v = view()) v->setConnectButtons(false, true);
     attemptNumber_.store(0);
@@ -129,8 +130,21 @@ void Connection::abortTransfer() {
             handles_.session->stopCommands();
         }
     }
-    if (!taken && !stopped) return;
+    // Every transfer session's file in flight too, and its upload's size check.
+    std::vector<std::shared_ptr<net::RemoteFile>> lanesFiles;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& lane : lanes_) {
+            if (lane->file) lanesFiles.push_back(std::move(lane->file));
+            if (lane->stoppable && !lane->stopAsked && lane->session) {
+                lane->stopAsked = stopped = true;
+                lane->session->stopCommands();
+            }
+        }
+    }
+    if (!taken && !stopped && lanesFiles.empty()) return;
     if (taken) taken->close();
+    for (auto& f : lanesFiles) f->close();
     activity("Aborting transfer...");
 }
 
@@ -165,17 +179,20 @@ void Connection::requestDisconnect() {
         if (!connected() || closing.load() || disconnecting.load()) return;
     }
     Handles h = takeHandles(true);
+    disconnecting.store(true);
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();
     if (h.internet) h.internet->close();
-    disconnecting.store(true);
     status("");
     activity("Disconnecting...");
 }
 
 bool Connection::finishDisconnect() {
     if (getState() != ConnectionState::Idle || !disconnecting.load() || closing.load()) return false;
+    if (transferSessions() > 0) return false; // their last lines first
+    wipeLoginSecrets();
     if (auto v = view()) {
         v->setConnectionIcon(false);
         v->showSecurity(false, "");
@@ -203,6 +220,8 @@ bool Connection::requestClose(bool askAboutQueues) {
     bool closeInternet =
         static_cast<uint32_t>(now() - connectStartTime.load()) > kHandleCloseGraceMs;
     Handles h = takeHandles(true);
+    closing.store(true);
+    closeLanes();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();
@@ -216,6 +235,8 @@ bool Connection::requestClose(bool askAboutQueues) {
 
 bool Connection::finishClose() {
     if (getState() != ConnectionState::Idle || !closing.load()) return false;
+    if (transferSessions() > 0) return false;
+    wipeLoginSecrets();
     freeLists(true);
     std::function<void()> handler;
     {

@@ -119,6 +119,16 @@ public:
     // its queue list only while it shows that queue's view and ignores the call otherwise.
     virtual void fillQueueList(QueueKind kind, const std::vector<std::string>& paths) = 0;
     virtual void updateSummaryLine() = 0;
+    // With several transfer sessions: the percent of a running queue entry (kEntrySizeUnknown:
+    // running, size not known; kEntryNotRunning: its step ended), for its row in the Recv/Send
+    // Queue view; newest value wins, never waits.
+    static constexpr int kEntrySizeUnknown = -1;
+    static constexpr int kEntryNotRunning = -2;
+    virtual void showEntryProgress(QueueKind kind, const std::string& path, int percent) {
+        (void)kind;
+        (void)path;
+        (void)percent;
+    }
     virtual void showRemoteUploadDir() = 0;
     virtual void setConnectionIcon(bool connected) = 0;
 

@@ -50,6 +50,8 @@ uint64_t nowUs();
 // change them meanwhile). The window's provider returns WorkerSettings::from(appState copy).
 struct WorkerSettings {
     std::string useProxy, proxyHost, proxyPort, downloadToDir;
+    // "Simultaneous transfers" (1-10): the window's transfer sessions; 1 is the main session.
+    int simultaneousTransfers = 1;
     static WorkerSettings from(const AppSettings& settings);
 };
 

@@ -41,6 +41,15 @@ public:
                               const std::string& responseText);
     // Says once per session that its data connections went passive.
     virtual void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // A transfer's figures after each run of bytes, when a host shows them its own way (one of
+    // several sessions: the whole, and the entry's percent); false: the transfer shows them.
+    virtual bool showSessionProgress(QueueKind kind, const std::string& path,
+                                     const TransferProgress& figures) {
+        (void)kind;
+        (void)path;
+        (void)figures;
+        return false;
+    }
 
     // --- The session and what is open on it ---
     virtual std::shared_ptr<net::RemoteSession> sessionHandle() const = 0;
@@ -72,6 +81,9 @@ public:
                               const std::shared_ptr<net::RemoteSession>& session) = 0;
     virtual bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const = 0;
     virtual std::string knownCertificatesPath() const = 0; // empty: nothing is remembered
+    // The certificate (SHA-256 fingerprint) the user or the remembered answer let the main
+    // session connect with: the window's further sessions trust exactly that one.
+    virtual void acceptedCertificate(const std::string& sha256) { (void)sha256; }
     // An SFTP site: reached over SSH, never through the FTP proxy; its listings name files
     // only (no summary line to skip).
     virtual bool sftpSite() const = 0;

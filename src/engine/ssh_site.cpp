@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "ftp_text.h"
 #include "site_address.h"
+#include <algorithm>
 
 namespace tw::engine {
 
@@ -44,13 +45,27 @@ net::LoginPrompts Connection::loginPrompts() {
     p.askHostKey = [this](const net::HostKeyInfo& info) {
         auto v = view();
         const net::HostKeyAnswer answer = v ? v->askHostKey(info) : net::HostKeyAnswer::Cancel;
-        if (answer == net::HostKeyAnswer::Cancel)
+        if (answer == net::HostKeyAnswer::Cancel) {
             activity(info.changed() ? "The changed host key was refused." : "The host key was refused.");
+        } else {
+            std::lock_guard lock(mutex_);
+            acceptedHostKey_ = info.fingerprint; // the transfer sessions trust this one
+        }
         return answer;
     };
     p.askSecret = [this](const std::string& prompt, std::string& answer) {
         auto v = view();
-        return v && v->askSecret(prompt, answer);
+        if (!v || !v->askSecret(prompt, answer)) return false;
+        // Kept in memory for this connection's transfer sessions only; the last answer to a
+        // question is the one a successful login took.
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(loginSecrets_.begin(), loginSecrets_.end(),
+                               [&](const auto& e) { return e.first == prompt; });
+        if (it != loginSecrets_.end())
+            it->second = answer;
+        else
+            loginSecrets_.emplace_back(prompt, answer);
+        return true;
     };
     p.notice = [this](const std::string& line) { activity(line); };
     p.requestLog = [this](const std::string& line) { activity(line); };

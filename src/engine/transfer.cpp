@@ -1,5 +1,6 @@
 // The steps a download and an upload share, and the download.
 #include "transfer.h"
+#include "bandwidth_limit.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
 #include "transfer_step.h"
@@ -62,6 +63,15 @@ void Transfer::Step::showTransferred(uint64_t done, std::size_t run, uint64_t mo
     auto v = host.view();
     if (!v) return;
     const uint64_t elapsed = nowUs() - startUs;
+    {
+        TransferProgress figures;
+        figures.active = true;
+        figures.upload = upload();
+        figures.done = done;
+        figures.total = expected > 0 ? static_cast<uint64_t>(expected) : 0;
+        figures.bytesPerSecond = rateOf(moved, elapsed) * 1000.0;
+        if (host.showSessionProgress(kind, path, figures)) return;
+    }
     const int waiting = host.waitingTransfers(kind, path);
     const char* verb = upload() ? "Uploading" : "Downloading";
     auto show = [&](uint64_t at) { // `at` bytes moved, of this run's end at `moved`
@@ -248,13 +258,16 @@ TransferStep Transfer::download(const QueueEntry& head,
         uint64_t received = 0;
         bool aborted = false;
         char* buffer = buffer_.data();
+        // The download limit holds for every transfer of the program together.
+        BandwidthLimit::Flow flow =
+            BandwidthLimit::process().open(BandwidthLimit::Direction::Download);
         for (;;) {
             if (!host_.ownsFile(remote)) { // Abort Transfer, disconnect or close
                 aborted = true;
                 break;
             }
             std::size_t got = 0;
-            err = remote->read(buffer, kTransferRun, got);
+            err = remote->read(buffer, flow.chunk(kTransferRun), got);
             host_.refreshTimes();
             if (err) {
                 if (!host_.ownsFile(remote)) { // the user's own stop
@@ -287,6 +300,7 @@ TransferStep Transfer::download(const QueueEntry& head,
                 return step.localFailed(localPath);
             }
             step.showTransferred(offset + received, got, received, start);
+            flow.take(got, [&] { return !host_.ownsFile(remote); });
         }
 
         const uint64_t total = offset + received;

@@ -124,8 +124,11 @@ int Connection::waitingTransfers(QueueKind kind, const std::string& path) const 
 bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
     std::lock_guard lock(mutex_);
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    auto it = std::find_if(queue.begin(), queue.end(),
-                           [](const QueueEntry& e) { return !e.failed(); });
+    // The main driver passes entries the transfer sessions took (the setting may have changed
+    // meanwhile).
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
+        return !e.failed() && !takenBySession(kind, e.path);
+    });
     if (it == queue.end()) return false;
     out = *it;
     return true;
@@ -134,8 +137,10 @@ bool Connection::firstToDo(QueueKind kind, QueueEntry& out) const {
 int Connection::toDoCount(QueueKind kind) const {
     std::lock_guard lock(mutex_);
     const auto& queue = kind == QueueKind::Receive ? receiveQueue_ : sendQueue_;
-    return static_cast<int>(
-        std::count_if(queue.begin(), queue.end(), [](const QueueEntry& e) { return !e.failed(); }));
+    // Entries a transfer session took are no longer to do for anyone else.
+    return static_cast<int>(std::count_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
+        return !e.failed() && !takenBySession(kind, e.path);
+    }));
 }
 
 // The entry goes behind every entry still to do, so a failing file never holds up the rest.
@@ -204,9 +209,14 @@ bool Connection::uploadNext() {
 void Connection::runTransfers() {
     // The state stays ours (Transferring between steps) until the end, so no other operation
     // can be admitted while the driver still runs.
+    bool handOver = false;
     for (;;) {
         if (holdChecked()) break;
         if (getState() != ConnectionState::Transferring) break;
+        if (wantedSessions() > 1) { // the setting went up: transfer sessions take over
+            handOver = true;
+            break;
+        }
         {
             std::lock_guard lock(mutex_);
             if (handles_.file || handles_.find || !handles_.session) break;
@@ -254,6 +264,7 @@ void Connection::runTransfers() {
         setState(ConnectionState::Transferring);
     }
     setState(ConnectionState::Idle);
+    if (handOver) startTransfersIfIdle();
 }
 
 } // namespace tw::engine

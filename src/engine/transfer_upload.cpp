@@ -1,4 +1,5 @@
 // The upload of a file or of an empty folder, and the remote folders an upload goes into.
+#include "bandwidth_limit.h"
 #include "folder_transfer.h"
 #include "ftp_text.h"
 #include "transfer_step.h"
@@ -174,8 +175,9 @@ TransferStep Transfer::upload(const QueueEntry& head,
     uint64_t total = 0;
     char* buffer = buffer_.data();
     bool stopped = false;
+    BandwidthLimit::Flow flow = BandwidthLimit::process().open(BandwidthLimit::Direction::Upload);
     for (;;) {
-        ssize_t n = readSome(local.fd(), buffer, kTransferRun);
+        ssize_t n = readSome(local.fd(), buffer, flow.chunk(kTransferRun));
         if (n < 0) {
             host_.closeFile(remote);
             local.close();
@@ -201,6 +203,7 @@ TransferStep Transfer::upload(const QueueEntry& head,
             return step.failed(err);
         }
         step.showTransferred(offset + total, sent, total, start);
+        flow.take(sent, [&] { return !host_.ownsFile(remote); });
     }
 
     if (!stopped) {

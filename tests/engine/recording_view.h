@@ -72,6 +72,10 @@ public:
         record("transferProgress", p.active ? std::to_string(p.done) + "/" + std::to_string(p.total)
                                             : std::string("idle"));
     }
+    void showEntryProgress(QueueKind kind, const std::string& path, int percent) override {
+        record("entryProgress", std::string(kind == QueueKind::Send ? "send|" : "recv|") + path +
+                                    "|" + std::to_string(percent));
+    }
     void clearRemoteListing() override {
         {
             std::lock_guard lock(mutex_);
@@ -346,10 +350,10 @@ private:
     bool readerReleased_ = false;
 };
 
-// Waits until no worker routine of `conn` runs any more.
+// Waits until no worker routine and no transfer session of `conn` runs any more.
 inline bool waitWorkers(const Connection& conn, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (conn.activeWorkers() != 0) {
+    while (conn.activeWorkers() != 0 || conn.transferSessions() != 0) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -3,8 +3,12 @@
 // server for a refused password.
 #include "engine_fixture.h"
 #include "ssh_servers.h"
+#include "engine/bandwidth_limit.h"
 
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tw::engine::test {
@@ -290,6 +294,84 @@ TEST_F(SftpSite, FoldersBothWaysAndDeletedWithTheirContents) {
     ASSERT_TRUE(e->idle());
     EXPECT_FALSE(fs::exists(remote("tree")));
     EXPECT_TRUE(fs::exists(remote("docs/a/b/deep.txt")));
+}
+
+// Three transfer sessions beside the main one: the host key accepted for this connection only
+// and the key's passphrase are asked once, at the main login, and each transfer session logs in
+// with them; every file arrives whole and once, and nothing of the passphrase is shown or kept.
+TEST_F(SftpSite, ThreeSessionsAskTheHostKeyAndThePassphraseOnce) {
+    TempDir keyed;
+    fs::create_directories(keyed.file(".ssh"));
+    ASSERT_TRUE(tw::test::makeKey(keyed.file(".ssh/id_ed25519"), "ed25519", "open sesame"));
+    server_->authorize(keyed.file(".ssh/id_ed25519.pub"));
+    setenv("HOME", keyed.path().c_str(), 1);
+    fs::remove(keyed.file(".ssh/id_ed25519.pub")); // the passphrase is asked, not the server
+    auto e = engine(HostKeyAnswer::ConnectOnce);
+    {
+        std::lock_guard lock(e->box->mutex);
+        e->box->settings.simultaneousTransfers = 3;
+    }
+    e->view->queueSecret(std::string("open sesame"));
+    ASSERT_TRUE(e->connect());
+    // Held to about a second, so that the later logins find files still to move.
+    BandwidthLimit::process().setLimits(400, 400);
+    struct Unlimited {
+        ~Unlimited() { BandwidthLimit::process().setLimits(0, 0); }
+    } unlimited;
+
+    std::map<std::string, std::string> down, up;
+    std::vector<QueueEntry> downloads, uploads;
+    fs::create_directory(remote("up"));
+    TempDir local;
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        down[name] = randomBytes(40000 + static_cast<std::size_t>(i) * 1231, static_cast<unsigned>(i + 7));
+        tw::test::writeFile(remote(name), down[name]);
+        downloads.push_back({remote(name), down[name].size(), {}, {}, {}});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "u" + std::to_string(i);
+        up[name] = randomBytes(30000 + static_cast<std::size_t>(i) * 555, static_cast<unsigned>(i + 31));
+        tw::test::writeFile(local.file(name), up[name]);
+        uploads.push_back({local.file(name), up[name].size(), {}, remote("up"), {}});
+    }
+    e->conn->enqueueDownloadEntries(downloads);
+    e->conn->enqueueUploadEntries(uploads);
+    e->conn->startTransfersIfIdle();
+    ASSERT_TRUE(e->view->waitFor(
+        [&] {
+            return e->conn->queueCount(QueueKind::Receive) == 0 &&
+                   e->conn->queueCount(QueueKind::Send) == 0 &&
+                   e->conn->transferSessions() == 0 && e->conn->activeWorkers() == 0;
+        },
+        30000));
+
+    EXPECT_EQ(e->view->hostKeysAsked().size(), 1u);
+    EXPECT_EQ(e->view->texts("askSecret"),
+              std::vector<std::string>{"Passphrase for key ~/.ssh/id_ed25519:"});
+    EXPECT_FALSE(fs::exists(knownHosts())); // trusted for this connection only
+    for (const auto& [name, bytes] : down)
+        EXPECT_EQ(tw::test::readFile(e->downloads.file(name)), bytes) << name;
+    for (const auto& [name, bytes] : up)
+        EXPECT_EQ(tw::test::readFile(remote("up/" + name)), bytes) << name;
+    // Each file once, by the transfer sessions: all three logged in and moved files.
+    std::map<std::string, int> done;
+    std::set<std::string> sessions;
+    for (const std::string& a : e->view->activities()) {
+        if (a.size() < 4 || a[0] != '[') continue;
+        const std::string prefix = a.substr(0, a.find("] ") + 1);
+        const std::string line = a.substr(prefix.size() + 1);
+        for (const char* verb : {"Download of ", "Upload of "})
+            if (line.rfind(verb, 0) == 0 && line.find("complete") != std::string::npos) {
+                ++done[line.substr(std::strlen(verb), line.find(' ', std::strlen(verb)) - std::strlen(verb))];
+                sessions.insert(prefix);
+            }
+    }
+    EXPECT_EQ(done.size(), down.size() + up.size());
+    for (const auto& [name, count] : done) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(sessions, (std::set<std::string>{"[2]", "[3]", "[4]"}));
+    for (const Call& c : e->view->calls())
+        EXPECT_EQ(c.text.find("open sesame"), std::string::npos) << c.op;
 }
 
 // No root needed: asyncssh's server takes only its own password.

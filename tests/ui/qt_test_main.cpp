@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         return 1;
     tw::ui::appState().settingsPath = settingsFolder + "/Settings.dat";
     QApplication app(argc, argv);
+    // The window tests follow one file at a time (the setting at 1); the transfer sessions'
+    // own tests set it where they test several.
+    tw::ui::appState().simultaneousTransfers.store(1);
     // The pixel tables were drawn for a small dialog font (8 point MS Sans Serif is about 9
     // pixels of DejaVu Sans): at it every tabled rectangle holds its caption and the windows lay
     // out exactly as tabled, which is what most tests check. The tests of larger fonts and

@@ -1,5 +1,6 @@
 // The Settings dialog: its pages, its controls, the proxy fields, and what it stores how.
 #include "core/settings_file.h"
+#include "core/transfer_options.h"
 #include "ui/common/controls.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/settings_values.h"
@@ -22,8 +23,8 @@ using namespace tw::ui;
 namespace {
 
 const int kGeneral[] = {1014, 1005, 1027, 1046};
-const int kConnection[] = {1015, 1006, 1018, 1007, 1019, 1008, 1041,
-                           1043, 1044, 1045, 1016, 1047, 1017};
+const int kConnection[] = {1015, 1006, 1018, 1007, 1019, 1008, 1041, 1043, 1044,
+                           1045, 1016, 1047, 1017, 1060, 1061, 1062, 1063, 1064, 1065};
 
 AppSettings sample() {
     AppSettings s;
@@ -252,6 +253,55 @@ TEST(SettingsDialog, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(check(&d, 1046)->accessibleName(),
               QStringLiteral("Drag connection windows with main window if they are completely "
                              "within the main window"));
+}
+
+// Simultaneous transfers and the limits: shown from the options, stored on OK (held to their
+// ranges, an unreadable field keeps its value), left alone on Cancel, named for a reader.
+TEST(SettingsDialog, SimultaneousTransfersAndLimits) {
+    struct Row {
+        const char* name;
+        QString simultaneous, down, up;
+        bool ok;
+        TransferOptions expected;
+    };
+    const TransferOptions start{3, 100, 0};
+    const Row rows[] = {
+        {"typed", "4", "250", "64", true, {4, 250, 64}},
+        {"held to 1-10", "25", "0", "0", true, {10, 0, 0}},
+        {"zero is one", "0", "100", "0", true, {1, 100, 0}},
+        {"empty keeps", "", "", "7", true, {3, 100, 7}},
+        {"cancel", "9", "9", "9", false, {3, 100, 0}},
+    };
+    for (const Row& row : rows) {
+        AppSettings s = sample();
+        SettingsDialog d(s, nullptr);
+        TransferOptions o = start;
+        d.setTransferOptions(&o);
+        EXPECT_EQ(edit(&d, SettingsDialog::kSimultaneousControl)->text(), QStringLiteral("3"));
+        EXPECT_EQ(edit(&d, SettingsDialog::kDownloadLimitControl)->text(), QStringLiteral("100"));
+        runWith(d, [&] {
+            edit(&d, SettingsDialog::kSimultaneousControl)->setText(row.simultaneous);
+            edit(&d, SettingsDialog::kDownloadLimitControl)->setText(row.down);
+            edit(&d, SettingsDialog::kUploadLimitControl)->setText(row.up);
+            findControl<QPushButton>(&d, row.ok ? 1 : 2)->click();
+        });
+        EXPECT_EQ(o, row.expected) << row.name;
+    }
+    AppSettings s = sample();
+    SettingsDialog d(s, nullptr);
+    EXPECT_EQ(edit(&d, SettingsDialog::kSimultaneousControl)->accessibleName(),
+              QStringLiteral("Simultaneous transfers"));
+    EXPECT_EQ(findControl<QLabel>(&d, 1062)->text(),
+              QStringLiteral("Download limit (KiB/s, 0 for none):"));
+
+    // Options.dat keeps them; a hand-edited value out of range is held to it.
+    OptionsFile file;
+    TransferOptions{6, 512, 128}.storeInto(file);
+    EXPECT_EQ(TransferOptions::from(file), (TransferOptions{6, 512, 128}));
+    file.set(kSimultaneousTransfersOption, "99");
+    file.set(kUploadLimitOption, "-5");
+    EXPECT_EQ(TransferOptions::from(file), (TransferOptions{10, 512, 0}));
+    EXPECT_EQ(TransferOptions::from(OptionsFile{}).simultaneous, 2);
 }
 
 } // namespace

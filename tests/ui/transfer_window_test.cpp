@@ -4,6 +4,8 @@
 #include "fake_ftp_server.h"
 #include "fake_scripts.h"
 #include "pyftpd_server.h"
+#include "engine/bandwidth_limit.h"
+#include "ui/common/app_state.h"
 #include "ui/common/transfer_role.h"
 #include "ui/connection/control_ids.h"
 #include "ui/connection/status_line.h"
@@ -197,6 +199,54 @@ TEST_F(TransferWindowTest, AnUploadIntoTheDirectoryShownAppearsInTheListing) {
     }));
     EXPECT_EQ(test::readFile(root.file("Up.dat")), "uploaded bytes");
     EXPECT_EQ(h->window->statusText(), "Dir list complete!");
+}
+
+// With two transfer sessions each running entry's row reads its own percent; an entry still
+// waiting reads its path alone, and the rows go as their files arrive.
+TEST_F(TransferWindowTest, QueueRowsShowEachRunningEntrysPercent) {
+    test::TempDir root;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        test::writeFile(root.file(name), std::string(64 * 1024, name[0]));
+    test::PyFtpdServer server(test::PyFtpdServer::Options{root.path()});
+    ASSERT_TRUE(server.ok());
+    appState().simultaneousTransfers.store(2);
+    // Slow enough to watch: 64 KiB/s for both sessions together.
+    engine::BandwidthLimit::process().setLimits(64, 0);
+    struct Restore {
+        ~Restore() {
+            engine::BandwidthLimit::process().setLimits(0, 0);
+            appState().simultaneousTransfers.store(1);
+        }
+    } restore;
+    open(server.port());
+    h->window->setView(ViewMode::ReceiveQueueView);
+    auto* list = ctl<QListWidget>(h->window, cid::QueueList);
+    engine::Connection& c = *h->connection;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        c.enqueueDownload(name, 64 * 1024);
+    c.startTransfersIfIdle();
+
+    static const QRegularExpression running(QStringLiteral("^/[ab]\\.bin  \\((\\d+)%\\)$"));
+    auto percentOf = [&](int row) {
+        auto m = running.match(list->item(row)->text());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return list->count() == 3 && percentOf(0) > 0 && percentOf(1) > 0;
+    })) << (list->count() ? list->item(0)->text().toStdString() : std::string("no rows"));
+    EXPECT_LT(percentOf(0), 100);
+    EXPECT_EQ(list->item(2)->text(), "/c.bin");
+    EXPECT_EQ(list->item(0)->data(Qt::UserRole).toString(), "/a.bin"); // the buttons' key
+    // The whole shows in the status line.
+    EXPECT_TRUE(h->window->statusText().rfind("Downloading: ", 0) == 0) << h->window->statusText();
+
+    engine::BandwidthLimit::process().setLimits(0, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return c.queueCount(engine::QueueKind::Receive) == 0 && c.transferSessions() == 0;
+    }));
+    EXPECT_EQ(list->count(), 0);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        EXPECT_EQ(test::readFile(downloads.file(name)), std::string(64 * 1024, name[0]));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // `settings`, which workers copy under settingsMutex (the Settings dialog may change it
 // meanwhile). Windows tell one another what changed through signals, not through here.
 #include "core/app_settings.h"
+#include <atomic>
 #include "core/site_list.h"
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ struct AppState {
     std::string settingsPath = "Settings.dat";
     // The file at settingsPath holds what was not read: it goes aside before the first save.
     bool keepUnreadBeforeSave = false;
+    // "Simultaneous transfers" from Options.dat, read by the connections' workers.
+    std::atomic<int> simultaneousTransfers{2};
 
     AppSettings settingsCopy() {
         std::lock_guard lock(settingsMutex);

@@ -1,6 +1,7 @@
 #include "ui/common/password_keeper.h"
 
 #include "core/settings_file.h"
+#include "engine/bandwidth_limit.h"
 #include "ui/common/app_state.h"
 #include "ui/common/keychain_store.h"
 #include "ui/common/qt_text.h"
@@ -86,6 +87,22 @@ QString PasswordKeeper::loadOptions(const std::string& settingsPath) {
 
 PasswordPlace PasswordKeeper::place() const {
     return passwordPlaceFromText(options_.value(kPasswordsOption));
+}
+
+TransferOptions PasswordKeeper::transferOptions() const { return TransferOptions::from(options_); }
+
+void PasswordKeeper::setTransferOptions(const TransferOptions& options) {
+    if (!(options == transferOptions())) {
+        options.storeInto(options_);
+        optionsChanged_ = true;
+    }
+    applyTransferOptions();
+}
+
+void PasswordKeeper::applyTransferOptions() const {
+    const TransferOptions o = transferOptions();
+    appState().simultaneousTransfers.store(o.simultaneous);
+    engine::BandwidthLimit::process().setLimits(o.downloadKiBs, o.uploadKiBs);
 }
 
 void PasswordKeeper::setPlace(PasswordPlace place) {

@@ -3,6 +3,7 @@
 // the desktop keyring, and the settings file. Only the UI thread uses it; the keyring answers
 // there, asynchronously, so no worker ever waits on it.
 #include "core/options_file.h"
+#include "core/transfer_options.h"
 #include "core/password_places.h"
 #include <QObject>
 #include <QStringList>
@@ -32,6 +33,11 @@ public:
     QString loadOptions(const std::string& settingsPath);
     PasswordPlace place() const;
     void setPlace(PasswordPlace place); // written with the next settings save
+    // Simultaneous transfers and the bandwidth limits, kept in the same file; applied at once
+    // (appState, the process's limiter) and written with the next settings save.
+    TransferOptions transferOptions() const;
+    void setTransferOptions(const TransferOptions& options);
+    void applyTransferOptions() const;
 
     // After the settings are read: notes the passwords the file holds in clear (they move at
     // the next save) and looks up the others in the keyring.

@@ -100,7 +100,11 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<engine::Connection> connectio
     bridge_ = std::make_shared<ViewBridge>(this);
     connection_->attachView(bridge_);
     connection_->setSettingsProvider(
-        [] { return engine::WorkerSettings::from(appState().settingsCopy()); });
+        [] {
+            auto s = engine::WorkerSettings::from(appState().settingsCopy());
+            s.simultaneousTransfers = appState().simultaneousTransfers.load();
+            return s;
+        });
     pendingTimer_ = new QTimer(this);
     pendingTimer_->setInterval(kPendingFlushMs);
     connect(pendingTimer_, &QTimer::timeout, this, [this] {

@@ -194,6 +194,8 @@ public:
     void setConnectButtons(bool connect, bool stop) override;
     void showConnectionControls() override;
     void fillQueueList(engine::QueueKind kind, const std::vector<std::string>& paths) override;
+    // A running entry's row reads its path and "(42%)" while a transfer session moves it.
+    void showEntryProgress(engine::QueueKind kind, const std::string& path, int percent) override;
     void updateSummaryLine() override;
     void showRemoteUploadDir() override;
     void setConnectionIcon(bool connected) override;
@@ -275,6 +277,8 @@ private:
     bool handleShortcut(QKeyEvent* key);
     bool connectedBoth() const; // ftp and internet handles both set
     std::optional<engine::QueueKind> shownQueue() const;
+    // The percent of each entry a transfer session moves now, by queue and path.
+    std::map<std::pair<engine::QueueKind, std::string>, int> entryPercents_;
     void refillQueueList();
     void refuseCertificateQuestions();
     void closeCompleted();

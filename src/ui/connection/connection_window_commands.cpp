@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace tw::ui {
@@ -427,6 +428,21 @@ std::optional<engine::QueueKind> ConnectionWindow::shownQueue() const {
     return std::nullopt;
 }
 
+namespace {
+
+// A row's text: the entry's path, why it failed when it did, how far it is while it runs.
+QString queueRowText(const QString& path, const std::string* failure, const int* percent) {
+    if (failure)
+        return path + QStringLiteral("  (failed: ") + toQt(*failure) + QStringLiteral(")");
+    if (!percent)
+        return path;
+    if (*percent == engine::ConnectionView::kEntrySizeUnknown)
+        return path + QStringLiteral("  (running)");
+    return path + QStringLiteral("  (%1%)").arg(*percent);
+}
+
+} // namespace
+
 // A row shows its entry's path, and why it failed when it did; the path itself rides along
 // as the row's data, so the buttons find the entry whatever the row reads.
 void ConnectionWindow::fillQueueList(engine::QueueKind kind,
@@ -437,16 +453,51 @@ void ConnectionWindow::fillQueueList(engine::QueueKind kind,
     for (auto& e : connection_->queueEntries(kind))
         if (e.failed())
             failures.emplace(std::move(e.path), std::move(e.failure));
+    // Entries that left the queue run no more.
+    std::set<std::string> queued(paths.begin(), paths.end());
+    for (auto it = entryPercents_.begin(); it != entryPercents_.end();)
+        it = it->first.first == kind && !queued.count(it->first.second) ? entryPercents_.erase(it)
+                                                                        : std::next(it);
     queueList_->clear();
     for (const auto& p : paths) {
         const QString path = toQt(p);
-        auto it = failures.find(p);
+        auto failed = failures.find(p);
+        auto running = entryPercents_.find({kind, p});
         auto* item = new QListWidgetItem(
-            it == failures.end() ? path
-                                 : path + QStringLiteral("  (failed: ") + toQt(it->second) +
-                                       QStringLiteral(")"));
+            queueRowText(path, failed == failures.end() ? nullptr : &failed->second,
+                         running == entryPercents_.end() ? nullptr : &running->second));
         item->setData(Qt::UserRole, path);
         queueList_->addItem(item);
+    }
+}
+
+void ConnectionWindow::showEntryProgress(engine::QueueKind kind, const std::string& path,
+                                         int percent) {
+    const auto key = std::make_pair(kind, path);
+    auto it = entryPercents_.find(key);
+    if (percent == engine::ConnectionView::kEntryNotRunning) {
+        if (it == entryPercents_.end())
+            return;
+        entryPercents_.erase(it);
+    } else {
+        if (it != entryPercents_.end() && it->second == percent)
+            return; // the row reads so already
+        entryPercents_[key] = percent;
+    }
+    if (shownQueue() != kind)
+        return;
+    const QString qpath = toQt(path);
+    for (int row = 0; row < queueList_->count(); ++row) {
+        QListWidgetItem* item = queueList_->item(row);
+        if (item->data(Qt::UserRole).toString() != qpath)
+            continue;
+        // A failed row keeps its reason; only a row still to do shows how far it is.
+        if (item->text().startsWith(qpath + QStringLiteral("  (failed: ")))
+            return;
+        auto now = entryPercents_.find(key);
+        item->setText(queueRowText(qpath, nullptr,
+                                   now == entryPercents_.end() ? nullptr : &now->second));
+        return;
     }
 }
 

@@ -195,6 +195,7 @@ void ViewBridge::windowGone() {
     std::lock_guard lock(pendingMutex_);
     pendingProgress_.reset();
     pendingFigures_.reset();
+    pendingEntries_.clear();
     pendingRows_.clear();
     pendingJobs_.clear();
     pendingBatchRows_ = 0;
@@ -206,12 +207,14 @@ void ViewBridge::flushPending() {
         return;
     std::optional<std::string> progress;
     std::optional<engine::TransferProgress> figures;
+    std::map<std::pair<engine::QueueKind, std::string>, int> entries;
     std::vector<engine::RemoteRow> rows;
     std::vector<std::shared_ptr<PreparedRows>> jobs;
     {
         std::lock_guard lock(pendingMutex_);
         progress.swap(pendingProgress_);
         figures.swap(pendingFigures_);
+        entries.swap(pendingEntries_);
         // The batches ready so far, in order; single rows only after every batch before them.
         while (!pendingJobs_.empty() &&
                pendingJobs_.front()->ready.load(std::memory_order_acquire)) {
@@ -235,6 +238,8 @@ void ViewBridge::flushPending() {
         w->showStatus(*progress);
     if (figures)
         w->showTransferProgress(*figures);
+    for (const auto& [entry, percent] : entries)
+        w->showEntryProgress(entry.first, entry.second, percent);
 }
 
 template <typename R, typename F> R ViewBridge::call(R fallback, F&& f) {
@@ -338,6 +343,18 @@ void ViewBridge::showTransferProgress(const engine::TransferProgress& progress) 
         return;
     std::lock_guard lock(pendingMutex_);
     pendingFigures_ = progress;
+    hasPending_.store(true, std::memory_order_release);
+}
+
+void ViewBridge::showEntryProgress(engine::QueueKind kind, const std::string& path, int percent) {
+    if (onUiThread()) {
+        run([&](ConnectionWindow& w) { w.showEntryProgress(kind, path, percent); });
+        return;
+    }
+    if (gone_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(pendingMutex_);
+    pendingEntries_[{kind, path}] = percent;
     hasPending_.store(true, std::memory_order_release);
 }
 

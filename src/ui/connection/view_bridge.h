@@ -8,7 +8,8 @@
 //   (QMetaObject::invokeMethod on qApp with Qt::BlockingQueuedConnection). The functor reaches
 //   the window through a pointer that only the UI thread reads or writes, so a window destroyed
 //   meanwhile turns the call into a no-op with a default answer.
-// - showProgress, showTransferProgress, addRemoteRow and addRemoteRows never wait: the newest
+// - showProgress, showTransferProgress, showEntryProgress, addRemoteRow and addRemoteRows never
+//   wait: the newest
 //   progress text and figures and the pending rows are kept under a mutex; the window's 40 ms
 //   timer shows them, and every waiting call shows them first, so order is kept and the last
 //   text sent is the last one shown. A
@@ -26,10 +27,12 @@
 #include <QPointer>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::ui {
@@ -52,6 +55,8 @@ public:
     void showProgress(const std::string& text) override;
     bool progressWanted() override;
     void showTransferProgress(const engine::TransferProgress& progress) override;
+    // Never waits, as showTransferProgress: each entry's newest percent is kept until shown.
+    void showEntryProgress(engine::QueueKind kind, const std::string& path, int percent) override;
     // A worker's reports in between wait in order and go over in one trip at the end, or
     // with the next call that waits anyway.
     void beginOutput() override;
@@ -106,6 +111,7 @@ private:
     struct PreparedRows;
     std::deque<std::shared_ptr<PreparedRows>> pendingJobs_;
     std::optional<engine::TransferProgress> pendingFigures_;
+    std::map<std::pair<engine::QueueKind, std::string>, int> pendingEntries_;
     std::vector<engine::RemoteRow> pendingRows_;
     std::size_t pendingBatchRows_ = 0;
     // Worker: until every batch handed over so far is ready, so that a waiting call finds them.

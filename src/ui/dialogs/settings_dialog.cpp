@@ -34,7 +34,7 @@ struct PageControl {
 };
 
 // The page controls, in placing order, at their pixel rectangles.
-const std::array<PageControl, 19> kControls = {{
+const std::array<PageControl, 25> kControls = {{
     {1014, Kind::RightLabel, "Email Address:", 0, {15, 40, 80, 19}, 0},
     {1005, Kind::Edit, "", 0, {98, 37, 210, 19}, 64},
     {1027, Kind::Check, "Display Passwords", 0, {30, 70, 280, 19}, 0},
@@ -56,6 +56,12 @@ const std::array<PageControl, 19> kControls = {{
     {1016, Kind::RightLabel, "Disconnect after", 1, {15, 148, 90, 19}, 0},
     {1047, Kind::DigitsEdit, "", 1, {108, 145, 60, 19}, 4},
     {1017, Kind::Label, "minutes of idle time", 1, {171, 148, 110, 19}, 0},
+    {1060, Kind::RightLabel, "Simultaneous transfers:", 1, {15, 176, 185, 19}, 0},
+    {1061, Kind::DigitsEdit, "", 1, {203, 173, 60, 19}, 2},
+    {1062, Kind::RightLabel, "Download limit (KiB/s, 0 for none):", 1, {15, 201, 185, 19}, 0},
+    {1063, Kind::DigitsEdit, "", 1, {203, 198, 60, 19}, 8},
+    {1064, Kind::RightLabel, "Upload limit (KiB/s, 0 for none):", 1, {15, 226, 185, 19}, 0},
+    {1065, Kind::DigitsEdit, "", 1, {203, 223, 60, 19}, 8},
 }};
 
 // Which label names each edit field for assistive technology.
@@ -69,6 +75,9 @@ int labelFor(int editId) {
     case 1045: return 1044;
     case 1047: return 1016;
     case 1051: return 1050;
+    case 1061: return 1060;
+    case 1063: return 1062;
+    case 1065: return 1064;
     default: return 0;
     }
 }
@@ -217,6 +226,15 @@ void SettingsDialog::setPasswordPlace(PasswordPlace* place) {
         passwordChoice()->setCurrentIndex(static_cast<int>(*place));
 }
 
+void SettingsDialog::setTransferOptions(TransferOptions* options) {
+    transferOptions_ = options;
+    if (!options)
+        return;
+    edit(kSimultaneousControl)->setText(QString::number(options->simultaneous));
+    edit(kDownloadLimitControl)->setText(QString::number(options->downloadKiBs));
+    edit(kUploadLimitControl)->setText(QString::number(options->uploadKiBs));
+}
+
 void SettingsDialog::showTabPage() {
     const int page = tabs_->currentIndex();
     for (const PageControl& c : kControls)
@@ -246,6 +264,19 @@ void SettingsDialog::storeSettings() {
     f.dragWithMainWindow = check(1046)->isChecked();
     if (passwordPlace_)
         *passwordPlace_ = static_cast<PasswordPlace>(passwordChoice()->currentIndex());
+    if (transferOptions_) {
+        // Out of range is held to it; an empty or unreadable field keeps what was there.
+        TransferOptions& o = *transferOptions_;
+        o.simultaneous = static_cast<int>(TransferOptions::fieldValue(
+            fromQt(edit(kSimultaneousControl)->text()), 1, TransferOptions::kMaxSimultaneous,
+            o.simultaneous));
+        o.downloadKiBs = static_cast<uint32_t>(TransferOptions::fieldValue(
+            fromQt(edit(kDownloadLimitControl)->text()), 0, TransferOptions::kMaxLimitKiBs,
+            o.downloadKiBs));
+        o.uploadKiBs = static_cast<uint32_t>(TransferOptions::fieldValue(
+            fromQt(edit(kUploadLimitControl)->text()), 0, TransferOptions::kMaxLimitKiBs,
+            o.uploadKiBs));
+    }
     if (settingsLock_) {
         std::lock_guard lock(*settingsLock_);
         storeSettingsFields(f, settings_);

@@ -4,6 +4,7 @@
 // close box store the controls into the settings; Cancel and Escape discard them.
 #include "core/app_settings.h"
 #include "core/password_places.h"
+#include "core/transfer_options.h"
 #include <QDialog>
 #include <mutex>
 
@@ -29,6 +30,11 @@ public:
     // Where saved passwords are kept: shown from *place, stored into it with the settings.
     void setPasswordPlace(PasswordPlace* place);
     QComboBox* passwordChoice() const;
+    // Simultaneous transfers and the limits: shown from *options, stored into it on OK.
+    void setTransferOptions(TransferOptions* options);
+    static constexpr int kSimultaneousControl = 1061;
+    static constexpr int kDownloadLimitControl = 1063;
+    static constexpr int kUploadLimitControl = 1065;
 
     static constexpr int kPasswordPlaceControl = 1051;
 
@@ -44,6 +50,7 @@ private:
     AppSettings& settings_;
     std::mutex* settingsLock_;
     PasswordPlace* passwordPlace_ = nullptr;
+    TransferOptions* transferOptions_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     bool finishing_ = false;
     double scale_ = 1.0; // the page rectangles grow by it where the font needs more room

@@ -56,7 +56,14 @@ void SiteManagerWindow::runSettings() {
     PasswordKeeper& passwords = PasswordKeeper::instance();
     PasswordPlace place = passwords.place();
     dialog.setPasswordPlace(&place);
+    TransferOptions transfers = passwords.transferOptions();
+    dialog.setTransferOptions(&transfers);
     dialog.exec();
+    if (!(transfers == passwords.transferOptions())) {
+        // Open windows follow at their next file; written with the sites now.
+        passwords.setTransferOptions(transfers);
+        saveSitesNow();
+    }
     // The passwords move to the new place at the next save, which this one is.
     if (place != passwords.place()) {
         passwords.setPlace(place);
