@@ -260,6 +260,7 @@ void Connection::startWorker(void (Connection::*routine)()) {
     ++activeWorkers_;
     try {
         workers_.run([self, routine] {
+            if (isCommand(routine)) self->freshenSession();
             (self.get()->*routine)();
             --self->activeWorkers_;
         });
@@ -467,6 +468,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
         h.internet = std::move(handles_.internet);
         handles_ = Handles{};
         dropped_ = session;
+        dropPending_ = true;
         disconnecting.store(true);
     }
     if (h.file) h.file->close();

@@ -14,6 +14,7 @@ bool Connection::requestConnect() {
         if (handles_.session || handles_.internet) return false;
     }
     if (!tryAdmit(ConnectionState::Connecting)) return false;
+    reconnect_.reset(); // the user's own connect: a later lost session reconnects again
     startWorker(&Connection::runConnect);
     return true;
 }
@@ -94,7 +95,7 @@ void Connection::runKeepAlive() {
 }
 
 void Connection::abortConnect() {
-    if (connected()) return;
+    if (connected() || stopReconnect()) return;
     if (auto v = view()) {
         v->setConnectButtons(false, false);
         v->showStatus("Aborting connect...");
@@ -114,6 +115,8 @@ void Connection::abortConnect() {
 }
 
 void Connection::abortTransfer() {
+    retryPause_.stop(); // a file waiting to be tried again is stopped as one in flight
+    if (stopReconnect()) return;
     if (deletingFolders_.load() && !deleteAborted_.exchange(true))
         activity("Aborting delete...");
     std::shared_ptr<net::RemoteFile> taken;
@@ -153,6 +156,7 @@ bool Connection::stopAsked() const {
 }
 
 void Connection::requestDisconnect() {
+    if (!connected()) (void)stopReconnect();
     if (!connected() || closing.load() || disconnecting.load()) return;
     if (queueCount(QueueKind::Receive) > 0 || queueCount(QueueKind::Send) > 0) {
         auto v = view();
@@ -165,6 +169,11 @@ void Connection::requestDisconnect() {
         if (!connected() || closing.load() || disconnecting.load()) return;
     }
     Handles h = takeHandles(true);
+    {
+        std::lock_guard lock(mutex_);
+        dropPending_ = false; // the user's own: no reconnect
+    }
+    retryPause_.stop();
     if (h.file) h.file->close();
     if (h.find) h.find->close();
     if (h.session) h.session->close();
@@ -182,6 +191,10 @@ bool Connection::finishDisconnect() {
         v->clearRemoteListing();
     }
     freeLists(false);
+    {
+        std::lock_guard lock(mutex_);
+        dropPending_ = false;
+    }
     disconnecting.store(false);
     statusAndActivity("Disconnected!");
     if (auto v = view()) v->showConnectionControls();
@@ -210,6 +223,8 @@ bool Connection::requestClose(bool askAboutQueues) {
     // returns; otherwise the last reference going closes it.
     if (h.internet && closeInternet) h.internet->close();
     closing.store(true);
+    reconnect_.stop();
+    retryPause_.stop();
     status("");
     return true;
 }

@@ -23,6 +23,10 @@ struct Outcome {
 // After a failed call: true when the session itself is gone (dropped, 421, timed out), which
 // is no fault of the file or folder it was about.
 bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session);
+// After a file's failed call on a session that still answers: true when the network failed
+// it (a reset, a refused or cut data connection, a timeout, 425/426), which a later try may
+// get past; false for the server's refusal (550 ...) and every local failure.
+bool networkFailure(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session);
 
 class OperationHost {
 public:
@@ -62,6 +66,9 @@ public:
     virtual void beginStoppable() = 0;
     virtual bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) = 0;
     virtual bool stopAsked() const = 0;
+    // The pause before try `n` (1 ...) of a file after a network failure; false when the
+    // user's Abort Transfer, Disconnect or Close ended it.
+    virtual bool pauseBeforeRetry(unsigned n) = 0;
 
     // --- Connecting ---
     // The client a connect attempt may use now; null once the user stopped or a session is

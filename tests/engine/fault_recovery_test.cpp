@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 // The presses today's build needs over the seeded plans below (they vary a little from run to
 // run with timing). The engine's own reconnect and retry bring them to 0; from then on the test
 // holds them there.
-constexpr int kExpectedDownloadConnectPresses = 6;
-constexpr int kExpectedDownloadRetryPresses = 2;
-constexpr int kExpectedUploadConnectPresses = 18; // 16 to 21
-constexpr int kExpectedUploadRetryPresses = 2;
+constexpr int kExpectedDownloadConnectPresses = 0;
+constexpr int kExpectedDownloadRetryPresses = 0;
+constexpr int kExpectedUploadConnectPresses = 0;
+constexpr int kExpectedUploadRetryPresses = 0;
 
 constexpr int kFiles = 20;
 constexpr int kFaults = 40;
@@ -144,6 +144,11 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     e.conn->defaultDir = server.pubPath();
     // Short enough that stalls end in seconds, long enough for a loaded machine.
     e.conn->setTimeouts(net::Timeouts{2000, 2000, 1000, 1000});
+    // The plan breaks many logins in a row: a site with a few attempts, and the reconnect's
+    // pauses (1 s doubling to 30 s) scaled down as the timeouts are. A file's own pauses stay
+    // (1, 2, 4 s): vsftpd holds an upload's lock until the old session notices its cut.
+    e.conn->setAttemptsField(10);
+    e.conn->setPauses({200, 1600}, {1000, 4000});
     e.view->answerYes = true;
 
     std::vector<std::string> names, contents;
