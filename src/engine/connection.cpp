@@ -455,7 +455,7 @@ bool Connection::bothHandlesSet() const {
     return handles_.session && handles_.internet;
 }
 
-void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
+void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session, bool mayReconnect) {
     if (!session || session->isClosed() || session->controlAlive()) return;
     Handles h;
     {
@@ -468,7 +468,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
         h.internet = std::move(handles_.internet);
         handles_ = Handles{};
         dropped_ = session;
-        dropPending_ = true;
+        dropPending_ = mayReconnect;
         disconnecting.store(true);
     }
     if (h.file) h.file->close();

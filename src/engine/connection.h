@@ -249,7 +249,8 @@ private:
     void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
-    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session,
+                    bool mayReconnect = true) override;
     bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const override;
     std::shared_ptr<net::RemoteClient> clientToAttempt() const override;
     bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,

@@ -48,7 +48,8 @@ std::string FailureReport::fail(const std::string& prefix, const net::InetError&
     std::string response;
     if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
     std::string statusText = report(prefix, error, response);
-    host_.dropIfLost(session);
+    host_.dropIfLost(session, error.code != net::ErrorCode::Protocol &&
+                                  error.code != net::ErrorCode::SecureChannel);
     return statusText;
 }
 

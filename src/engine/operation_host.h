@@ -60,7 +60,10 @@ public:
     virtual bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const = 0;
     virtual void closeFile(const std::shared_ptr<net::RemoteFile>& file) = 0;
     virtual void releaseFind(const std::shared_ptr<net::RemoteListing>& find) = 0;
-    virtual void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // `mayReconnect` false: a session a hostile or broken reply ended is not logged in again
+    // by itself.
+    virtual void dropIfLost(const std::shared_ptr<net::RemoteSession>& session,
+                            bool mayReconnect = true) = 0;
     // A listing or size query that Abort Transfer may stop: between begin and end, an abort
     // stops the session's such commands and is remembered; end says whether it was.
     virtual void beginStoppable() = 0;

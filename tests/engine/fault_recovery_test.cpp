@@ -185,9 +185,9 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     proxy.stop();
 
-    std::cout << "connect_presses: " << user.connectPresses << " (today's build: "
+    std::cout << "connect_presses: " << user.connectPresses << " (at most: "
               << row.expectedConnect << ")\n"
-              << "retry_presses: " << user.retryPresses << " (today's build: " << row.expectedRetry
+              << "retry_presses: " << user.retryPresses << " (at most: " << row.expectedRetry
               << ")\n"
               << "other_presses: " << user.nudges << "\n"
               << "faults_done: " << proxy.faultsDone() << " of " << kFaults << "\n"

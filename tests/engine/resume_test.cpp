@@ -113,8 +113,8 @@ TEST(SlowLink, AnAbortedUploadSaysSo) {
     EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
 }
 
-// Cut by the server (426): marked; Retry resumes with REST and the file ends equal to the
-// source.
+// Cut by the server (426): a network failure, tried again by itself with REST, and the file
+// ends equal to the source.
 TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     const std::string data = randomBytes(100000, 12);
     FakeFtpServer server;
@@ -136,16 +136,10 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", data.size());
+    e.conn->setPauses({100, 400}, {50, 200});
     runQueued(e);
 
-    auto entries = e.conn->queueEntries(QueueKind::Receive);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].failure, "426 cut off");
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == data.substr(0, 30000));
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("f.bin")), "an earlier good copy");
-
-    e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
-    ASSERT_TRUE(e.idle());
+    EXPECT_TRUE(e.view->has("activity", "Retrying f.bin (1 of 3) after a network failure"));
     EXPECT_TRUE(e.view->has("activity", "Resuming f.bin at 30000 bytes"));
     EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
     EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
