@@ -20,6 +20,10 @@ bool networkFailure(const net::InetError& error,
     case net::ErrorCode::Extended: {
         // 425: no data connection; 426: the data connection was closed, the transfer aborted.
         if (!session) return false;
+        // A line of the session's own before the reply says it refused the data connection
+        // itself (another certificate than the server's): the server's 426 only follows that,
+        // and a try again would meet the same peer.
+        if (!session->lastReply().notices.empty()) return false;
         std::string text = session->lastResponseInfo();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         const std::size_t nl = text.rfind('\n');
