@@ -150,7 +150,7 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
 }
 
 // Cases where the part an earlier attempt left (cut by a 426) cannot be resumed as it is, or
-// the server will not resume: the whole file is fetched from 0 into it.
+// the server will not resume: the try again by itself fetches the whole file from 0 into it.
 TEST(Resume, StartsOverWhenItCannotResume) {
     const std::string data = randomBytes(50000, 13);
     struct Case {
@@ -209,13 +209,19 @@ TEST(Resume, StartsOverWhenItCannotResume) {
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
+        // The 426 is a cut data connection: tried again by itself, from the part it left.
+        std::string partAtRetry;
+        e.view->setHook([&](const Call& call) {
+            if (call.op == "activity" && call.text == "Retrying f.bin (1 of 3) after a network failure" &&
+                partAtRetry.empty())
+                partAtRetry = tw::test::readFile(e.downloads.file(".f.bin.part"));
+        });
         e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("f.bin", c.listed);
         runQueued(e);
-        ASSERT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == c.part);
-        e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
-        ASSERT_TRUE(e.idle());
-        EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
+        EXPECT_TRUE(partAtRetry == c.part) << partAtRetry.size();
+        EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data)
+            << ::testing::PrintToString(e.view->activities());
         EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
         auto log = server.commands(50);
