@@ -287,17 +287,19 @@ TEST(QueueGoesOn, AFailingFileNeitherHoldsUpTheRestNorComesBackByItself) {
 }
 
 // A session lost in the middle of the queue (421 during the data) marks nothing: the head
-// stays first, unmarked, for the next session; what came is kept for its resume.
+// stays first, unmarked, while the session comes back by itself; what came is kept, and the
+// head resumes from it.
 TEST(QueueGoesOn, ALostSessionMarksNothing) {
     const std::string data = randomBytes(60000, 14);
     FakeFtpServer server;
     scriptConnected(server);
     scriptRetrStart(server);
     server.sendData(data.substr(0, 20000)).pause(300).send("421 Timeout.\r\n");
-    // The connection back, to the same site: the head resumes from what it had, and the rest
-    // follows.
+    // The reconnect, to the same site and back to the folder shown: the head resumes from
+    // what it had, and the rest follows.
     server.acceptControl();
-    scriptConnected(server);
+    server.login();
+    server.reply("CWD /", "250 ok\r\n").reply("FEAT", "211 none\r\n");
     server.reply("TYPE I", "200 binary\r\n")
         .reply("PORT", "200 ok\r\n")
         .reply("REST 20000", "350 Restarting at 20000\r\n")
@@ -318,30 +320,34 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
+    // What the queue and the part hold while the session is away.
+    std::vector<QueueEntry> whileAway;
+    std::string partWhileAway;
+    e.view->setHook([&](const Call& c) {
+        if (c.op == "status" && c.text.rfind("Connection lost; reconnecting in ", 0) == 0 &&
+            whileAway.empty()) {
+            whileAway = e.conn->queueEntries(QueueKind::Receive);
+            partWhileAway = tw::test::readFile(e.downloads.file(".a.part"));
+        }
+    });
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("a", 60000);
     e.conn->enqueueDownload("b", 3);
     runQueued(e);
 
-    auto entries = e.conn->queueEntries(QueueKind::Receive);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].path, "/a");
-    EXPECT_FALSE(entries[0].failed());
-    EXPECT_FALSE(entries[1].failed());
+    ASSERT_EQ(whileAway.size(), 2u) << ::testing::PrintToString(e.view->activities());
+    EXPECT_EQ(whileAway[0].path, "/a");
+    EXPECT_FALSE(whileAway[0].failed());
+    EXPECT_FALSE(whileAway[1].failed());
+    EXPECT_TRUE(partWhileAway == data.substr(0, 20000)) << partWhileAway.size();
     EXPECT_TRUE(e.view->has("activity", "421 Timeout."));
-    EXPECT_EQ(e.view->count("status", "Attempting Get..."), 1); // the driver stopped
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file(".a.part")) == data.substr(0, 20000));
-    EXPECT_FALSE(fs::exists(e.downloads.file("a")));
-
-    e.conn->finishDisconnect();
-    ASSERT_TRUE(e.idle());
-    ASSERT_FALSE(e.conn->connected());
-    ASSERT_TRUE(e.connect());
-    runQueued(e);
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data);
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bee");
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data)
+        << ::testing::PrintToString(e.view->activities());
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("b")) == "bee");
     EXPECT_TRUE(e.view->has("activity", "Resuming a at 20000 bytes"));
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_TRUE(e.conn->connected());
+    EXPECT_FALSE(e.view->has("activity", "Disconnected!"));
     server.commands(50);
     EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }
