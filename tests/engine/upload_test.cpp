@@ -7,6 +7,7 @@
 #include "fake_scripts.h"
 #include "vsftpd_server.h"
 
+#include <atomic>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ bool anyActivityStarts(const Engine& e, const std::string& head) {
 }
 
 // A server keeps what came before a FIN and answers 226 (vsftpd, pyftpdlib). The server's
-// size shows the stub: the upload fails, marked, and its retry resumes from what the server
-// holds. (Over TLS on OpenSSL 3 both servers refuse an end without close_notify themselves:
+// size shows the stub: the upload fails, and its try again by itself resumes from what the
+// server holds. (Over TLS on OpenSSL 3 both servers refuse an end without close_notify themselves:
 // vsftpd with 426, pyftpdlib by never answering.)
 TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
     for (bool isVsftpd : {true, false}) {
@@ -77,33 +78,32 @@ TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
         const std::string data = randomBytes(17870, 21);
         const std::string local = e.uploads.file("r-01.bin");
         tw::test::writeFile(local, data);
+        // What the server holds when the upload is tried again by itself.
+        std::atomic<int64_t> heldAtRetry{-1};
+        e.view->setHook([&](const Call& call) {
+            if (call.op == "activity" &&
+                call.text == "Retrying r-01.bin (1 of 3) after a network failure") {
+                std::error_code ec;
+                const auto size = fs::file_size(stored, ec);
+                heldAtRetry.store(ec ? -2 : int64_t(size));
+            }
+        });
         e.conn->setHoldTransfers(true);
         e.conn->enqueueUpload("r-01.bin", data.size());
         runQueued(e);
 
         ASSERT_TRUE(relay.didCut());
-        ASSERT_TRUE(fs::exists(stored)) << ::testing::PrintToString(e.view->activities());
-        const auto held = fs::file_size(stored);
-        ASSERT_EQ(held, 1072u);
-        const std::string holds = "the server holds " + std::to_string(held) + " of 17870 bytes";
+        const auto acts = ::testing::PrintToString(e.view->activities());
+        EXPECT_EQ(heldAtRetry.load(), 1072) << acts;
+        const std::string holds = "the server holds 1072 of 17870 bytes";
         EXPECT_TRUE(e.view->has("status", "Put failed: Size does not match"));
-        EXPECT_TRUE(e.view->has("activity", "Put failed: r-01.bin: " + holds))
-            << ::testing::PrintToString(e.view->activities());
-        EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
-        EXPECT_FALSE(anyActivityStarts(e, "Upload of r-01.bin"));
-        auto entries = e.conn->queueEntries(QueueKind::Send);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].failure, holds);
-
-        // The retry sends only the rest, and the whole file is confirmed.
-        e.view->clear();
-        e.conn->retryQueueEntries(QueueKind::Send, {local});
-        ASSERT_TRUE(e.idle());
+        EXPECT_TRUE(e.view->has("activity", "Put failed: r-01.bin: " + holds)) << acts;
+        // The try again sends only the rest, and the whole file is confirmed.
         EXPECT_TRUE(tw::test::readFile(stored) == data);
-        EXPECT_TRUE(e.view->has("activity", "Resuming r-01.bin at 1072 bytes"))
-            << ::testing::PrintToString(e.view->activities());
+        EXPECT_TRUE(e.view->has("activity", "Resuming r-01.bin at 1072 bytes")) << acts;
         const std::string done = "Upload of r-01.bin to " + folder + " complete.  Sent 17870 bytes at ";
-        EXPECT_TRUE(anyActivityStarts(e, done)) << ::testing::PrintToString(e.view->activities());
+        EXPECT_TRUE(anyActivityStarts(e, done)) << acts;
+        EXPECT_EQ(e.view->count("activity", "Resuming r-01.bin at 1072 bytes"), 1);
         EXPECT_TRUE(e.view->has("status", "Upload Complete!"));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
     }
