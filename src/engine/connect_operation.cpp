@@ -12,7 +12,8 @@ net::InetError cancelled() { return net::makeError(net::ErrorCode::Cancelled, "h
 } // namespace
 
 std::shared_ptr<net::RemoteSession>
-ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, bool& abortReported) {
+ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, bool& abortReported,
+                           bool once) {
     unsigned limit = host_.attemptLimit();
     const bool sftp = host_.sftpSite();
     // The proxy settings name an FTP proxy: an SSH server is reached directly.
@@ -80,6 +81,7 @@ ConnectOperation::attempts(const std::shared_ptr<net::RemoteClient>& client, boo
             reportSecurity(made->security(), remembered);
             return made;
         }
+        if (once) break;
         limit = host_.attemptLimit();
     }
     return nullptr;

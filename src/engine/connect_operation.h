@@ -15,9 +15,10 @@ public:
 
     // Attempts on `client` until one logs in, the attempts field's number is reached or the
     // user stops. Returns the session stored on the connection (null: none);
-    // `abortReported` when the stop was said already.
+    // `abortReported` when the stop was said already. `once`: one attempt only (a reconnect
+    // pauses between its attempts itself).
     std::shared_ptr<net::RemoteSession> attempts(const std::shared_ptr<net::RemoteClient>& client,
-                                                 bool& abortReported);
+                                                 bool& abortReported, bool once = false);
     Outcome keepAlive();
 
 private:

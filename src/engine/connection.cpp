@@ -262,6 +262,7 @@ void Connection::startWorker(void (Connection::*routine)()) {
     ++activeWorkers_;
     try {
         workers_.run([self, routine] {
+            if (isCommand(routine)) self->freshenSession();
             (self.get()->*routine)();
             --self->activeWorkers_;
         });
@@ -457,7 +458,7 @@ bool Connection::bothHandlesSet() const {
     return handles_.session && handles_.internet;
 }
 
-void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
+void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session, bool mayReconnect) {
     if (!session || session->isClosed() || session->controlAlive()) return;
     Handles h;
     {
@@ -470,6 +471,7 @@ void Connection::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) 
         h.internet = std::move(handles_.internet);
         handles_ = Handles{};
         dropped_ = session;
+        dropPending_ = mayReconnect;
         disconnecting.store(true);
     }
     closeLanes();

@@ -23,6 +23,7 @@
 #include "connection_view.h"
 #include "engine_values.h"
 #include "operation_host.h"
+#include "reconnect.h"
 #include "transfer.h"
 #include "transfer_run.h"
 #include "transfer_sessions.h"
@@ -216,6 +217,19 @@ public:
     // step is a Transfer (transfer.h) on the main session.
     bool downloadNext();
     bool uploadNext();
+    // A session lost by the server or the network (not by the user) is logged in again with
+    // the site's attempts, each after a growing pause shown in the status line, and goes back
+    // to the folder shown. The state is Connecting meanwhile and `resumeState` after; false
+    // when it was given up or the user's Disconnect, Abort, Stop or Close ended it (the window
+    // then shows the connect panel, as after any lost session).
+    bool reconnectSession(ConnectionState resumeState);
+    bool reconnecting() const { return reconnecting_.load(); }
+    // A user's command on a session quiet for longer than this first checks that the server
+    // still holds it, and reconnects when it does not (connection_reconnect.cpp).
+    void setIdleProbeAfter(uint32_t ms) { idleProbeAfterMs_.store(ms); }
+    // The pauses: before each reconnect attempt (1, 2, 4 ... 30 s) and before each try of a
+    // file again (1, 2, 4 s). Set before the first request.
+    void setPauses(Reconnect::Schedule reconnect, Reconnect::Schedule retry);
     void renameEntry();  // UI thread, state Renaming
 
 private:
@@ -240,7 +254,8 @@ private:
     void announcePassiveSwitch(const std::shared_ptr<net::RemoteSession>& session) override;
     // A session whose control connection is gone is disconnected as "Disconnect From Site"
     // does, without its question: the main timer then shows the connect panel.
-    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session,
+                    bool mayReconnect = true) override;
     bool wasDropped(const std::shared_ptr<net::RemoteSession>& session) const override;
     std::shared_ptr<net::RemoteClient> clientToAttempt() const override;
     bool adoptSession(const std::shared_ptr<net::RemoteClient>& client,
@@ -303,6 +318,20 @@ private:
     void beginStoppable() override;
     bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) override;
     bool stopAsked() const override;
+    bool pauseBeforeRetry(unsigned n) override;
+    // Before a user's command: a session the server dropped while idle is logged in again.
+    void freshenSession();
+    // `session` was taken by a drop (not by the user's Disconnect or Close).
+    bool lostByServer(const std::shared_ptr<net::RemoteSession>& session) const;
+    static bool isCommand(void (Connection::*routine)());
+    // The user's Disconnect, Abort, Stop or Close while no session is there: ends a reconnect
+    // (and its pause) at once. True when one was running.
+    bool stopReconnect();
+    Reconnect reconnect_{{1000, 30000}};
+    Reconnect retryPause_{{1000, 4000}};
+    std::atomic<bool> reconnecting_{false};
+    std::atomic<uint32_t> idleProbeAfterMs_{10000};
+    bool dropPending_ = false; // guarded by mutex_: the handles were taken by a lost session
 
     mutable std::mutex mutex_;
     std::weak_ptr<net::RemoteSession> passiveAnnounced_; // guarded by mutex_

@@ -162,7 +162,12 @@ void Connection::runReadText() {
 void Connection::runListing() { runListingAfter({}); }
 
 void Connection::runListingAfter(const std::string& failureStatus) {
+    const std::shared_ptr<net::RemoteSession> before = sessionHandle();
     if (canWork()) (void)DirectoryListing(host()).list(failureStatus);
+    // A session lost under the listing (the server or the network, not the user): listed
+    // again once it is back.
+    if (before && lostByServer(before) && reconnectSession(getState()) && canWork())
+        (void)DirectoryListing(host()).list(failureStatus);
     bool afterRename = getState() == ConnectionState::RelistingAfterRename;
     forceReload.store(false);
     refreshTimes();

@@ -14,6 +14,7 @@ bool Connection::requestConnect() {
         if (handles_.session || handles_.internet) return false;
     }
     if (!tryAdmit(ConnectionState::Connecting)) return false;
+    reconnect_.reset(); // the user's own connect: a later lost session reconnects again
     startWorker(&Connection::runConnect);
     return true;
 }
@@ -95,7 +96,7 @@ void Connection::runKeepAlive() {
 }
 
 void Connection::abortConnect() {
-    if (connected()) return;
+    if (connected() || stopReconnect()) return;
     if (auto v = view()) {
         v->setConnectButtons(false, false);
         v->showStatus("Aborting connect...");
@@ -115,6 +116,8 @@ void Connection::abortConnect() {
 }
 
 void Connection::abortTransfer() {
+    retryPause_.stop(); // a file waiting to be tried again is stopped as one in flight
+    if (stopReconnect()) return;
     if (deletingFolders_.load() && !deleteAborted_.exchange(true))
         activity("Aborting delete...");
     std::shared_ptr<net::RemoteFile> taken;
@@ -167,6 +170,7 @@ bool Connection::stopAsked() const {
 }
 
 void Connection::requestDisconnect() {
+    if (!connected()) (void)stopReconnect();
     if (!connected() || closing.load() || disconnecting.load()) return;
     if (queueCount(QueueKind::Receive) > 0 || queueCount(QueueKind::Send) > 0) {
         auto v = view();
@@ -179,6 +183,11 @@ void Connection::requestDisconnect() {
         if (!connected() || closing.load() || disconnecting.load()) return;
     }
     Handles h = takeHandles(true);
+    {
+        std::lock_guard lock(mutex_);
+        dropPending_ = false; // the user's own: no reconnect
+    }
+    retryPause_.stop();
     disconnecting.store(true);
     closeLanes();
     if (h.file) h.file->close();
@@ -199,6 +208,10 @@ bool Connection::finishDisconnect() {
         v->clearRemoteListing();
     }
     freeLists(false);
+    {
+        std::lock_guard lock(mutex_);
+        dropPending_ = false;
+    }
     disconnecting.store(false);
     statusAndActivity("Disconnected!");
     if (auto v = view()) v->showConnectionControls();
@@ -229,6 +242,8 @@ bool Connection::requestClose(bool askAboutQueues) {
     // returns; otherwise the last reference going closes it.
     if (h.internet && closeInternet) h.internet->close();
     closing.store(true);
+    reconnect_.stop();
+    retryPause_.stop();
     status("");
     return true;
 }

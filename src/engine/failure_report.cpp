@@ -9,6 +9,31 @@ bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteS
     return !session || !session->controlAlive();
 }
 
+bool networkFailure(const net::InetError& error,
+                    const std::shared_ptr<net::RemoteSession>& session) {
+    switch (error.code) {
+    case net::ErrorCode::Timeout:
+    case net::ErrorCode::CannotConnect:
+    case net::ErrorCode::Aborted:
+    case net::ErrorCode::Reset:
+    case net::ErrorCode::Dropped: return true;
+    case net::ErrorCode::Extended: {
+        // 425: no data connection; 426: the data connection was closed, the transfer aborted.
+        if (!session) return false;
+        // A line of the session's own before the reply says it refused the data connection
+        // itself (another certificate than the server's): the server's 426 only follows that,
+        // and a try again would meet the same peer.
+        if (!session->lastReply().notices.empty()) return false;
+        std::string text = session->lastResponseInfo();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const std::size_t nl = text.rfind('\n');
+        const std::string last = nl == std::string::npos ? text : text.substr(nl + 1);
+        return last.rfind("425", 0) == 0 || last.rfind("426", 0) == 0;
+    }
+    default: return false;
+    }
+}
+
 std::string OperationHost::fail(const std::string& prefix, const net::InetError& error,
                                 const std::shared_ptr<net::RemoteSession>& session) {
     return FailureReport(*this).fail(prefix, error, session);
@@ -27,7 +52,8 @@ std::string FailureReport::fail(const std::string& prefix, const net::InetError&
     std::string response;
     if (error.code == net::ErrorCode::Extended) response = std::move(reply.reply);
     std::string statusText = report(prefix, error, response);
-    host_.dropIfLost(session);
+    host_.dropIfLost(session, error.code != net::ErrorCode::Protocol &&
+                                  error.code != net::ErrorCode::SecureChannel);
     return statusText;
 }
 

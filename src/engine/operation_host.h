@@ -23,6 +23,10 @@ struct Outcome {
 // After a failed call: true when the session itself is gone (dropped, 421, timed out), which
 // is no fault of the file or folder it was about.
 bool sessionLost(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session);
+// After a file's failed call on a session that still answers: true when the network failed
+// it (a reset, a refused or cut data connection, a timeout, 425/426), which a later try may
+// get past; false for the server's refusal (550 ...) and every local failure.
+bool networkFailure(const net::InetError& error, const std::shared_ptr<net::RemoteSession>& session);
 
 class OperationHost {
 public:
@@ -65,12 +69,18 @@ public:
     virtual bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const = 0;
     virtual void closeFile(const std::shared_ptr<net::RemoteFile>& file) = 0;
     virtual void releaseFind(const std::shared_ptr<net::RemoteListing>& find) = 0;
-    virtual void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) = 0;
+    // `mayReconnect` false: a session a hostile or broken reply ended is not logged in again
+    // by itself.
+    virtual void dropIfLost(const std::shared_ptr<net::RemoteSession>& session,
+                            bool mayReconnect = true) = 0;
     // A listing or size query that Abort Transfer may stop: between begin and end, an abort
     // stops the session's such commands and is remembered; end says whether it was.
     virtual void beginStoppable() = 0;
     virtual bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) = 0;
     virtual bool stopAsked() const = 0;
+    // The pause before try `n` (1 ...) of a file after a network failure; false when the
+    // user's Abort Transfer, Disconnect or Close ended it.
+    virtual bool pauseBeforeRetry(unsigned n) = 0;
 
     // --- Connecting ---
     // The client a connect attempt may use now; null once the user stopped or a session is

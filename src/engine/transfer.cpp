@@ -119,6 +119,7 @@ TransferStep Transfer::Step::finished(const std::string& statusText, const std::
 
 TransferStep Transfer::Step::fileFailed(const std::string& reason) {
     GatheredOutput gathered(host);
+    transfer.triesEnded(path);
     if (!upload() && transfer.stalls_.path == path) transfer.stalls_ = Stalls{};
     host.markFailed(kind, path, reason);
     ended();
@@ -128,8 +129,60 @@ TransferStep Transfer::Step::fileFailed(const std::string& reason) {
 TransferStep Transfer::Step::sessionGone() {
     GatheredOutput gathered(host);
     host.setState(ConnectionState::TransferFailed);
+    // The file goes again once the session is back; one that ends every session it runs on
+    // must not hold the queue for good.
+    const int n = transfer.nextTry(path, reached);
+    if (n == 0) {
+        host.markFailed(kind, path, "the connection was lost " + std::to_string(kFileRetries + 1) +
+                                        " times");
+    } else {
+        host.activity(formatText("Retrying %s (%d of %d) after a network failure", file.c_str(), n,
+                                 kFileRetries));
+    }
     ended();
+    // The file's own pause first, then the reconnect's: a server that holds the file for its
+    // old session (an upload's lock) gets as long as after any other failure of it.
+    if (n > 0) (void)host.pauseBeforeRetry(static_cast<unsigned>(n));
     return TransferStep{.goOn = false};
+}
+
+TransferStep Transfer::Step::retryOrFail(const net::InetError& error) {
+    return retryOrFail(FailureReport(host).reasonOf(error, session));
+}
+
+TransferStep Transfer::Step::retryOrFail(const std::string& reason) {
+    const int n = transfer.nextTry(path, reached);
+    if (n == 0) return fileFailed(reason);
+    host.activity(
+        formatText("Retrying %s (%d of %d) after a network failure", file.c_str(), n, kFileRetries));
+    ended();
+    if (!host.pauseBeforeRetry(static_cast<unsigned>(n))) {
+        if (host.stopping()) return TransferStep{.goOn = false}; // Disconnect or Close: kept
+        GatheredOutput gathered(host);
+        host.status(upload() ? "Upload aborted" : "Download aborted");
+        host.activity((upload() ? "Upload of " : "Download of ") + file + " aborted.");
+        host.removeQueueEntry(kind, path);
+        ended();
+        return TransferStep{.aborted = true};
+    }
+    return {};
+}
+
+int Transfer::nextTry(const std::string& path, uint64_t reached) {
+    if (tries_.path != path) tries_ = Tries{path, 0, 0};
+    if (reached > tries_.reached) {
+        tries_.reached = reached;
+        tries_.used = 0;
+    }
+    if (++tries_.used > kFileRetries) {
+        tries_ = Tries{};
+        return 0;
+    }
+    return tries_.used;
+}
+
+void Transfer::triesEnded(const std::string& path) {
+    if (tries_.path == path) tries_ = Tries{};
 }
 
 TransferStep Transfer::Step::localFailed(const std::string& where) {
@@ -148,6 +201,7 @@ void Transfer::Step::report(const net::InetError& error) {
 
 TransferStep Transfer::Step::afterReport(const net::InetError& error) {
     if (sessionLost(error, session)) return sessionGone();
+    if (networkFailure(error, session)) return retryOrFail(error);
     return fileFailed(FailureReport(host).reasonOf(error, session));
 }
 
@@ -253,6 +307,7 @@ TransferStep Transfer::download(const QueueEntry& head,
             host_.closeFile(remote);
             return step.localFailed(localPath);
         }
+        step.reached = offset;
         step.started(offset, "Downloading...");
         const uint64_t start = nowUs();
         uint64_t received = 0;
@@ -294,6 +349,7 @@ TransferStep Transfer::download(const QueueEntry& head,
             if (got == 0) break; // the end, confirmed by the server
             std::size_t written = writeAll(part.fd(), buffer, got);
             received += written;
+            step.reached = offset + received;
             if (written < got) {
                 host_.closeFile(remote);
                 part.close();
@@ -329,11 +385,13 @@ TransferStep Transfer::download(const QueueEntry& head,
                 host_.status("Get failed: Size does not match");
                 host_.activity("Get failed: " + file + ": " +
                                movedText("received", total, expected));
-                return step.fileFailed("size does not match");
+                // A data connection cut by a FIN looks just so: tried again from the part.
+                return step.retryOrFail("size does not match");
             }
         }
         if (!part.commit()) return step.localFailed(localPath);
         if (stalls_.path == path) stalls_ = Stalls{};
+        triesEnded(path);
         return step.finished(
             "Download Complete!",
             formatText("Download of %s complete.  Received %" PRIu64 " bytes at %.2fK/s",

@@ -37,6 +37,10 @@ private:
     std::weak_ptr<net::RemoteSession> session_;
 };
 
+// A file that failed through the network is tried again this often before it is marked; an
+// attempt that got further into the file than every one before starts the count again.
+inline constexpr int kFileRetries = 3;
+
 class Transfer {
 public:
     explicit Transfer(OperationHost& host);
@@ -80,6 +84,18 @@ private:
     };
     void noteUploadResume(const std::string& path, UploadResume resume);
     UploadResume takeUploadResume(const std::string& path);
+
+    // The tries of the file that failed last through the network: 1..kFileRetries for the
+    // next try, 0 when they are used up (the count starts again). `reached`: bytes of the
+    // file the failed attempt got to.
+    int nextTry(const std::string& path, uint64_t reached);
+    void triesEnded(const std::string& path);
+    struct Tries {
+        std::string path;
+        uint64_t reached = 0;
+        int used = 0;
+    };
+    Tries tries_;
 
     struct Stalls {
         std::string path;

@@ -191,6 +191,7 @@ bool noteStep(const TransferStep& step, bool& aborted, bool& changedShown) {
 
 bool Connection::downloadNext() {
     setState(ConnectionState::Downloading);
+    retryPause_.reset();
     QueueEntry head;
     if (!firstToDo(QueueKind::Receive, head)) return true; // removed from the queue view
     return noteStep(transfer_.download(head, sessionHandle()), stepAborted_,
@@ -199,6 +200,7 @@ bool Connection::downloadNext() {
 
 bool Connection::uploadNext() {
     setState(ConnectionState::Uploading);
+    retryPause_.reset();
     fixRemoteUploadDir();
     QueueEntry head;
     if (!firstToDo(QueueKind::Send, head)) return true;
@@ -251,7 +253,14 @@ void Connection::runTransfers() {
             run_.step(kind, kind == QueueKind::Receive ? receiveQueue_ : sendQueue_, head.path,
                       stepAborted_);
         }
-        if (!goOn) break; // the session was lost: nothing was marked, the driver stops
+        if (!goOn) {
+            // The session was lost (not by the user): with work left it comes back by itself,
+            // and the entry that ran resumes from its part.
+            if (toDoCount(QueueKind::Receive) + toDoCount(QueueKind::Send) == 0 ||
+                !reconnectSession(ConnectionState::Transferring))
+                break;
+            continue;
+        }
         if (uploadedIntoShownDir_ && toDoCount(QueueKind::Send) == 0) {
             // The uploads into the directory being shown are done: show them. The listing
             // publishes Idle; the downloads still to do go on from there.

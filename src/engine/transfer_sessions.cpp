@@ -513,9 +513,9 @@ void SessionHost::closeFile(const std::shared_ptr<net::RemoteFile>& file) {
     if (file) file->close();
 }
 
-// A transfer session that lost its control connection ends alone; the window's main session
-// and the other transfer sessions go on.
-void SessionHost::dropIfLost(const std::shared_ptr<net::RemoteSession>& session) {
+// A transfer session that lost its control connection ends alone (it is not logged in again:
+// the window's main session and the other transfer sessions go on, and take its entry).
+void SessionHost::dropIfLost(const std::shared_ptr<net::RemoteSession>& session, bool) {
     if (!session || session->isClosed() || session->controlAlive()) return;
     std::shared_ptr<net::RemoteFile> file;
     {
@@ -539,6 +539,12 @@ bool SessionHost::endStoppable(const std::shared_ptr<net::RemoteSession>& sessio
     lane_.stoppable = false;
     if (session) session->resumeCommands();
     return std::exchange(lane_.stopAsked, false);
+}
+
+// The window's pause before a file is tried again; the status line shows the whole, so the
+// pause is not shown.
+bool SessionHost::pauseBeforeRetry(unsigned n) {
+    return c_.retryPause_.wait(c_.retryPause_.pauseBefore(n)) && !c_.stopping();
 }
 
 bool SessionHost::stopAsked() const {

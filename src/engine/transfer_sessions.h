@@ -48,7 +48,9 @@ public:
     bool ownsFile(const std::shared_ptr<net::RemoteFile>& file) const override;
     void closeFile(const std::shared_ptr<net::RemoteFile>& file) override;
     void releaseFind(const std::shared_ptr<net::RemoteListing>& find) override;
-    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session) override;
+    void dropIfLost(const std::shared_ptr<net::RemoteSession>& session,
+                    bool mayReconnect = true) override;
+    bool pauseBeforeRetry(unsigned n) override;
     void beginStoppable() override;
     bool endStoppable(const std::shared_ptr<net::RemoteSession>& session) override;
     bool stopAsked() const override;

@@ -46,6 +46,11 @@ public:
     // No fault of the file: the session is gone. Nothing is marked and the driver stops; the
     // entry goes again when the connection is back.
     TransferStep sessionGone();
+    // A network failure of this file: tried again after a pause (the entry stays the head,
+    // unmarked), or marked once its tries are used up. The user's stop in the pause ends the
+    // step as aborted.
+    TransferStep retryOrFail(const net::InetError& error);
+    TransferStep retryOrFail(const std::string& reason); // marked with `reason`
     // The local side refused at `where`.
     TransferStep localFailed(const std::string& where);
     // A failed call: reported, then the session gone or the file failed.
@@ -60,6 +65,7 @@ public:
     const int64_t expected;
     const std::string file;
     const std::shared_ptr<net::RemoteSession> session;
+    uint64_t reached = 0; // bytes of the file this attempt got to (for the tries' count)
 };
 
 } // namespace tw::engine

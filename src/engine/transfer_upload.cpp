@@ -155,7 +155,8 @@ TransferStep Transfer::upload(const QueueEntry& head,
             noteUploadResume(path, resume); // for the next session
             return step.sessionGone();
         }
-        if (!err && held == resume.at) restartAt = held;
+        // A cut connection leaves the server at most what was sent: a prefix of this file.
+        if (!err && held > 0 && held <= resume.at) restartAt = held;
     }
 
     std::shared_ptr<net::RemoteFile> remote;
@@ -170,6 +171,7 @@ TransferStep Transfer::upload(const QueueEntry& head,
         host_.closeFile(remote);
         return step.localFailed(path);
     }
+    step.reached = offset;
     step.started(offset, "Uploading...");
     const uint64_t start = nowUs();
     uint64_t total = 0;
@@ -200,8 +202,11 @@ TransferStep Transfer::upload(const QueueEntry& head,
             host_.closeFile(remote);
             local.close();
             if (!err) err = cancelledTransfer();
+            // What the server kept may be resumed by the next try.
+            if (offset + total > 0) noteUploadResume(path, {remotePath, offset + total, localFile});
             return step.failed(err);
         }
+        step.reached = offset + total;
         step.showTransferred(offset + total, sent, total, start);
         flow.take(sent, [&] { return !host_.ownsFile(remote); });
     }
@@ -215,6 +220,7 @@ TransferStep Transfer::upload(const QueueEntry& head,
         } else if (err) {
             host_.closeFile(remote);
             local.close();
+            if (offset + total > 0) noteUploadResume(path, {remotePath, offset + total, localFile});
             return step.failed(err);
         }
     }
@@ -242,7 +248,11 @@ TransferStep Transfer::upload(const QueueEntry& head,
                 "the server holds %" PRIu64 " of %" PRIu64 " bytes", held, sentAll);
             host_.status("Put failed: Size does not match");
             host_.activity("Put failed: " + file + ": " + holds);
-            if (held > 0 && held < sentAll) noteUploadResume(path, {remotePath, held, localFile});
+            if (held < sentAll) {
+                // Data cut short under a good final reply: the network's fault, not the file's.
+                if (held > 0) noteUploadResume(path, {remotePath, held, localFile});
+                return step.retryOrFail(holds);
+            }
             return step.fileFailed(holds);
         }
     }

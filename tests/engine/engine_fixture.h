@@ -44,6 +44,8 @@ struct Engine {
         conn->password = password;
         conn->connectionNumber = 1;
         conn->setTimeouts(net::Timeouts{5000, 5000, 5000, 2000});
+        // A reconnect's and a file's own pauses scaled down as the timeouts are.
+        conn->setPauses({100, 400}, {50, 200});
         {
             std::lock_guard lock(box->mutex);
             box->settings.downloadToDir = downloads.path() + "/";

@@ -19,13 +19,14 @@ using tw::test::VsftpdServer;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The presses today's build needs over the seeded plans below (they vary a little from run to
-// run with timing). The engine's own reconnect and retry bring them to 0; from then on the test
-// holds them there.
-constexpr int kExpectedDownloadConnectPresses = 6;
-constexpr int kExpectedDownloadRetryPresses = 2;
-constexpr int kExpectedUploadConnectPresses = 18; // 16 to 21
-constexpr int kExpectedUploadRetryPresses = 2;
+// The most presses the seeded plans below may need. The engine's own reconnect and retry need
+// none, except one Retry for uploads: under this plan one or two files use up their three tries
+// when vsftpd times out the resumed STOR after a cut (not its upload lock: the same with
+// lock_upload_files=NO). Lower it to 0 once that is understood.
+constexpr int kExpectedDownloadConnectPresses = 0;
+constexpr int kExpectedDownloadRetryPresses = 0;
+constexpr int kExpectedUploadConnectPresses = 0;
+constexpr int kExpectedUploadRetryPresses = 1;
 
 constexpr int kFiles = 20;
 constexpr int kFaults = 40;
@@ -144,6 +145,11 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     e.conn->defaultDir = server.pubPath();
     // Short enough that stalls end in seconds, long enough for a loaded machine.
     e.conn->setTimeouts(net::Timeouts{2000, 2000, 1000, 1000});
+    // The plan breaks many logins in a row: a site with a few attempts, and the reconnect's
+    // pauses (1 s doubling to 30 s) scaled down as the timeouts are. A file's own pauses stay
+    // (1, 2, 4 s): vsftpd holds an upload's lock until the old session notices its cut.
+    e.conn->setAttemptsField(10);
+    e.conn->setPauses({200, 1600}, {1000, 4000});
     e.view->answerYes = true;
 
     std::vector<std::string> names, contents;
@@ -180,9 +186,9 @@ TEST_P(FaultRecovery, EveryFileEndsWholeThroughAPatientUser) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     proxy.stop();
 
-    std::cout << "connect_presses: " << user.connectPresses << " (today's build: "
+    std::cout << "connect_presses: " << user.connectPresses << " (at most: "
               << row.expectedConnect << ")\n"
-              << "retry_presses: " << user.retryPresses << " (today's build: " << row.expectedRetry
+              << "retry_presses: " << user.retryPresses << " (at most: " << row.expectedRetry
               << ")\n"
               << "other_presses: " << user.nudges << "\n"
               << "faults_done: " << proxy.faultsDone() << " of " << kFaults << "\n"

@@ -113,8 +113,8 @@ TEST(SlowLink, AnAbortedUploadSaysSo) {
     EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
 }
 
-// Cut by the server (426): marked; Retry resumes with REST and the file ends equal to the
-// source.
+// Cut by the server (426): a network failure, tried again by itself with REST, and the file
+// ends equal to the source.
 TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     const std::string data = randomBytes(100000, 12);
     FakeFtpServer server;
@@ -136,16 +136,10 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
     tw::test::writeFile(e.downloads.file("f.bin"), "an earlier good copy");
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("f.bin", data.size());
+    e.conn->setPauses({100, 400}, {50, 200});
     runQueued(e);
 
-    auto entries = e.conn->queueEntries(QueueKind::Receive);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].failure, "426 cut off");
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == data.substr(0, 30000));
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("f.bin")), "an earlier good copy");
-
-    e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
-    ASSERT_TRUE(e.idle());
+    EXPECT_TRUE(e.view->has("activity", "Retrying f.bin (1 of 3) after a network failure"));
     EXPECT_TRUE(e.view->has("activity", "Resuming f.bin at 30000 bytes"));
     EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
     EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
@@ -156,7 +150,7 @@ TEST(Resume, ACutDownloadResumesWithRestOnRetry) {
 }
 
 // Cases where the part an earlier attempt left (cut by a 426) cannot be resumed as it is, or
-// the server will not resume: the whole file is fetched from 0 into it.
+// the server will not resume: the try again by itself fetches the whole file from 0 into it.
 TEST(Resume, StartsOverWhenItCannotResume) {
     const std::string data = randomBytes(50000, 13);
     struct Case {
@@ -215,13 +209,19 @@ TEST(Resume, StartsOverWhenItCannotResume) {
         server.start();
         Engine e("127.0.0.1", server.port());
         ASSERT_TRUE(e.connect());
+        // The 426 is a cut data connection: tried again by itself, from the part it left.
+        std::string partAtRetry;
+        e.view->setHook([&](const Call& call) {
+            if (call.op == "activity" && call.text == "Retrying f.bin (1 of 3) after a network failure" &&
+                partAtRetry.empty())
+                partAtRetry = tw::test::readFile(e.downloads.file(".f.bin.part"));
+        });
         e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("f.bin", c.listed);
         runQueued(e);
-        ASSERT_TRUE(tw::test::readFile(e.downloads.file(".f.bin.part")) == c.part);
-        e.conn->retryQueueEntries(QueueKind::Receive, {"/f.bin"});
-        ASSERT_TRUE(e.idle());
-        EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data);
+        EXPECT_TRUE(partAtRetry == c.part) << partAtRetry.size();
+        EXPECT_TRUE(tw::test::readFile(e.downloads.file("f.bin")) == data)
+            << ::testing::PrintToString(e.view->activities());
         EXPECT_FALSE(fs::exists(e.downloads.file(".f.bin.part")));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
         auto log = server.commands(50);
@@ -287,17 +287,19 @@ TEST(QueueGoesOn, AFailingFileNeitherHoldsUpTheRestNorComesBackByItself) {
 }
 
 // A session lost in the middle of the queue (421 during the data) marks nothing: the head
-// stays first, unmarked, for the next session; what came is kept for its resume.
+// stays first, unmarked, while the session comes back by itself; what came is kept, and the
+// head resumes from it.
 TEST(QueueGoesOn, ALostSessionMarksNothing) {
     const std::string data = randomBytes(60000, 14);
     FakeFtpServer server;
     scriptConnected(server);
     scriptRetrStart(server);
     server.sendData(data.substr(0, 20000)).pause(300).send("421 Timeout.\r\n");
-    // The connection back, to the same site: the head resumes from what it had, and the rest
-    // follows.
+    // The reconnect, to the same site and back to the folder shown: the head resumes from
+    // what it had, and the rest follows.
     server.acceptControl();
-    scriptConnected(server);
+    server.login();
+    server.reply("CWD /", "250 ok\r\n").reply("FEAT", "211 none\r\n");
     server.reply("TYPE I", "200 binary\r\n")
         .reply("PORT", "200 ok\r\n")
         .reply("REST 20000", "350 Restarting at 20000\r\n")
@@ -318,30 +320,34 @@ TEST(QueueGoesOn, ALostSessionMarksNothing) {
     server.start();
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
+    // What the queue and the part hold while the session is away.
+    std::vector<QueueEntry> whileAway;
+    std::string partWhileAway;
+    e.view->setHook([&](const Call& c) {
+        if (c.op == "status" && c.text.rfind("Connection lost; reconnecting in ", 0) == 0 &&
+            whileAway.empty()) {
+            whileAway = e.conn->queueEntries(QueueKind::Receive);
+            partWhileAway = tw::test::readFile(e.downloads.file(".a.part"));
+        }
+    });
     e.conn->setHoldTransfers(true);
     e.conn->enqueueDownload("a", 60000);
     e.conn->enqueueDownload("b", 3);
     runQueued(e);
 
-    auto entries = e.conn->queueEntries(QueueKind::Receive);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].path, "/a");
-    EXPECT_FALSE(entries[0].failed());
-    EXPECT_FALSE(entries[1].failed());
+    ASSERT_EQ(whileAway.size(), 2u) << ::testing::PrintToString(e.view->activities());
+    EXPECT_EQ(whileAway[0].path, "/a");
+    EXPECT_FALSE(whileAway[0].failed());
+    EXPECT_FALSE(whileAway[1].failed());
+    EXPECT_TRUE(partWhileAway == data.substr(0, 20000)) << partWhileAway.size();
     EXPECT_TRUE(e.view->has("activity", "421 Timeout."));
-    EXPECT_EQ(e.view->count("status", "Attempting Get..."), 1); // the driver stopped
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file(".a.part")) == data.substr(0, 20000));
-    EXPECT_FALSE(fs::exists(e.downloads.file("a")));
-
-    e.conn->finishDisconnect();
-    ASSERT_TRUE(e.idle());
-    ASSERT_FALSE(e.conn->connected());
-    ASSERT_TRUE(e.connect());
-    runQueued(e);
-    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data);
-    EXPECT_EQ(tw::test::readFile(e.downloads.file("b")), "bee");
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("a")) == data)
+        << ::testing::PrintToString(e.view->activities());
+    EXPECT_TRUE(tw::test::readFile(e.downloads.file("b")) == "bee");
     EXPECT_TRUE(e.view->has("activity", "Resuming a at 20000 bytes"));
     EXPECT_EQ(e.conn->queueCount(QueueKind::Receive), 0);
+    EXPECT_TRUE(e.conn->connected());
+    EXPECT_FALSE(e.view->has("activity", "Disconnected!"));
     server.commands(50);
     EXPECT_TRUE(server.problems().empty()) << server.problems().front();
 }

@@ -216,7 +216,8 @@ TEST_F(TlsConnect, AddressFormsAgainstAServerWithoutTls) {
 }
 
 // A data connection that presents another certificate than the control connection fails its
-// transfer, and the activity pane says so before the server's reply, whatever that reply is.
+// transfer at once (no try again), and the activity pane says so before the server's reply,
+// whatever that reply is.
 TEST_F(TlsConnect, ADataConnectionWithAnotherCertificateFailsTheTransferAndSaysWhy) {
     const std::string why = "The data connection presented another certificate than the server's.";
     struct Case {
@@ -281,6 +282,8 @@ TEST_F(TlsConnect, ADataConnectionWithAnotherCertificateFailsTheTransferAndSaysW
         QueueKind kind = c.upload ? QueueKind::Send : QueueKind::Receive;
         ASSERT_EQ(e->conn->queueCount(kind), 1);
         EXPECT_TRUE(e->conn->queueEntries(kind)[0].failed());
+        // Our own refusal: marked at once, not taken for a cut connection and tried again.
+        EXPECT_FALSE(anyActivityHas(*e, "Retrying ")) << ::testing::PrintToString(acts);
         EXPECT_TRUE(fake.dataReceived().empty());
         EXPECT_FALSE(std::filesystem::exists(e->downloads.file("d.bin")));
         EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();

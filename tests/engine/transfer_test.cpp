@@ -529,11 +529,13 @@ TEST(Transfer, HostileRemoteNamesNeverWriteOutsideTheDownloadDirectory) {
     EXPECT_EQ(std::distance(fs::directory_iterator(e.downloads.path()), fs::directory_iterator()), 1);
 }
 
-// 426 is this file's fault: marked. A dropped control connection is the session's: the entry
-// stays unmarked at the head for the next session. Either way the part file holds exactly
-// what came and no file appears under the real name.
+// 426 is a cut data connection: tried again by itself, and marked with the server's words once
+// the tries are used up. A dropped control connection is the session's: it is logged in again,
+// and when the server turns that away the entry stays unmarked at the head for the next session.
+// Either way the part file holds exactly what came and no file appears under the real name.
 TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
     const std::string data = randomBytes(100000, 3);
+    const std::string cut = "426 Connection closed; transfer aborted.\r\n";
     struct Case {
         std::string name;
         std::function<void(FakeFtpServer&)> end;
@@ -541,18 +543,35 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
     };
     const std::vector<Case> cases = {
         {"426 after all data",
-         [](FakeFtpServer& s) { s.closeData().send("426 Connection closed; transfer aborted.\r\n").silent(); },
+         [&](FakeFtpServer& s) {
+             s.closeData().send(cut);
+             // A part as long as the file leaves nothing to resume: each try again fetches it
+             // whole, and meets the same 426.
+             for (int i = 0; i < kFileRetries; ++i)
+                 s.reply("PORT", "200 ok\r\n")
+                     .expect("RETR")
+                     .send("150 sending\r\n")
+                     .connectData()
+                     .sendData(data)
+                     .closeData()
+                     .send(cut);
+             s.silent();
+         },
          "426 Connection closed; transfer aborted.", "Get failed: See Activity"},
         {"control dropped mid-download",
-         [](FakeFtpServer& s) { s.pause(500).closeControl(); }, // the data came first
-         "", ""},
+         [](FakeFtpServer& s) {
+             // The data came first; the reconnect is turned away.
+             s.pause(500).acceptControl().send("421 Too many users.\r\n").closeControl();
+         },
+         "Reconnect given up", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server;
         scriptConnected(server);
         scriptRetrStart(server);
-        server.sendData(c.name == "426 after all data" ? data : data.substr(0, 50000));
+        const bool lost = c.name != "426 after all data";
+        server.sendData(lost ? data.substr(0, 50000) : data);
         c.end(server);
         server.start();
         Engine e("127.0.0.1", server.port());
@@ -560,16 +579,21 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
         e.conn->setHoldTransfers(true);
         e.conn->enqueueDownload("f.bin", data.size());
         runQueued(e);
-        if (!c.activity.empty()) {
-            EXPECT_TRUE(e.view->has("activity", c.activity));
+        const auto acts = e.view->activities();
+        EXPECT_TRUE(e.view->has("activity", c.activity)) << ::testing::PrintToString(acts);
+        if (!lost) {
             EXPECT_TRUE(e.view->has("status", c.status));
+            EXPECT_EQ(e.view->count("activity", "426 Connection closed; transfer aborted."),
+                      kFileRetries + 1);
+            EXPECT_TRUE(e.view->has("activity", "Retrying f.bin (3 of 3) after a network failure"));
+            EXPECT_TRUE(e.conn->connected());
         } else {
             auto st = e.view->statuses();
             EXPECT_TRUE(std::any_of(st.begin(), st.end(), [](auto& s) { return s.rfind("Get failed: ", 0) == 0; }));
+            EXPECT_FALSE(e.conn->connected());
         }
         EXPECT_FALSE(e.view->has("status", "Download Complete!"));
         EXPECT_EQ(e.conn->queuePaths(QueueKind::Receive), std::vector<std::string>{"/f.bin"});
-        const bool lost = c.activity.empty();
         EXPECT_EQ(e.conn->queueEntries(QueueKind::Receive)[0].failure,
                   lost ? "" : "426 Connection closed; transfer aborted.");
         EXPECT_EQ(e.conn->getState(), ConnectionState::Idle);
@@ -577,6 +601,7 @@ TEST(TransferFaults, DroppedMidDownloadOr426AfterAllDataFailTheStep) {
         EXPECT_FALSE(fs::exists(e.downloads.file("f.bin")));
         const std::string part = tw::test::readFile(e.downloads.file(".f.bin.part"));
         EXPECT_TRUE(part == (lost ? data.substr(0, 50000) : data)) << part.size();
+        EXPECT_TRUE(server.problems().empty()) << server.problems().front();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "fake_scripts.h"
 #include "vsftpd_server.h"
 
+#include <atomic>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ bool anyActivityStarts(const Engine& e, const std::string& head) {
 }
 
 // A server keeps what came before a FIN and answers 226 (vsftpd, pyftpdlib). The server's
-// size shows the stub: the upload fails, marked, and its retry resumes from what the server
-// holds. (Over TLS on OpenSSL 3 both servers refuse an end without close_notify themselves:
+// size shows the stub: the upload fails, and its try again by itself resumes from what the
+// server holds. (Over TLS on OpenSSL 3 both servers refuse an end without close_notify themselves:
 // vsftpd with 426, pyftpdlib by never answering.)
 TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
     for (bool isVsftpd : {true, false}) {
@@ -77,41 +78,40 @@ TEST(UploadCheck, AnUploadCutByAFinFailsAndItsRetryResumes) {
         const std::string data = randomBytes(17870, 21);
         const std::string local = e.uploads.file("r-01.bin");
         tw::test::writeFile(local, data);
+        // What the server holds when the upload is tried again by itself.
+        std::atomic<int64_t> heldAtRetry{-1};
+        e.view->setHook([&](const Call& call) {
+            if (call.op == "activity" &&
+                call.text == "Retrying r-01.bin (1 of 3) after a network failure") {
+                std::error_code ec;
+                const auto size = fs::file_size(stored, ec);
+                heldAtRetry.store(ec ? -2 : int64_t(size));
+            }
+        });
         e.conn->setHoldTransfers(true);
         e.conn->enqueueUpload("r-01.bin", data.size());
         runQueued(e);
 
         ASSERT_TRUE(relay.didCut());
-        ASSERT_TRUE(fs::exists(stored)) << ::testing::PrintToString(e.view->activities());
-        const auto held = fs::file_size(stored);
-        ASSERT_EQ(held, 1072u);
-        const std::string holds = "the server holds " + std::to_string(held) + " of 17870 bytes";
+        const auto acts = ::testing::PrintToString(e.view->activities());
+        EXPECT_EQ(heldAtRetry.load(), 1072) << acts;
+        const std::string holds = "the server holds 1072 of 17870 bytes";
         EXPECT_TRUE(e.view->has("status", "Put failed: Size does not match"));
-        EXPECT_TRUE(e.view->has("activity", "Put failed: r-01.bin: " + holds))
-            << ::testing::PrintToString(e.view->activities());
-        EXPECT_FALSE(e.view->has("status", "Upload Complete!"));
-        EXPECT_FALSE(anyActivityStarts(e, "Upload of r-01.bin"));
-        auto entries = e.conn->queueEntries(QueueKind::Send);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].failure, holds);
-
-        // The retry sends only the rest, and the whole file is confirmed.
-        e.view->clear();
-        e.conn->retryQueueEntries(QueueKind::Send, {local});
-        ASSERT_TRUE(e.idle());
+        EXPECT_TRUE(e.view->has("activity", "Put failed: r-01.bin: " + holds)) << acts;
+        // The try again sends only the rest, and the whole file is confirmed.
         EXPECT_TRUE(tw::test::readFile(stored) == data);
-        EXPECT_TRUE(e.view->has("activity", "Resuming r-01.bin at 1072 bytes"))
-            << ::testing::PrintToString(e.view->activities());
+        EXPECT_TRUE(e.view->has("activity", "Resuming r-01.bin at 1072 bytes")) << acts;
         const std::string done = "Upload of r-01.bin to " + folder + " complete.  Sent 17870 bytes at ";
-        EXPECT_TRUE(anyActivityStarts(e, done)) << ::testing::PrintToString(e.view->activities());
+        EXPECT_TRUE(anyActivityStarts(e, done)) << acts;
+        EXPECT_EQ(e.view->count("activity", "Resuming r-01.bin at 1072 bytes"), 1);
         EXPECT_TRUE(e.view->has("status", "Upload Complete!"));
         EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
     }
 }
 
 // A server without SIZE or MLST: the listing of the one file confirms it (SIZE is asked once
-// per session). Retries of short files: a refused REST sends the file whole, and so does a
-// local file that changed since.
+// per session). The tries again of short files: a refused REST sends the file whole, and so
+// does a local file that changed since.
 TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     const std::string a = randomBytes(70000, 22), b = randomBytes(3000, 23), c = randomBytes(2000, 24);
     auto listed = [](FakeFtpServer& s, const std::string& path, const std::string& size) {
@@ -135,14 +135,15 @@ TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     server.reply("PORT", "200 ok\r\n");
     stored(server, "/pub/b.bin");
     listed(server, "/pub/b.bin", "1000");
-    server.reply("PORT", "200 ok\r\n");
-    stored(server, "/pub/c.bin");
-    listed(server, "/pub/c.bin", "500");
-    // The retries: b's stub is still there, but the server takes no REST; c changed meanwhile.
+    // b's try again: its stub is still there, but the server takes no REST.
     listed(server, "/pub/b.bin", "1000");
     server.reply("PORT", "200 ok\r\n").reply("REST 1000", "502 REST not implemented\r\n");
     stored(server, "/pub/b.bin");
     listed(server, "/pub/b.bin", "3000");
+    server.reply("PORT", "200 ok\r\n");
+    stored(server, "/pub/c.bin");
+    listed(server, "/pub/c.bin", "500");
+    // c's try again: the local file changed meanwhile.
     server.reply("PORT", "200 ok\r\n");
     stored(server, "/pub/c.bin");
     listed(server, "/pub/c.bin", "2001");
@@ -152,27 +153,25 @@ TEST(UploadCheck, WithoutSizeOrMlstTheListingOfTheFileDecides) {
     Engine e("127.0.0.1", server.port());
     ASSERT_TRUE(e.connect());
     e.conn->setRemoteUploadDir("/pub/");
+    e.view->setHook([&](const Call& call) {
+        if (call.op == "activity" && call.text == "Retrying c.bin (1 of 3) after a network failure")
+            tw::test::writeFile(e.uploads.file("c.bin"), c + "!");
+    });
     e.conn->setHoldTransfers(true);
     for (const auto& [name, data] : {std::pair{"a.bin", a}, std::pair{"b.bin", b}, std::pair{"c.bin", c}}) {
         tw::test::writeFile(e.uploads.file(name), data);
         e.conn->enqueueUpload(name, data.size());
     }
     runQueued(e);
-    EXPECT_TRUE(anyActivityStarts(e, "Upload of a.bin to /pub/ complete.  Sent 70000 bytes at "));
+    const auto acts = ::testing::PrintToString(e.view->activities());
+    EXPECT_TRUE(anyActivityStarts(e, "Upload of a.bin to /pub/ complete.  Sent 70000 bytes at ")) << acts;
     EXPECT_TRUE(e.view->has("activity", "Put failed: b.bin: the server holds 1000 of 3000 bytes"));
     EXPECT_TRUE(e.view->has("activity", "Put failed: c.bin: the server holds 500 of 2000 bytes"));
-    auto entries = e.conn->queueEntries(QueueKind::Send);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].failure, "the server holds 1000 of 3000 bytes");
-
-    tw::test::writeFile(e.uploads.file("c.bin"), c + "!");
-    e.conn->retryQueueEntries(QueueKind::Send, {e.uploads.file("b.bin"), e.uploads.file("c.bin")});
-    ASSERT_TRUE(e.idle());
-    EXPECT_TRUE(anyActivityStarts(e, "Upload of b.bin to /pub/ complete.  Sent 3000 bytes at "));
-    EXPECT_TRUE(anyActivityStarts(e, "Upload of c.bin to /pub/ complete.  Sent 2001 bytes at "));
+    EXPECT_TRUE(anyActivityStarts(e, "Upload of b.bin to /pub/ complete.  Sent 3000 bytes at ")) << acts;
+    EXPECT_TRUE(anyActivityStarts(e, "Upload of c.bin to /pub/ complete.  Sent 2001 bytes at ")) << acts;
     EXPECT_FALSE(anyActivityStarts(e, "Resuming"));
     EXPECT_EQ(e.conn->queueCount(QueueKind::Send), 0);
-    EXPECT_TRUE(server.dataReceived() == a + b + c + b + c + "!");
+    EXPECT_TRUE(server.dataReceived() == a + b + b + c + c + "!");
     e.conn->requestClose(false);
     auto commands = server.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "SIZE /pub/a.bin"), 1);

@@ -38,6 +38,14 @@ std::vector<std::string> pyftpdArgs(const PyFtpdServer::Options& o) {
         args.push_back("--passive-port");
         args.push_back(std::to_string(o.passivePort));
     }
+    if (o.port > 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(o.port));
+    }
+    if (o.idleTimeoutSeconds > 0) {
+        args.push_back("--idle-timeout");
+        args.push_back(std::to_string(o.idleTimeoutSeconds));
+    }
     return args;
 }
 

@@ -36,6 +36,8 @@ public:
         // for the login and the data connections.
         std::string tlsCertificate{};
         int passivePort = 0; // the one port of passive data connections (0: any)
+        int port = 0;        // the control port (0: a free one); a restart gives the last one
+        int idleTimeoutSeconds = 0; // the server ends a session idle this long (0: its default)
     };
     explicit PyFtpdServer(const Options& options);
     bool ok() const { return process_.port() > 0; }

@@ -26,6 +26,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--host", default="127.0.0.1", help="numeric address to listen on")
     ap.add_argument("--passive-port", type=int, default=0, help="the one passive data port")
+    ap.add_argument("--idle-timeout", type=int, default=0, help="seconds before an idle session ends")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -51,6 +52,8 @@ def main():
     Handler.permit_foreign_addresses = False
     if args.passive_port:
         Handler.passive_ports = [args.passive_port]
+    if args.idle_timeout:
+        Handler.timeout = args.idle_timeout
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
     if args.no_active:
