@@ -210,8 +210,9 @@ TEST_F(TransferWindowTest, QueueRowsShowEachRunningEntrysPercent) {
     test::PyFtpdServer server(test::PyFtpdServer::Options{root.path()});
     ASSERT_TRUE(server.ok());
     appState().simultaneousTransfers.store(2);
-    // Slow enough to watch: 64 KiB/s for both sessions together.
-    engine::BandwidthLimit::process().setLimits(64, 0);
+    // Slow enough to watch both at once even when the second session's login is slow (a
+    // loaded machine): 16 KiB/s for both sessions together, 4 s for a file alone.
+    engine::BandwidthLimit::process().setLimits(16, 0);
     struct Restore {
         ~Restore() {
             engine::BandwidthLimit::process().setLimits(0, 0);

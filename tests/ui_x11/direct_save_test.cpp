@@ -207,8 +207,13 @@ public:
     }
     ~Pcmanfm() {
         if (pid_ > 0) {
+            // A file manager stuck in a drag may not heed SIGTERM: the test must not hang on it.
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            for (int i = 0; i < 40 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
         }
         xcb_disconnect(c_);
     }
