@@ -2,6 +2,7 @@
 // each taking the queues' next entry, the server's limit on sessions, and the whole's progress.
 #include "connection.h"
 #include "failure_report.h"
+#include "folder_transfer.h"
 #include "ftp_text.h"
 #include "remote_clients.h"
 #include "site_address.h"
@@ -350,7 +351,12 @@ void Connection::laneEnded(const std::shared_ptr<TransferLane>& lane) {
             std::lock_guard lock(mutex_);
             lines = run_.end(receiveQueue_, sendQueue_);
         }
-        FailureReport(host()).runEnded(lines);
+        // The sessions show no status of their own: without failures the run ends on the
+        // text a single session's last file would have left.
+        if (lines.empty())
+            status(lane->lastWasUpload ? "Upload Complete!" : "Download Complete!");
+        else
+            FailureReport(host()).runEnded(lines);
     }
     if (relist && canWork() && tryAdmit(ConnectionState::Listing))
         startWorker(&Connection::runListing);
@@ -413,11 +419,12 @@ void Connection::showWholeProgress() {
     const uint64_t left = whole.total - whole.done;
     const uint64_t seconds = rate > 0 ? static_cast<uint64_t>(static_cast<double>(left) / rate) : 0;
     const char* verb = uploads == 0 ? "Downloading" : uploads == running ? "Uploading" : "Transferring";
-    v->showProgress(formatText("%s: %d files left, %s of %s, %.2fK/s, %" PRIu64 ":%02" PRIu64
-                               " left, %d sessions",
-                               verb, filesLeft + running, sizeText(whole.done).c_str(),
-                               sizeText(whole.total).c_str(), rate / 1000.0, seconds / 60,
-                               seconds % 60, running));
+    v->showProgress(formatText("%s: %s left, %s of %s, %.2fK/s, %" PRIu64 ":%02" PRIu64
+                               " left, %s",
+                               verb, countText(filesLeft + running, "file", "files").c_str(),
+                               sizeText(whole.done).c_str(), sizeText(whole.total).c_str(),
+                               rate / 1000.0, seconds / 60, seconds % 60,
+                               countText(running, "session", "sessions").c_str()));
     v->showTransferProgress(whole);
 }
 
@@ -453,6 +460,7 @@ bool SessionHost::showSessionProgress(QueueKind kind, const std::string& path,
     {
         std::lock_guard lock(c_.mutex_);
         lane_.progress = figures;
+        lane_.lastWasUpload = figures.upload;
     }
     auto v = c_.view();
     if (!v) return true;

@@ -122,6 +122,7 @@ struct TransferLane {
     QueueKind claimKind = QueueKind::Receive;
     QueueEntry claimEntry;
     TransferProgress progress; // of the claimed entry; inactive between files
+    bool lastWasUpload = false; // what its latest file was, for the run's closing status
 };
 
 } // namespace tw::engine

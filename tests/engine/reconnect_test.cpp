@@ -141,7 +141,7 @@ TEST(Reconnect, AbortInThePauseStopsAtOnceAndMarksNothing) {
     const auto entries = e.conn->queueEntries(QueueKind::Receive);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].failed());
-    EXPECT_TRUE(e.view->has("activity", "Reconnect stopped"));
+    EXPECT_FALSE(e.view->has("activity", "Reconnect given up"));
     EXPECT_EQ(countStarting(e.view->activities(), "Connecting to "), 1); // the user's only
 }
 

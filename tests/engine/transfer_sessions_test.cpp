@@ -108,8 +108,13 @@ TEST(TransferSessions, FourSessionsMoveEveryFileOnceAndWhole) {
     EXPECT_FALSE(e->view->texts("entryProgress").empty());
     bool whole = false;
     for (const auto& p : e->view->texts("progress"))
-        if (p.find(" files left, ") != std::string::npos) whole = true;
+        if (p.find(" left, ") != std::string::npos && p.find(" sessions") != std::string::npos)
+            whole = true;
     EXPECT_TRUE(whole);
+    // The run ends on a closing text, not on the last figures of the whole.
+    const auto statuses = e->view->texts("status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Download Complete!");
 
     // Back up again, into a folder of its own, by the same 4 sessions.
     for (const auto& [name, bytes] : files) writeFile(e->uploads.path() + "/" + name, bytes);
