@@ -113,7 +113,8 @@ TEST(TransferSessions, FourSessionsMoveEveryFileOnceAndWhole) {
     EXPECT_TRUE(whole);
     // The run ends on a closing text, not on the last figures of the whole (a listing's own
     // text may follow it).
-    EXPECT_TRUE(e->view->has("status", "Download Complete!"))
+    // The last session says so just after it left the count the wait above watched.
+    EXPECT_TRUE(e->view->waitForText("status", "Download Complete!", 5000))
         << ::testing::PrintToString(e->view->texts("status"));
 
     // Back up again, into a folder of its own, by the same 4 sessions.
