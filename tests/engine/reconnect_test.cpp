@@ -64,18 +64,20 @@ TEST(Reconnect, AServerRestartedMidQueueCostsNoFile) {
     e.conn->setPauses({100, 400}, {100, 400});
     ASSERT_TRUE(e.connect());
     // The server goes down as soon as the second file arrived, under the running queue.
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopped{false}, down{false}; // down: the stop has returned
     e.view->setHook([&](const Call& c) {
         if (c.op == "activity" && c.text.rfind("Download of r1.bin complete", 0) == 0 &&
-            !stopped.exchange(true))
+            !stopped.exchange(true)) {
             site.stop();
+            down.store(true);
+        }
     });
     e.conn->setHoldTransfers(true);
     for (std::size_t i = 0; i < names.size(); ++i)
         e.conn->enqueueDownload(names[i], contents[i].size());
     e.conn->setHoldTransfers(false);
     e.conn->startTransfersIfIdle();
-    ASSERT_TRUE(e.view->waitFor([&] { return stopped.load(); }));
+    ASSERT_TRUE(e.view->waitFor([&] { return down.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(site.start()); // the same port
     ASSERT_TRUE(e.view->waitFor([&] { return e.conn->queueCount(QueueKind::Receive) == 0; }, 20000))
