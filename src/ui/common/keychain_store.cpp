@@ -31,6 +31,15 @@ bool KeychainStore::sessionBusPresent() {
     return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// One call less in flight; once none is left (and none started meanwhile), allAnswered().
+void KeychainStore::answeredOne() {
+    if (--pending_ == 0)
+        QTimer::singleShot(0, this, [this] {
+            if (pending_ == 0)
+                emit allAnswered();
+        });
+}
+
 void KeychainStore::fail() {
     if (failed_)
         return;
@@ -73,11 +82,7 @@ void KeychainStore::store(const SecretKey& key, const std::string& secret, Done 
     job->setKey(keyText(key));
     job->setTextData(toQt(secret));
     auto end = [this](const Done& d, Outcome o) {
-        if (--pending_ == 0)
-            QTimer::singleShot(0, this, [this] {
-                if (pending_ == 0)
-                    emit allAnswered();
-            });
+        answeredOne();
         d(o);
     };
     runTimed(
@@ -107,11 +112,7 @@ void KeychainStore::lookUp(const SecretKey& key, Found found) {
     auto* job = new QKeychain::ReadPasswordJob(service_);
     job->setKey(keyText(key));
     auto end = [this](const Found& f, Outcome o, const std::string& secret) {
-        if (--pending_ == 0)
-            QTimer::singleShot(0, this, [this] {
-                if (pending_ == 0)
-                    emit allAnswered();
-            });
+        answeredOne();
         f(o, secret);
     };
     runTimed(
@@ -144,11 +145,7 @@ void KeychainStore::remove(const SecretKey& key, Done done) {
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setKey(keyText(key));
     auto end = [this](const Done& d, Outcome o) {
-        if (--pending_ == 0)
-            QTimer::singleShot(0, this, [this] {
-                if (pending_ == 0)
-                    emit allAnswered();
-            });
+        answeredOne();
         d(o);
     };
     runTimed(

@@ -35,6 +35,7 @@ signals:
     void allAnswered();
 
 private:
+    void answeredOne();
     void fail();
 
     QString service_;
